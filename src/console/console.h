@@ -1,0 +1,85 @@
+// Console records and line input. Everything the browser shows goes through
+// here as records whose first character is carriage control; every line the
+// user types is read here into a blank-padded text.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "state/fixed_text.h"
+
+namespace tovik {
+
+// One piece of a record.
+struct piece {
+    enum class kind { literal, skip, fixed_point, record_break };
+    kind what = kind::literal;
+    std::string_view bytes;  // literal (texts and character ranges too)
+    std::int32_t count = 0;  // skip: number of blanks
+    double value = 0.0;      // fixed point
+    std::int32_t width = 0;  // fixed point w
+    std::int32_t decimals = 0; // fixed point d
+};
+
+// Literal bytes.
+inline piece lit(std::string_view bytes) { return {piece::kind::literal, bytes}; }
+// A whole text: all 255 characters, trailing blanks included.
+inline piece text(const fixed_text& t) { return lit(t.all()); }
+// Characters a to b of a text.
+inline piece text_part(const fixed_text& t, std::int32_t a, std::int32_t b) {
+    return lit(t.range(a, b));
+}
+// n blanks, only when more bytes follow in the same record.
+inline piece skip(std::int32_t n) { return {piece::kind::skip, {}, n}; }
+// A real value rounded to d decimals, right-aligned in w columns.
+inline piece fixed(double value, std::int32_t w, std::int32_t d) {
+    return {piece::kind::fixed_point, {}, 0, value, w, d};
+}
+// Ends the record; the following pieces form a new one.
+inline piece record_break() { return {piece::kind::record_break}; }
+
+inline constexpr char esc = '\x1b';
+
+void write_record(std::initializer_list<piece> pieces);
+void write_continued_record(std::initializer_list<piece> pieces);
+
+// One item of a message record: a text, or an integer right-aligned in 11
+// columns.
+using message_item = std::variant<std::string_view, std::int32_t>;
+void write_message_record(std::initializer_list<message_item> items);
+
+// Status of a console read: 0 a line, -1 end of input, positive an error.
+inline constexpr std::int32_t read_ok = 0;
+inline constexpr std::int32_t read_end = -1;
+
+std::int32_t read_line(fixed_text& line);
+std::int32_t wait_for_return(bool status_wanted);
+
+[[noreturn]] void stop_program(std::optional<std::string_view> final_text = std::nullopt);
+[[noreturn]] void stop_with_code(std::string_view code_text, std::int32_t code);
+
+// Sets the console up on the three standard streams: the terminal when both
+// standard input and output are one, redirected otherwise. Installs the
+// restore of the terminal settings on every way out.
+void console_start();
+
+// For tests: runs the console on the given descriptors in the given mode,
+// with both flags of every side false.
+void console_start_on(int input_fd, int output_fd, int error_fd, bool terminal);
+
+// The terminal is handed to a child in the settings the user had, and taken
+// back afterwards. No effect when the console is redirected.
+void console_release_terminal();
+void console_reclaim_terminal();
+
+// Flag state, for tests of the framing.
+struct console_flags {
+    bool line_open = false;
+    bool continued = false;
+};
+console_flags console_output_flags();
+
+} // namespace tovik

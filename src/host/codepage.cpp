@@ -1,0 +1,168 @@
+#include "host/codepage.h"
+
+#include <array>
+#include <clocale>
+#include <cstdlib>
+#include <langinfo.h>
+#include <string.h>
+
+namespace tovik::host {
+
+namespace {
+
+// Characters 128 to 255 of code page 437.
+constexpr std::array<char16_t, 128> upper_half = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// Decodes one UTF-8 character at text[i]; advances i. Returns -1 for a
+// malformed sequence (i then moves past its first byte).
+long decode_utf8(std::string_view text, std::size_t& i) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    int extra = 0;
+    char32_t value = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        extra = 1;
+        value = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        extra = 2;
+        value = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        extra = 3;
+        value = lead & 0x07;
+    } else {
+        ++i;
+        return -1;
+    }
+    if (i + static_cast<std::size_t>(extra) >= text.size()) {
+        ++i;
+        return -1;
+    }
+    for (int k = 1; k <= extra; ++k) {
+        auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+        if ((next & 0xC0) != 0x80) {
+            ++i;
+            return -1;
+        }
+        value = (value << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+    if (value < smallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        ++i;
+        return -1;
+    }
+    i += static_cast<std::size_t>(extra) + 1;
+    return static_cast<long>(value);
+}
+
+} // namespace
+
+char32_t cp437_to_unicode(unsigned char byte) {
+    return byte < 128 ? byte : upper_half[byte - 128];
+}
+
+int unicode_to_cp437(char32_t character) {
+    if (character < 128) {
+        return static_cast<int>(character);
+    }
+    for (std::size_t k = 0; k < upper_half.size(); ++k) {
+        if (upper_half[k] == character) {
+            return static_cast<int>(k + 128);
+        }
+    }
+    return -1;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string cp437_to_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        append_utf8(out, cp437_to_unicode(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+std::string utf8_to_cp437(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        long c = decode_utf8(text, i);
+        int byte = c < 0 ? -1 : unicode_to_cp437(static_cast<char32_t>(c));
+        out += byte < 0 ? '?' : static_cast<char>(byte);
+    }
+    return out;
+}
+
+bool fits_cp437(std::string_view utf8) {
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        long c = decode_utf8(utf8, i);
+        if (c < 0 || unicode_to_cp437(static_cast<char32_t>(c)) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool locale_is_utf8() {
+    const char* saved = std::setlocale(LC_CTYPE, nullptr);
+    std::string previous = saved ? saved : "C";
+    bool utf8 = false;
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        const char* codeset = nl_langinfo(CODESET);
+        utf8 = codeset != nullptr &&
+               (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
+    } else {
+        // The named locale is not installed: judge by its name, as a
+        // terminal emulator set up for it would.
+        for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+            const char* value = std::getenv(name);
+            if (value != nullptr && *value != '\0') {
+                std::string v = value;
+                utf8 = v.find("UTF-8") != std::string::npos ||
+                       v.find("utf8") != std::string::npos ||
+                       v.find("UTF8") != std::string::npos ||
+                       v.find("utf-8") != std::string::npos;
+                break;
+            }
+        }
+    }
+    std::setlocale(LC_CTYPE, previous.c_str());
+    return utf8;
+}
+
+} // namespace tovik::host

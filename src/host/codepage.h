@@ -1,0 +1,31 @@
+// Code page 437, the DOS side's character set, against the host's Unicode.
+// The table is fixed and small and both directions are needed byte by byte
+// on hot paths, so it is kept here rather than going through iconv.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tovik::host {
+
+// The Unicode character of a code page 437 byte. Bytes below 128 are ASCII.
+char32_t cp437_to_unicode(unsigned char byte);
+// The code page 437 byte of a Unicode character, or -1 when it has none.
+int unicode_to_cp437(char32_t character);
+
+// Code page 437 text as UTF-8.
+std::string cp437_to_utf8(std::string_view text);
+// UTF-8 text as code page 437; a character outside the code page, and a
+// byte that is not valid UTF-8, becomes "?".
+std::string utf8_to_cp437(std::string_view text);
+// True when the UTF-8 text converts to code page 437 without loss.
+bool fits_cp437(std::string_view utf8);
+
+// Appends the UTF-8 encoding of a character.
+void append_utf8(std::string& out, char32_t character);
+
+// True when the locale's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8.
+bool locale_is_utf8();
+
+} // namespace tovik::host

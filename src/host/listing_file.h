@@ -1,0 +1,52 @@
+// Sequential access to a text file named by a DOS path, as the listing and
+// the capture file are read: the next line, a step back over the line read
+// last, a rewind, and a close that deletes the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state/fixed_text.h"
+
+namespace tovik::host {
+
+enum class read_status { ok, end_of_file, error };
+
+class sequential_file {
+  public:
+    sequential_file() = default;
+    ~sequential_file();
+    sequential_file(const sequential_file&) = delete;
+    sequential_file& operator=(const sequential_file&) = delete;
+
+    // Opens an existing file; false when it does not exist or cannot be read.
+    bool open(std::string_view dos_path);
+    bool is_open() const { return fd_ >= 0; }
+    // The next line: its first 255 characters, padded with blanks. LF or
+    // CR LF ends a line; a last line without a line end still counts.
+    read_status read_line(fixed_text& line);
+    // The next read returns the line read last; at the start, nothing.
+    // Costs the length of that line, whatever the file's size.
+    bool step_back();
+    bool rewind();
+    // Closes the file and deletes it.
+    bool close_with_deletion();
+    // Closes the file and leaves it in place.
+    void close();
+
+  private:
+    bool fill_at(std::int64_t offset);
+    int read_byte_at(std::int64_t offset);
+
+    int fd_ = -1;
+    std::string host_path_;
+    std::int64_t position_ = 0; // byte offset of the next line
+    std::int64_t size_ = 0;
+    std::vector<char> buffer_;
+    std::int64_t buffer_start_ = 0;
+    std::int64_t buffer_fill_ = 0;
+};
+
+} // namespace tovik::host

@@ -1,0 +1,7 @@
+#include "state/browser_state.h"
+
+namespace tovik {
+
+browser_state state;
+
+} // namespace tovik
