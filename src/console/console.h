@@ -25,7 +25,7 @@ struct piece {
 };
 
 // Literal bytes.
-inline piece lit(std::string_view bytes) { return {piece::kind::literal, bytes}; }
+inline piece lit(std::string_view bytes) { return {piece::kind::literal, bytes, 0, 0.0, 0, 0}; }
 // A whole text: all 255 characters, trailing blanks included.
 inline piece text(const fixed_text& t) { return lit(t.all()); }
 // Characters a to b of a text.
@@ -33,13 +33,13 @@ inline piece text_part(const fixed_text& t, std::int32_t a, std::int32_t b) {
     return lit(t.range(a, b));
 }
 // n blanks, only when more bytes follow in the same record.
-inline piece skip(std::int32_t n) { return {piece::kind::skip, {}, n}; }
+inline piece skip(std::int32_t n) { return {piece::kind::skip, {}, n, 0.0, 0, 0}; }
 // A real value rounded to d decimals, right-aligned in w columns.
 inline piece fixed(double value, std::int32_t w, std::int32_t d) {
     return {piece::kind::fixed_point, {}, 0, value, w, d};
 }
 // Ends the record; the following pieces form a new one.
-inline piece record_break() { return {piece::kind::record_break}; }
+inline piece record_break() { return {piece::kind::record_break, {}, 0, 0.0, 0, 0}; }
 
 inline constexpr char esc = '\x1b';
 
