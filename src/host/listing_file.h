@@ -37,8 +37,8 @@ class sequential_file {
     void close();
 
   private:
-    bool fill_at(std::int64_t offset);
-    int read_byte_at(std::int64_t offset);
+    bool fill_at(std::int64_t offset, bool backward);
+    int byte_at(std::int64_t offset, bool backward);
 
     int fd_ = -1;
     std::string host_path_;

@@ -10,8 +10,8 @@
 
 namespace tovik {
 
-inline constexpr std::int32_t page_rows = 21;        // page row r is screen line r
-inline constexpr std::int32_t window_size = 20;      // entries on rows 2 to 21
+inline constexpr std::int32_t page_rows = 21;   // page row r is screen line r
+inline constexpr std::int32_t window_size = 20; // entries on rows 2 to 21
 inline constexpr char listing_file_name[] = "C:\\Swap\\Tovik.Tmp";
 inline constexpr char capture_file_name[] = "C:\\Swap\\CD.Tmp";
 

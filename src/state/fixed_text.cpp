@@ -52,6 +52,8 @@ std::int32_t significant_length(std::string_view text) {
     return last == std::string_view::npos ? 0 : static_cast<std::int32_t>(last + 1);
 }
 
-std::int32_t significant_length(const fixed_text& text) { return significant_length(text.all()); }
+std::int32_t significant_length(const fixed_text& text) {
+    return significant_length(text.all());
+}
 
 } // namespace tovik

@@ -1,0 +1,137 @@
+#include "listing/listing.h"
+
+#include <algorithm>
+#include <string>
+
+#include "commands/exits.h"
+#include "console/console.h"
+#include "console/shell_runner.h"
+#include "screen/screen.h"
+#include "state/browser_state.h"
+
+namespace tovik {
+
+host::sequential_file listing_file;
+
+namespace {
+
+// The "/r" hand-over that ends a search: the walk acts on it without
+// reading a line, and the redisplay puts the cursor on the match.
+step hand_over_redisplay() {
+    state.command_line.at(1) = '/';
+    state.command_line.at(2) = 'r';
+    state.command_length = 2;
+    return step::walk_page;
+}
+
+// The end of the listing was met on row page_row: put the file back behind
+// its last line, so that the navigation commands can move back from there.
+step end_of_listing() {
+    state.read_error_site = 2;
+    state.rewind_error_site = 2;
+    if (!listing_file.rewind()) {
+        listing_error_exit(listing_failure::rewinding, state.rewind_error_site);
+    }
+    fixed_text discarded;
+    for (std::int32_t k = 0; k < state.records_read; ++k) {
+        if (listing_file.read_line(discarded) != host::read_status::ok) {
+            listing_error_exit(listing_failure::reading, state.read_error_site);
+        }
+    }
+    if (state.search_mode) {
+        state.search_found = true;
+        return hand_over_redisplay();
+    }
+    show_page_bottom(state.page_row);
+    return step::walk_page;
+}
+
+bool name_matches_search() {
+    const std::int32_t length = state.search_pattern_length;
+    return state.name_length >= length &&
+           state.page_names[static_cast<std::size_t>(state.page_row)].first(length) ==
+               state.search_pattern.first(length);
+}
+
+} // namespace
+
+step list_directory() {
+    write_message_record({std::string_view("Reading directory...")});
+
+    const std::int32_t option_length = state.listing_option_length;
+    const bool blank_option =
+        option_length <= 0 || significant_length(state.listing_option.first(option_length)) == 0;
+    // With a blank option the directory's final backslash is left off.
+    const std::int32_t k = std::max(1, blank_option ? state.current_directory_length - 1
+                                                    : state.current_directory_length);
+    std::string command = "Dir/L/B/OGN";
+    command += state.current_directory.first(k);
+    command += state.listing_option.first(option_length);
+    command += ">";
+    command += listing_file_name;
+    run_shell_command(command);
+
+    if (!listing_file.open(listing_file_name)) {
+        listing_error_exit(listing_failure::opening);
+    }
+    state.records_read = 0;
+    state.cursor_target_row = 0;
+    state.page_names[1].assign(" ");
+    state.page_name_lengths[1] = 1;
+    return step::load_page;
+}
+
+step load_page() {
+    // A search that finds nothing in a full window goes on with the next.
+    while (true) {
+        state.page_entry_count = 0;
+        if (!state.search_mode) {
+            show_page_top();
+        }
+        for (state.page_row = 2; state.page_row <= page_rows; ++state.page_row) {
+            state.read_error_site = 1;
+            auto status = listing_file.read_line(state.listing_line);
+            if (status == host::read_status::end_of_file) {
+                return end_of_listing();
+            }
+            if (status == host::read_status::error) {
+                listing_error_exit(listing_failure::reading, state.read_error_site);
+            }
+            state.listing_line_length = significant_length(state.listing_line);
+            ++state.records_read;
+
+            state.name_start = 1;
+            for (std::int32_t pos = state.listing_line_length; pos >= 1; --pos) {
+                if (state.listing_line.at(pos) == '\\') {
+                    state.name_start = pos + 1;
+                    break;
+                }
+            }
+            state.name_length = state.listing_line_length - state.name_start + 1;
+            const auto row = static_cast<std::size_t>(state.page_row);
+            state.page_names[row].put(
+                1, state.listing_line.range(state.name_start, state.listing_line_length));
+            state.page_name_lengths[row] = state.name_length;
+
+            if (state.search_mode && state.search_pattern_length > 0 && name_matches_search()) {
+                if (!state.search_found) {
+                    state.match_row = state.page_row;
+                }
+                state.search_found = true;
+            }
+            ++state.page_entry_count;
+            if (!state.search_mode) {
+                show_page_row(state.page_row);
+            }
+        }
+        if (!state.search_mode) {
+            show_page_bottom(state.page_row);
+            return step::walk_page;
+        }
+        if (state.search_found) {
+            return hand_over_redisplay();
+        }
+    }
+}
+
+} // namespace tovik
