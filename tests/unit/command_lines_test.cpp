@@ -1,0 +1,336 @@
+// The command lines the browser hands to the interpreter, seen through a
+// stand-in interpreter that records each line and plays CD and DIR from
+// prepared files.
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/commands.h"
+#include "console/console.h"
+#include "listing/listing.h"
+#include "startup/startup.h"
+#include "state/browser_state.h"
+#include "temp_tree.h"
+
+namespace tovik {
+namespace {
+
+// One tree for the whole file: the drives are read once per process.
+test::temp_tree& tree() {
+    static test::temp_tree shared;
+    return shared;
+}
+
+class CommandLines : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        tree().dir("swap");
+        const std::string root = tree().str();
+        tree().file("interpreter",
+                    "#!/bin/sh\n"
+                    "printf '%s\\n' \"$2\" >> '" + root + "/log'\n"
+                    "case \"$2\" in\n"
+                    "  'CD>'*) [ -f '" + root + "/cd' ] && cp '" + root + "/cd' '" + root +
+                        "/swap/CD.Tmp' ;;\n"
+                    "  Dir/L/B/OGN*) cp '" + root + "/listing' '" + root + "/swap/Tovik.Tmp' ;;\n"
+                    "esac\n"
+                    "exit 0\n");
+        chmod(tree().path("interpreter").c_str(), 0755);
+        setenv("DOS_MOUNTS", ("C:\\=" + root).c_str(), 1);
+        setenv("COMSPEC", tree().path("interpreter").c_str(), 1);
+    }
+
+    void SetUp() override {
+        state = browser_state{};
+        listing_file.close();
+        tree().file("log");
+        tree().file("listing", "");
+        std::filesystem::remove(tree().path("cd"));
+        std::filesystem::remove(tree().path("swap/Tovik.Tmp"));
+        output_fd_ = open(tree().path("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    void TearDown() override {
+        listing_file.close();
+        close(output_fd_);
+        if (input_fd_ >= 0) {
+            close(input_fd_);
+        }
+    }
+
+    // Starts the console with `typed` as its input.
+    void console_with_input(const std::string& typed) {
+        tree().file("typed", typed);
+        input_fd_ = open(tree().path("typed").c_str(), O_RDONLY);
+        console_start_on(input_fd_, output_fd_, output_fd_, false);
+    }
+
+    static void directory(std::string_view normalised) {
+        state.current_directory.assign(normalised);
+        state.current_directory_length = significant_length(state.current_directory);
+    }
+
+    static void option(std::string_view text) {
+        state.listing_option.assign(text);
+        state.listing_option_length = std::max(1, significant_length(state.listing_option));
+    }
+
+    // The lines run since the test began.
+    static std::vector<std::string> lines_run() {
+        std::vector<std::string> lines;
+        std::string all = tree().read("log");
+        std::size_t start = 0;
+        while (start < all.size()) {
+            auto end = all.find('\n', start);
+            lines.push_back(all.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    // A page of the given names on rows 2 on, with the typed line on `row`.
+    static void page_with(const std::vector<std::string>& names, std::int32_t row,
+                          std::string_view typed) {
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            state.page_names[k + 2].assign(names[k]);
+            state.page_name_lengths[k + 2] = static_cast<std::int32_t>(names[k].size());
+        }
+        state.page_names[1].assign(" ");
+        state.page_name_lengths[1] = 1;
+        state.page_entry_count = static_cast<std::int32_t>(names.size());
+        state.cursor_row = row;
+        state.command_line.assign(typed);
+        state.command_length = significant_length(state.command_line);
+    }
+
+    int input_fd_ = -1;
+    int output_fd_ = -1;
+};
+
+TEST_F(CommandLines, TheListingCommandJoinsDirectoryAndOption) {
+    struct listing_case {
+        std::string directory;
+        std::string option;
+        std::string command;
+    };
+    const std::vector<listing_case> cases = {
+        {" c:\\work\\", " ", "Dir/L/B/OGN c:\\work >C:\\Swap\\Tovik.Tmp"},
+        {" c:\\work\\", "n*.e", "Dir/L/B/OGN c:\\work\\n*.e>C:\\Swap\\Tovik.Tmp"},
+        {" c:\\work\\", " /ah", "Dir/L/B/OGN c:\\work\\ /ah>C:\\Swap\\Tovik.Tmp"},
+        {" c:\\", " ", "Dir/L/B/OGN c: >C:\\Swap\\Tovik.Tmp"},
+        // A directory that could not be captured lists where the browser stands.
+        {" ", " ", "Dir/L/B/OGN  >C:\\Swap\\Tovik.Tmp"},
+    };
+    console_with_input("");
+    for (const auto& c : cases) {
+        tree().file("log");
+        directory(c.directory);
+        option(c.option);
+        EXPECT_EQ(list_directory(), step::load_page);
+        EXPECT_EQ(lines_run(), std::vector<std::string>{c.command});
+        listing_file.close();
+    }
+}
+
+TEST_F(CommandLines, StartUpRunsCdForTheDirectoryAndKeepsTheOption) {
+    struct start_case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+        std::string option;
+        std::int32_t option_length;
+    };
+    const std::vector<start_case> cases = {
+        {{}, {"CD>C:\\Swap\\CD.Tmp"}, " ", 1},
+        {{"."}, {"CD .", "CD>C:\\Swap\\CD.Tmp"}, " ", 1},
+        {{"c:\\work"}, {"CD c:\\work", "CD>C:\\Swap\\CD.Tmp"}, " ", 1},
+        {{"   "}, {"CD ", "CD>C:\\Swap\\CD.Tmp"}, " ", 1},
+        {{".", "/ah"}, {"CD .", "CD>C:\\Swap\\CD.Tmp"}, " /ah", 4},
+        {{".", "n*.e", "third"}, {"CD .", "CD>C:\\Swap\\CD.Tmp"}, "n*.e", 4},
+        {{".", ""}, {"CD .", "CD>C:\\Swap\\CD.Tmp"}, " ", 1},
+    };
+    console_with_input("");
+    tree().file("cd", "C:\\WORK\r\n");
+    for (const auto& c : cases) {
+        tree().file("log");
+        tree().file("cd", "C:\\WORK\r\n");
+        std::vector<std::string> argv_text = {"tovik"};
+        argv_text.insert(argv_text.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_text) {
+            argv.push_back(a.data());
+        }
+        state = browser_state{};
+        start_up(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(lines_run(), c.lines);
+        EXPECT_EQ(state.listing_option.first(state.listing_option_length), c.option);
+        EXPECT_EQ(state.listing_option_length, c.option_length);
+        EXPECT_EQ(state.current_directory.first(state.current_directory_length), " c:\\work\\");
+        EXPECT_EQ(state.program_version, 1.0F);
+        EXPECT_FALSE(tree().exists("swap/CD.Tmp"));
+    }
+}
+
+TEST_F(CommandLines, TheCaptureIsNormalisedAndAFailedOneNeverYieldsNul) {
+    struct capture_case {
+        std::string cd_output; // empty: the interpreter writes no file
+        std::string normalised;
+    };
+    const std::vector<capture_case> cases = {
+        {"C:\\WORK\r\n", " c:\\work\\"},
+        {"C:\\\r\n", " c:\\"},
+        {"D:\\TOOLS\\BIN\n", " d:\\tools\\bin\\"},
+        {"C:\\\x8E\x99-1\r\n", " c:\\\x8E\x99-1\\"}, // only A to Z are lowered
+        {"", " "},
+        {"\r\n", " "},
+        {"C:\\" + std::string(250, 'A') + "\r\n", " c:\\" + std::string(250, 'a') + "\\"},
+        {"C:\\" + std::string(251, 'A') + "\r\n", " "}, // no room for the backslash
+    };
+    console_with_input("");
+    for (const auto& c : cases) {
+        std::filesystem::remove(tree().path("cd"));
+        if (!c.cd_output.empty()) {
+            tree().file("cd", c.cd_output);
+        }
+        fixed_text t;
+        std::int32_t length = 0;
+        capture_directory(t);
+        normalise_directory(t, length);
+        EXPECT_EQ(t.first(length), c.normalised) << c.cd_output;
+        EXPECT_EQ(t.first(length).find('\0'), std::string_view::npos);
+    }
+}
+
+TEST_F(CommandLines, RefreshAdoptsAMovedDirectoryAndKeepsItOtherwise) {
+    console_with_input("");
+    directory(" c:\\work\\");
+    tree().file("cd", "C:\\WORK\r\n");
+    EXPECT_FALSE(refresh_directory(state.current_directory, state.captured_directory,
+                                   state.current_directory_length,
+                                   state.captured_directory_length));
+    EXPECT_EQ(state.current_directory_length, 9);
+
+    tree().file("cd", "C:\\\r\n");
+    EXPECT_TRUE(refresh_directory(state.current_directory, state.captured_directory,
+                                  state.current_directory_length,
+                                  state.captured_directory_length));
+    EXPECT_EQ(state.current_directory_length, 4);
+    EXPECT_EQ(state.current_directory.first(4), " c:\\");
+
+    // A capture that fails leaves the directory held so far.
+    std::filesystem::remove(tree().path("cd"));
+    EXPECT_FALSE(refresh_directory(state.current_directory, state.captured_directory,
+                                   state.current_directory_length,
+                                   state.captured_directory_length));
+    EXPECT_EQ(state.current_directory.first(state.current_directory_length), " c:\\");
+}
+
+TEST_F(CommandLines, ShellCommandsPutTheEntryWithItsPathForTheFirstSlash) {
+    struct shell_case {
+        std::string directory;
+        std::int32_t row;
+        std::string name;
+        std::string typed;
+        std::string command; // empty: nothing runs
+    };
+    const std::vector<shell_case> cases = {
+        {" c:\\tmp\\", 5, "old.txt", "del /", "del c:\\tmp\\old.txt"},
+        {" c:\\doc\\", 2, "readme.txt", "type", "type c:\\doc\\readme.txt"},
+        {" c:\\doc\\", 2, "readme.txt", "type/", "type c:\\doc\\readme.txt"},
+        {" c:\\doc\\", 2, "readme.txt", "copy / a:", "copy  c:\\doc\\readme.txt a: "},
+        {" c:\\doc\\", 3, "readme.txt", "xcopy / a: /s", "xcopy  c:\\doc\\readme.txt a: /s "},
+        {" c:\\bin\\", 2, "tool.exe", "/", "c:\\bin\\tool.exe"},
+        {" c:\\bin\\", 2, "tool.exe", "/ x", "c:\\bin\\tool.exe  x "},
+        {" c:\\doc\\", 1, " ", "dir /w", "dir /w"},
+        {" c:\\doc\\", 2, "dir", "cd /", "cd c:\\doc\\dir"},
+        // Line, directory and name together over 250 characters: dropped.
+        {" " + std::string(38, 'd') + "\\", 2, std::string(11, 'n'),
+         "x" + std::string(198, ' ') + "y", ""},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        console_with_input("\n");
+        tree().file("cd", "C:\\SAME\r\n");
+        directory(c.directory);
+        std::vector<std::string> names(static_cast<std::size_t>(std::max(1, c.row - 1)), "other");
+        if (c.row > 1) {
+            names[static_cast<std::size_t>(c.row - 2)] = c.name;
+        }
+        page_with(names, c.row, c.typed);
+        step next = build_shell_command();
+        auto lines = lines_run();
+        if (c.command.empty()) {
+            EXPECT_EQ(next, step::row_step) << c.typed;
+            EXPECT_TRUE(lines.empty()) << c.typed;
+        } else {
+            ASSERT_FALSE(lines.empty()) << c.typed;
+            EXPECT_EQ(lines.front(), c.command) << c.typed;
+            EXPECT_EQ(next, step::finish_page) << c.typed;
+        }
+        TearDown();
+    }
+}
+
+TEST_F(CommandLines, ALineOf200CharactersRunsWithANameOfTen) {
+    console_with_input("\n");
+    tree().file("cd", "C:\\SAME\r\n");
+    directory(" " + std::string(38, 'd') + "\\");
+    page_with({std::string(10, 'n')}, 2, "x" + std::string(198, ' ') + "y");
+    EXPECT_EQ(build_shell_command(), step::finish_page);
+    EXPECT_EQ(lines_run().front().size(), 250U);
+}
+
+TEST_F(CommandLines, EntryActionsRunCdAndViewAFileWhenTheDirectoryStays) {
+    struct entry_case {
+        std::string typed;
+        std::int32_t row;
+        std::vector<std::string> lines;
+    };
+    const std::vector<entry_case> cases = {
+        {".", 3, {"CD readme.txt", "CD>C:\\Swap\\CD.Tmp", "more<readme.txt"}},
+        {".x", 3, {"CD readme.txt", "CD>C:\\Swap\\CD.Tmp", "more<readme.txt"}},
+        {".", 1, {"CD  ", "CD>C:\\Swap\\CD.Tmp", "more< "}},
+        {"./", 3, {"CD \\", "CD>C:\\Swap\\CD.Tmp", "more<readme.txt"}},
+        {"..", 3, {"CD ..", "CD>C:\\Swap\\CD.Tmp", "more<readme.txt"}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        console_with_input("\n");
+        directory(" c:\\work\\");
+        tree().file("cd", "C:\\WORK\r\n");
+        page_with({"sub", "readme.txt"}, c.row, c.typed);
+        EXPECT_EQ(enter_or_view_entry(), step::finish_page) << c.typed;
+        EXPECT_EQ(lines_run(), c.lines) << c.typed;
+        EXPECT_EQ(state.cursor_target_row, c.row);
+        EXPECT_FALSE(state.search_mode);
+        TearDown();
+    }
+}
+
+TEST_F(CommandLines, ParentSearchesForTheDirectoryLeftAndRootOnlyReloads) {
+    console_with_input("");
+    directory(" c:\\work\\tools\\");
+    tree().file("cd", "C:\\WORK\r\n");
+    tree().file("listing", "tools\n");
+    tree().file("swap/Tovik.Tmp", "x\n");
+    ASSERT_TRUE(listing_file.open("C:\\Swap\\Tovik.Tmp"));
+    page_with({"a"}, 2, "..");
+    EXPECT_EQ(enter_or_view_entry(), step::list_directory);
+    EXPECT_TRUE(state.search_mode);
+    EXPECT_EQ(state.search_pattern.first(state.search_pattern_length), "tools");
+    EXPECT_EQ(state.current_directory.first(state.current_directory_length), " c:\\work\\");
+    EXPECT_FALSE(tree().exists("swap/Tovik.Tmp")); // closed with deletion
+
+    SetUp();
+    console_with_input("");
+    directory(" c:\\");
+    page_with({"a"}, 2, "..");
+    EXPECT_EQ(enter_or_view_entry(), step::finish_page);
+    EXPECT_TRUE(lines_run().empty());
+}
+
+} // namespace
+} // namespace tovik
