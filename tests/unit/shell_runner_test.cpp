@@ -1,0 +1,92 @@
+// Finding and running the command interpreter.
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "console/console.h"
+#include "console/shell_runner.h"
+#include "temp_tree.h"
+
+namespace tovik {
+namespace {
+
+class ShellRunner : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        null_fd_ = open("/dev/null", O_RDWR);
+        console_start_on(null_fd_, null_fd_, null_fd_, false);
+        saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        saved_cwd_ = std::filesystem::current_path();
+        unsetenv("COMSPEC");
+    }
+    void TearDown() override {
+        setenv("PATH", saved_path_.c_str(), 1);
+        unsetenv("COMSPEC");
+        std::filesystem::current_path(saved_cwd_);
+        close(null_fd_);
+    }
+
+    // An interpreter that records its arguments in `log` and exits with
+    // `status`.
+    std::string interpreter(std::string_view relative, int status = 0) {
+        auto path = tree_.file(relative, "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$2\" > '" +
+                                             tree_.str() + "/log'\nexit " +
+                                             std::to_string(status) + "\n");
+        chmod(path.c_str(), 0755);
+        return path.string();
+    }
+
+    test::temp_tree tree_;
+    int null_fd_ = -1;
+    std::string saved_path_;
+    std::filesystem::path saved_cwd_;
+};
+
+TEST_F(ShellRunner, RunsComspecWithSlashCAndPassesItsExitCode) {
+    setenv("COMSPEC", interpreter("shell/any-name", 3).c_str(), 1);
+    EXPECT_EQ(run_shell_command("CD c:\\work"), 3);
+    EXPECT_EQ(tree_.read("log"), "/c|CD c:\\work");
+}
+
+TEST_F(ShellRunner, FallsBackToCommandComAlongPathOnly) {
+    interpreter("bin/command.com", 0);
+    setenv("PATH", (tree_.str() + "/nothing:" + tree_.str() + "/bin").c_str(), 1);
+    setenv("COMSPEC", (tree_.str() + "/missing").c_str(), 1);
+    EXPECT_EQ(run_shell_command("dir"), 0);
+    EXPECT_EQ(tree_.read("log"), "/c|dir");
+}
+
+TEST_F(ShellRunner, NeverRunsAnInterpreterFromTheCurrentDirectory) {
+    interpreter("here/command.com", 0);
+    std::filesystem::current_path(tree_.path("here"));
+    for (const char* path : {"", ":", ".", "/nonexistent"}) {
+        setenv("PATH", path, 1);
+        EXPECT_EQ(run_shell_command("dir"), -1) << "PATH=" << path;
+        EXPECT_FALSE(tree_.exists("log"));
+    }
+}
+
+TEST_F(ShellRunner, PassesLongLinesWholeAndEndsALineAtItsFirstNul) {
+    setenv("COMSPEC", interpreter("shell/command.com").c_str(), 1);
+    const std::string long_line = "dir " + std::string(200, 'x');
+    EXPECT_EQ(run_shell_command(long_line), 0);
+    EXPECT_EQ(tree_.read("log"), "/c|" + long_line);
+    EXPECT_EQ(run_shell_command(std::string("type a\0b", 8)), 0);
+    EXPECT_EQ(tree_.read("log"), "/c|type a");
+    EXPECT_EQ(run_shell_command(std::string(255, '\0')), 0);
+    EXPECT_EQ(tree_.read("log"), "/c|");
+}
+
+TEST_F(ShellRunner, AnInterpreterEndedByCtrlCIsABreakByTheUser) {
+    auto path = tree_.file("shell/command.com", "#!/bin/sh\nkill -INT $$\nsleep 5\n");
+    chmod(path.c_str(), 0755);
+    setenv("COMSPEC", path.c_str(), 1);
+    EXPECT_EQ(run_shell_command("x") >> 8, 1);
+}
+
+} // namespace
+} // namespace tovik
