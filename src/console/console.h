@@ -54,6 +54,9 @@ void write_message_record(std::initializer_list<message_item> items);
 // Status of a console read: 0 a line, -1 end of input, positive an error.
 inline constexpr std::int32_t read_ok = 0;
 inline constexpr std::int32_t read_end = -1;
+// A typed line that does not fit the 132-byte input buffer with its line end.
+// Other positive statuses are the host's error numbers.
+inline constexpr std::int32_t read_too_long = 1000;
 
 std::int32_t read_line(fixed_text& line);
 std::int32_t wait_for_return(bool status_wanted);
