@@ -1,0 +1,55 @@
+// All the ways the browser ends. None of them cleans up: the listing file
+// is closed by the process exit and stays on disk.
+#include "commands/exits.h"
+
+#include <array>
+#include <string_view>
+
+#include "console/console.h"
+#include "screen/screen.h"
+#include "state/browser_state.h"
+
+namespace tovik {
+
+namespace {
+
+struct failure_message {
+    std::string_view words;
+    bool shows_site;
+    std::string_view code_text;
+    std::int32_t code;
+};
+
+// Indexed by listing_failure.
+constexpr std::array<failure_message, 5> failure_messages = {{
+    {"Error opening ", false, "1000", 1000},
+    {"Error reading file ", true, "902", 902},
+    {"Error closing file ", false, "903", 903},
+    {"Error backspacing file ", true, "904", 904},
+    {"Error rewinding file ", true, "905", 905},
+}};
+
+} // namespace
+
+void quit_browser() {
+    clear_screen();
+    stop_program();
+}
+
+void end_of_input_exit() {
+    clear_screen();
+    stop_program(" ");
+}
+
+// The screen is not cleared: the message follows whatever is shown.
+void listing_error_exit(listing_failure failure, std::int32_t site) {
+    const failure_message& message = failure_messages.at(static_cast<std::size_t>(failure));
+    if (message.shows_site) {
+        write_message_record({message.words, listing_file_name, " at", site});
+    } else {
+        write_message_record({message.words, listing_file_name});
+    }
+    stop_with_code(message.code_text, message.code);
+}
+
+} // namespace tovik

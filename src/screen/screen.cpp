@@ -1,0 +1,101 @@
+// Page display and screen clearing. A page is drawn from scratch in four
+// pieces as the loader fills it; page row r is always screen line r, and
+// the key line on line 24 is left as a continued record so that the cursor
+// can be sent home without a line end.
+#include "screen/screen.h"
+
+#include <algorithm>
+
+#include "console/console.h"
+#include "state/browser_state.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr std::string_view separator_line = "__________"
+                                            "__________"
+                                            "__________"
+                                            "__________"
+                                            "__________"
+                                            "__________"
+                                            "__________"
+                                            "_________";
+
+// Directory and option together get at most 62 columns of the 80.
+constexpr std::int32_t directory_line_room = 61;
+
+// The last min(n, 69) characters of a name fit behind the input field.
+constexpr std::int32_t name_tail_room = 69;
+
+void show_directory_line() {
+    const fixed_text& directory = state.current_directory;
+    const fixed_text& option = state.listing_option;
+    const std::int32_t d = state.current_directory_length;
+    const std::int32_t p = state.listing_option_length;
+
+    if (d == 1) {
+        const std::int32_t s = std::max(1, p - (directory_line_room - 1));
+        write_record({lit(" Directory: . option: "), text_part(option, s, p)});
+    } else if (d + p <= directory_line_room) {
+        write_record({lit(" Directory:"), text_part(directory, 1, d), lit(" option:"),
+                      text_part(option, 1, p)});
+    } else {
+        // The directory keeps its tail, at least 51 characters of it; the
+        // option keeps its head in what is left.
+        const std::int32_t w = std::max(50, directory_line_room - p);
+        const std::int32_t s = std::max(1, d - w);
+        const std::int32_t q = std::min(directory_line_room - w, p);
+        write_record({lit(" Directory:"), text_part(directory, s, d), lit(" option:"),
+                      text_part(option, 1, q)});
+    }
+}
+
+void show_key_line() {
+    write_continued_record({skip(1), lit("\x1b[1m\x1b[7mTovik V "),
+                            fixed(static_cast<double>(state.program_version), 4, 2),
+                            lit(" \xDB\xDB /=fname /q=quit /h=help"),
+                            lit(" /=down /u=up /x=exec /r=refresh \"=same"), lit("\x1b[0m")});
+}
+
+} // namespace
+
+// ---- Clearing ----
+
+// The leading blank is carriage control when the record starts a line, and
+// is shown and erased at once when it follows a continued record; either
+// way the screen is empty and the next record goes on at line 1, column 1.
+void clear_screen() {
+    write_continued_record({skip(1), lit("\x1b[H\x1b[J")});
+}
+
+// ---- The page ----
+
+void show_page_top() {
+    clear_screen();
+    write_record({lit(separator_line)});
+}
+
+void show_page_row(std::int32_t row) {
+    const auto r = static_cast<std::size_t>(row);
+    const std::int32_t n = state.page_name_lengths[r];
+    const std::int32_t k = std::max(1, n - (name_tail_room - 1));
+    write_record({lit(" __________ "), text_part(state.page_names[r], k, n)});
+}
+
+void show_page_bottom(std::int32_t first_fill_row) {
+    for (std::int32_t row = first_fill_row; row <= page_rows; ++row) {
+        write_record({});
+    }
+    write_record({});
+    show_directory_line();
+    show_key_line();
+}
+
+// Follows the continued key line, so the escape is data and no line end is
+// written; the walk's first prompt goes on from here.
+void home_cursor() {
+    write_continued_record({lit("\x1b[H")});
+}
+
+} // namespace tovik
