@@ -13,9 +13,9 @@
 namespace tovik::host {
 
 struct child_result {
-    bool started = false;  // false: nothing could be run
-    int exit_code = 0;     // the low byte of the DOS status
-    int ending = 0;        // 0 normal, 1 break by the user, 2 critical error
+    bool started = false; // false: nothing could be run
+    int exit_code = 0;    // the low byte of the DOS status
+    int ending = 0;       // 0 normal, 1 break by the user, 2 critical error
 };
 
 // Runs the program at host path `program` with `args` (argv[1] on) and the
@@ -33,6 +33,14 @@ int dos_status(const child_result& result);
 // directory back to the parent, if the parent asked for it. Called by the
 // interpreter when it ends; harmless when nobody asked.
 void hand_back_current_directory();
+
+// In a program started through run_child: takes the descriptor the parent
+// gave for the hand-back out of the environment (TOVIK_HANDBACK_FD, which is
+// then unset) and marks it close-on-exec, so that the programs this one
+// starts never inherit it. The interpreter calls it first thing, before it
+// starts anything; hand_back_current_directory calls it too. Returns the
+// descriptor, or -1 when nobody asked.
+int take_handback_descriptor();
 
 // The host path of an executable file `name` found along PATH. The current
 // directory is never searched, and an empty PATH entry does not stand for it.

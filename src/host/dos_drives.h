@@ -16,8 +16,9 @@
 namespace tovik::host {
 
 struct mount {
-    std::string dos_prefix; // upper case, no trailing backslash except a drive root: "C:\", "C:\SWAP"
-    std::string host_dir;   // absolute host path
+    std::string
+        dos_prefix;       // upper case, no trailing backslash except a drive root: "C:\", "C:\SWAP"
+    std::string host_dir; // absolute host path
 };
 
 // Parses a DOS_MOUNTS value; malformed entries are skipped.
@@ -58,5 +59,63 @@ std::string dos_name(std::string_view host_dir, std::string_view host_name);
 
 // The current DOS drive and directory, as CD prints it ("C:\WORK").
 std::string current_dos_directory();
+
+// DOS paths, names and prefixes given to and returned by these functions are
+// code page 437 text; host paths and names are the host's bytes (UTF-8).
+
+// ---- Names ----
+
+// True when a host name may appear in DOS as it stands: valid UTF-8, every
+// character in code page 437, and no control character, blank (nor no-break
+// space) or any of " * / : < > ? \ |.
+bool is_safe_dos_name(std::string_view host_name);
+
+// The DOS upper case of a code page 437 character (A-Z and the accented
+// letters that have an upper-case form in the code page).
+unsigned char dos_upper(unsigned char c);
+// A code page 437 text in DOS upper case, for comparing names.
+std::string dos_upper(std::string_view text);
+
+struct dos_entry {
+    std::string host_name; // as on the host
+    std::string dos_name;  // as DOS shows it: the name in code page 437, or its alias
+};
+
+// Every entry of a host directory (without "." and "..") with its DOS name,
+// sorted by host name; reads the directory once, so use it rather than
+// dos_name in a loop. Empty when the directory cannot be read.
+std::vector<dos_entry> list_dos_names(std::string_view host_dir);
+
+// ---- Drives and their current directories ----
+//
+// DOS keeps a current directory for every drive. The current drive's one is
+// this process's current directory; the others travel in the environment
+// (TOVIK_DOS_DRIVES), so children see them and hand them back.
+
+// The current drive letter, upper case ('C').
+char current_drive();
+
+// True when some mount lies on the drive (letter in either case).
+bool is_valid_drive(char letter);
+
+// The current directory of a drive, as CD D: prints it ("D:\WORK"); for the
+// current drive the same as current_dos_directory(). A drive whose directory
+// is gone reads as its root.
+std::string drive_directory(char letter);
+
+// CD: makes an existing DOS directory the current directory of its drive;
+// for the current drive this moves the process. The current drive stays as
+// it is. False (and nothing changes) when the path is no existing directory
+// or its drive is invalid.
+bool change_directory(std::string_view dos_path);
+
+// X: makes a drive current, moving the process to that drive's current
+// directory (its root when that is gone). False when the drive is invalid or
+// cannot be entered.
+bool change_drive(char letter);
+
+// The environment variable that carries the drive state; for the layer's
+// own hand-back of the current directory.
+inline constexpr const char* drive_state_variable = "TOVIK_DOS_DRIVES";
 
 } // namespace tovik::host

@@ -1,0 +1,328 @@
+// Starting a child and waiting for it, and handing the current directory
+// back from child to parent.
+#include "host/child.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/dos_drives.h"
+
+extern char** environ;
+
+namespace tovik::host {
+
+namespace {
+
+constexpr const char* handback_variable = "TOVIK_HANDBACK_FD";
+// A hand-back reads: the mark, the host directory, the drive state, each
+// ended by a zero byte. Anything else (a stray or cut-short write) is ignored.
+constexpr std::string_view handback_mark = "tovik-handback-1";
+
+constexpr int not_taken = -2;
+int handback_fd = not_taken;
+
+void close_quietly(int fd) {
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+// A close-on-exec pipe whose ends lie above the standard descriptors.
+bool make_pipe(int ends[2]) {
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return false;
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (ends[k] <= 2) {
+            int moved = fcntl(ends[k], F_DUPFD_CLOEXEC, 3);
+            close(ends[k]);
+            ends[k] = moved;
+        }
+    }
+    if (ends[0] < 0 || ends[1] < 0) {
+        close_quietly(ends[0]);
+        close_quietly(ends[1]);
+        return false;
+    }
+    return true;
+}
+
+std::string read_all_available(int fd) {
+    std::string data;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            data.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return data;
+        }
+    }
+}
+
+// Moves to the directory a child handed back and takes over its drives.
+void adopt_handback(std::string_view data) {
+    std::vector<std::string_view> fields;
+    std::size_t at = 0;
+    while (at < data.size()) {
+        std::size_t end = data.find('\0', at);
+        if (end == std::string_view::npos) {
+            return; // cut short
+        }
+        fields.push_back(data.substr(at, end - at));
+        at = end + 1;
+    }
+    if (fields.size() != 3 || fields[0] != handback_mark || fields[1].empty() ||
+        fields[1][0] != '/') {
+        return;
+    }
+    std::string directory(fields[1]);
+    struct stat info {};
+    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        chdir(directory.c_str()) != 0) {
+        return; // gone meanwhile: stay
+    }
+    setenv(drive_state_variable, std::string(fields[2]).c_str(), 1);
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+// ---- Running a child ----
+
+child_result run_child(const std::string& program, const std::vector<std::string>& args) {
+    child_result result;
+    int handback[2];
+    int failure[2];
+    if (!make_pipe(handback)) {
+        return result;
+    }
+    if (!make_pipe(failure)) {
+        close(handback[0]);
+        close(handback[1]);
+        return result;
+    }
+    fcntl(handback[0], F_SETFL, fcntl(handback[0], F_GETFL) | O_NONBLOCK);
+
+    // Everything the child needs is made before fork: after it, only calls
+    // that are safe in a forked child are made.
+    std::vector<std::string> environment;
+    std::string handback_prefix = std::string(handback_variable) + "=";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, handback_prefix.c_str(), handback_prefix.size()) != 0) {
+            environment.emplace_back(*entry);
+        }
+    }
+    environment.push_back(handback_prefix + std::to_string(handback[1]));
+    std::vector<char*> envp;
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> words;
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    // As system(3): the parent ignores the keyboard's signals while it waits,
+    // so that Ctrl-C ends the child only, and keeps SIGCHLD to itself.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction old_interrupt {};
+    struct sigaction old_quit {};
+    sigaction(SIGINT, &ignore, &old_interrupt);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+    sigset_t child_signal;
+    sigset_t old_mask;
+    sigemptyset(&child_signal);
+    sigaddset(&child_signal, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child_signal, &old_mask);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        sigemptyset(&standard.sa_mask);
+        sigaction(SIGINT, &standard, nullptr);
+        sigaction(SIGQUIT, &standard, nullptr);
+        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+        fcntl(handback[1], F_SETFD, 0);
+        execve(argv[0], argv.data(), envp.data());
+        int why = errno;
+        ssize_t ignored = write(failure[1], &why, sizeof why);
+        (void)ignored;
+        _exit(127);
+    }
+    close(handback[1]);
+    close(failure[1]);
+
+    bool exec_failed = pid < 0;
+    if (pid > 0) {
+        int why = 0;
+        ssize_t n;
+        do {
+            n = read(failure[0], &why, sizeof why);
+        } while (n < 0 && errno == EINTR);
+        exec_failed = n > 0;
+        int status = 0;
+        pid_t waited;
+        do {
+            waited = waitpid(pid, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+        if (!exec_failed && waited == pid) {
+            result.started = true;
+            if (WIFEXITED(status)) {
+                result.exit_code = WEXITSTATUS(status) & 255;
+            } else if (WIFSIGNALED(status)) {
+                int signal = WTERMSIG(status);
+                bool by_user =
+                    signal == SIGINT || signal == SIGQUIT || signal == SIGTERM || signal == SIGHUP;
+                result.ending = by_user ? 1 : 2;
+                result.exit_code = signal;
+            }
+        }
+    }
+    close(failure[0]);
+
+    sigaction(SIGINT, &old_interrupt, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+
+    if (result.started) {
+        adopt_handback(read_all_available(handback[0]));
+    }
+    close(handback[0]);
+    return result;
+}
+
+int dos_status(const child_result& result) {
+    return result.started ? (result.ending << 8) | result.exit_code : -1;
+}
+
+// ---- The hand-back, in the child ----
+
+int take_handback_descriptor() {
+    if (handback_fd != not_taken) {
+        return handback_fd;
+    }
+    handback_fd = -1;
+    const char* value = std::getenv(handback_variable);
+    if (value != nullptr) {
+        char* end = nullptr;
+        errno = 0;
+        long number = std::strtol(value, &end, 10);
+        struct stat info {};
+        if (errno == 0 && end != value && *end == '\0' && number > 2 && number < INT_MAX) {
+            int fd = static_cast<int>(number);
+            // Only a pipe is taken: the number may be stale, from a parent
+            // that did not start this process itself.
+            if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+                fcntl(fd, F_SETFD, FD_CLOEXEC);
+                handback_fd = fd;
+            }
+        }
+        unsetenv(handback_variable);
+    }
+    return handback_fd;
+}
+
+void hand_back_current_directory() {
+    int fd = take_handback_descriptor();
+    if (fd < 0) {
+        return;
+    }
+    handback_fd = -1;
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd != nullptr) {
+        const char* drives = std::getenv(drive_state_variable);
+        std::string message(handback_mark);
+        message += '\0';
+        message += cwd;
+        message += '\0';
+        message += drives != nullptr ? drives : "";
+        message += '\0';
+        std::free(cwd);
+        // The parent reads only once this process has ended: a write that
+        // does not fit the pipe is cut short and ignored rather than left
+        // waiting for ever.
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        std::size_t written = 0;
+        while (written < message.size()) {
+            ssize_t n = write(fd, message.data() + written, message.size() - written);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+    }
+    close(fd);
+}
+
+// ---- Finding a program ----
+
+std::optional<std::string> find_on_path(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
+        return std::nullopt;
+    }
+    std::string list;
+    if (const char* path = std::getenv("PATH"); path != nullptr) {
+        list = path;
+    } else {
+        list = "/usr/local/bin:/usr/bin:/bin";
+    }
+    std::string lower(name);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        std::size_t end = list.find(':', at);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        std::string dir = list.substr(at, end - at);
+        at = end + 1;
+        // Only absolute entries: an empty entry, "." or any relative one
+        // would search the current directory, which is the one being
+        // browsed, and nothing found there may run unasked.
+        if (dir.empty() || dir[0] != '/') {
+            continue;
+        }
+        if (dir.back() != '/') {
+            dir += '/';
+        }
+        // DOS names are typed in any case; host programs are mostly lower case.
+        for (const std::string& candidate : {std::string(name), lower}) {
+            if (is_executable_file(dir + candidate)) {
+                return dir + candidate;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace tovik::host

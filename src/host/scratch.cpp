@@ -1,0 +1,202 @@
+// Setting this process up as the DOS machine: the drives, and the private
+// scratch directory that stands for C:\Swap.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "host/dos_drives.h"
+
+namespace tovik::host {
+
+namespace {
+
+constexpr const char* mounts_variable = "DOS_MOUNTS";
+// The scratch directory this machine's default mounts were made with; a
+// browser started under another one (through its interpreter) sees its own
+// DOS_MOUNTS carry it and makes a scratch directory of its own instead.
+constexpr const char* scratch_variable = "TOVIK_DOS_SCRATCH";
+
+std::string default_mounts(const std::string& scratch) {
+    return "C:\\=/;C:\\SWAP=" + scratch;
+}
+
+bool is_private(const struct stat& info) {
+    return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+}
+
+// Opens the directory `name` under at_fd, making it (mode 0700) when it is
+// not there. Only a real directory of ours that nobody else may enter is
+// accepted: a link, or anything owned by another user or open to others, is
+// refused rather than repaired, since it may have been planted.
+int open_private_directory(int at_fd, const std::string& name, const std::string& shown,
+                           std::string& error) {
+    bool made = mkdirat(at_fd, name.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
+        error = "cannot make " + shown + ": " + std::strerror(errno);
+        return -1;
+    }
+    int fd = openat(at_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = shown + " is not a directory of its own (" + std::strerror(errno) + "); refused";
+        return -1;
+    }
+    struct stat info {};
+    if (made) {
+        // The umask may have taken more than group and other bits away.
+        fchmod(fd, 0700);
+    }
+    if (fstat(fd, &info) != 0 || !is_private(info)) {
+        error = shown + " is not private to this user (mode 0700, owned by the user); refused";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Removes the entry `name` under dir_fd and, for a directory, everything in
+// it, never following a link.
+void remove_tree(int dir_fd, const std::string& name) {
+    int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        unlinkat(dir_fd, name.c_str(), 0);
+        return;
+    }
+    std::vector<std::string> names;
+    if (DIR* dir = fdopendir(fd)) {
+        while (const dirent* entry = readdir(dir)) {
+            std::string entry_name = entry->d_name;
+            if (entry_name != "." && entry_name != "..") {
+                names.push_back(entry_name);
+            }
+        }
+        for (const auto& entry_name : names) {
+            remove_tree(dirfd(dir), entry_name);
+        }
+        closedir(dir);
+    } else {
+        close(fd);
+    }
+    unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
+}
+
+// Clears the scratch directories of browsers that no longer run, and any
+// left under this process's own number by an earlier process.
+void clear_dead_scratch(int base_fd) {
+    int fd = dup(base_fd);
+    if (fd < 0) {
+        return;
+    }
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return;
+    }
+    std::vector<std::string> dead;
+    while (const dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.empty() || name.size() > 9 ||
+            name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        auto pid = static_cast<pid_t>(std::stol(name));
+        if (pid == getpid() || (kill(pid, 0) != 0 && errno == ESRCH)) {
+            dead.push_back(name);
+        }
+    }
+    closedir(dir);
+    for (const auto& name : dead) {
+        remove_tree(base_fd, name);
+    }
+}
+
+// Makes this browser's scratch directory and returns its path; empty, with
+// error set, when no safe one can be had.
+std::string make_scratch_directory(std::string& error) {
+    std::string parent = "/tmp";
+    std::string base = "tovik-" + std::to_string(geteuid());
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && runtime[0] == '/') {
+        struct stat info {};
+        if (lstat(runtime, &info) == 0 && is_private(info)) {
+            parent = runtime;
+            base = "tovik";
+        }
+    }
+    int parent_fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent_fd < 0) {
+        error = "cannot open " + parent + ": " + std::strerror(errno);
+        return {};
+    }
+    std::string base_path = (parent == "/" ? "" : parent) + "/" + base;
+    int base_fd = open_private_directory(parent_fd, base, base_path, error);
+    close(parent_fd);
+    if (base_fd < 0) {
+        return {};
+    }
+    clear_dead_scratch(base_fd);
+    std::string own = std::to_string(getpid());
+    std::string own_path = base_path + "/" + own;
+    int own_fd = open_private_directory(base_fd, own, own_path, error);
+    close(base_fd);
+    if (own_fd < 0) {
+        return {};
+    }
+    close(own_fd);
+    if (own_path.find(';') != std::string::npos) {
+        error = "the scratch directory " + own_path + " cannot be named in DOS_MOUNTS";
+        return {};
+    }
+    return own_path;
+}
+
+bool prepare_once(std::string& error) {
+    const char* given = std::getenv(mounts_variable);
+    const char* inherited_scratch = std::getenv(scratch_variable);
+    bool inherited_default = given != nullptr && inherited_scratch != nullptr &&
+                             given == default_mounts(inherited_scratch);
+    if (given == nullptr || inherited_default) {
+        std::string scratch = make_scratch_directory(error);
+        if (scratch.empty()) {
+            return false;
+        }
+        setenv(mounts_variable, default_mounts(scratch).c_str(), 1);
+        setenv(scratch_variable, scratch.c_str(), 1);
+    } else if (parse_mounts(given).empty()) {
+        error = "DOS_MOUNTS names no drive (entries are DOSPATH=HOSTDIR, as C:\\=/srv/dos)";
+        return false;
+    }
+    char* cwd = getcwd(nullptr, 0);
+    bool outside = cwd == nullptr || !host_to_dos(cwd);
+    std::free(cwd);
+    if (outside) {
+        auto root = dos_to_host("C:\\");
+        if (!root || chdir(root->c_str()) != 0) {
+            error = "cannot enter the root of drive C";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool prepare_dos_machine(std::string& error) {
+    static bool done = false;
+    static bool ready = false;
+    static std::string first_error;
+    if (!done) {
+        done = true;
+        ready = prepare_once(first_error);
+    }
+    error = first_error;
+    return ready;
+}
+
+} // namespace tovik::host
