@@ -31,15 +31,19 @@ class CommandLines : public ::testing::Test {
     static void SetUpTestSuite() {
         tree().dir("swap");
         const std::string root = tree().str();
-        tree().file("interpreter",
-                    "#!/bin/sh\n"
-                    "printf '%s\\n' \"$2\" >> '" + root + "/log'\n"
-                    "case \"$2\" in\n"
-                    "  'CD>'*) [ -f '" + root + "/cd' ] && cp '" + root + "/cd' '" + root +
-                        "/swap/CD.Tmp' ;;\n"
-                    "  Dir/L/B/OGN*) cp '" + root + "/listing' '" + root + "/swap/Tovik.Tmp' ;;\n"
-                    "esac\n"
-                    "exit 0\n");
+        tree().file("interpreter", "#!/bin/sh\n"
+                                   "printf '%s\\n' \"$2\" >> '" +
+                                       root +
+                                       "/log'\n"
+                                       "case \"$2\" in\n"
+                                       "  'CD>'*) [ -f '" +
+                                       root + "/cd' ] && cp '" + root + "/cd' '" + root +
+                                       "/swap/CD.Tmp' ;;\n"
+                                       "  Dir/L/B/OGN*) cp '" +
+                                       root + "/listing' '" + root +
+                                       "/swap/Tovik.Tmp' ;;\n"
+                                       "esac\n"
+                                       "exit 0\n");
         chmod(tree().path("interpreter").c_str(), 0755);
         setenv("DOS_MOUNTS", ("C:\\=" + root).c_str(), 1);
         setenv("COMSPEC", tree().path("interpreter").c_str(), 1);
@@ -215,8 +219,7 @@ TEST_F(CommandLines, RefreshAdoptsAMovedDirectoryAndKeepsItOtherwise) {
 
     tree().file("cd", "C:\\\r\n");
     EXPECT_TRUE(refresh_directory(state.current_directory, state.captured_directory,
-                                  state.current_directory_length,
-                                  state.captured_directory_length));
+                                  state.current_directory_length, state.captured_directory_length));
     EXPECT_EQ(state.current_directory_length, 4);
     EXPECT_EQ(state.current_directory.first(4), " c:\\");
 
@@ -237,7 +240,8 @@ TEST_F(CommandLines, ShellCommandsPutTheEntryWithItsPathForTheFirstSlash) {
         std::string command; // empty: nothing runs
     };
     const std::vector<shell_case> cases = {
-        {" c:\\tmp\\", 5, "old.txt", "del /", "del c:\\tmp\\old.txt"},
+        {" c:\\tmp\\", 5, "old.txt", "del /", "del  c:\\tmp\\old.txt"},
+        {" c:\\tmp\\", 5, "old.txt", "del", "del c:\\tmp\\old.txt"},
         {" c:\\doc\\", 2, "readme.txt", "type", "type c:\\doc\\readme.txt"},
         {" c:\\doc\\", 2, "readme.txt", "type/", "type c:\\doc\\readme.txt"},
         {" c:\\doc\\", 2, "readme.txt", "copy / a:", "copy  c:\\doc\\readme.txt a: "},
@@ -245,7 +249,7 @@ TEST_F(CommandLines, ShellCommandsPutTheEntryWithItsPathForTheFirstSlash) {
         {" c:\\bin\\", 2, "tool.exe", "/", "c:\\bin\\tool.exe"},
         {" c:\\bin\\", 2, "tool.exe", "/ x", "c:\\bin\\tool.exe  x "},
         {" c:\\doc\\", 1, " ", "dir /w", "dir /w"},
-        {" c:\\doc\\", 2, "dir", "cd /", "cd c:\\doc\\dir"},
+        {" c:\\doc\\", 2, "dir", "cd /", "cd  c:\\doc\\dir"},
         // Line, directory and name together over 250 characters: dropped.
         {" " + std::string(38, 'd') + "\\", 2, std::string(11, 'n'),
          "x" + std::string(198, ' ') + "y", ""},
@@ -253,7 +257,8 @@ TEST_F(CommandLines, ShellCommandsPutTheEntryWithItsPathForTheFirstSlash) {
     for (const auto& c : cases) {
         SetUp();
         console_with_input("\n");
-        tree().file("cd", "C:\\SAME\r\n");
+        // The directory stays where it is.
+        tree().file("cd", c.directory.substr(1, c.directory.size() - 2) + "\r\n");
         directory(c.directory);
         std::vector<std::string> names(static_cast<std::size_t>(std::max(1, c.row - 1)), "other");
         if (c.row > 1) {
@@ -276,7 +281,7 @@ TEST_F(CommandLines, ShellCommandsPutTheEntryWithItsPathForTheFirstSlash) {
 
 TEST_F(CommandLines, ALineOf200CharactersRunsWithANameOfTen) {
     console_with_input("\n");
-    tree().file("cd", "C:\\SAME\r\n");
+    tree().file("cd", std::string(38, 'd') + "\r\n");
     directory(" " + std::string(38, 'd') + "\\");
     page_with({std::string(10, 'n')}, 2, "x" + std::string(198, ' ') + "y");
     EXPECT_EQ(build_shell_command(), step::finish_page);

@@ -21,15 +21,11 @@ class ListingFile : public ::testing::Test {
         static test::temp_tree shared;
         return shared;
     }
-    static void SetUpTestSuite() {
-        setenv("DOS_MOUNTS", ("C:\\=" + tree().str()).c_str(), 1);
-    }
+    static void SetUpTestSuite() { setenv("DOS_MOUNTS", ("C:\\=" + tree().str()).c_str(), 1); }
 
-    host::sequential_file open_with(std::string_view content) {
+    static void open_with(host::sequential_file& file, std::string_view content) {
         tree().file("swap/tovik.tmp", content);
-        host::sequential_file file;
         EXPECT_TRUE(file.open("C:\\Swap\\Tovik.Tmp"));
-        return file;
     }
 
     static std::string next(host::sequential_file& file) {
@@ -61,7 +57,8 @@ TEST_F(ListingFile, ReadsLinesEndedByLfOrCrLfAndALastLineWithoutEnd) {
         {std::string("n\0l\n", 4), {std::string("n\0l", 3)}},
     };
     for (const auto& c : cases) {
-        auto file = open_with(c.content);
+        host::sequential_file file;
+        open_with(file, c.content);
         for (const auto& expected : c.lines) {
             EXPECT_EQ(next(file), expected) << "in " << ::testing::PrintToString(c.content);
         }
@@ -71,7 +68,8 @@ TEST_F(ListingFile, ReadsLinesEndedByLfOrCrLfAndALastLineWithoutEnd) {
 
 TEST_F(ListingFile, KeepsTheFirst255CharactersOfALongLinePaddedWithBlanks) {
     std::string long_line(300, 'x');
-    auto file = open_with(long_line + "\r\nshort\n" + std::string(255, 'y') + "\r\n");
+    host::sequential_file file;
+    open_with(file, long_line + "\r\nshort\n" + std::string(255, 'y') + "\r\n");
     fixed_text line;
     ASSERT_EQ(file.read_line(line), host::read_status::ok);
     EXPECT_EQ(line.all(), std::string(255, 'x'));
@@ -82,7 +80,8 @@ TEST_F(ListingFile, KeepsTheFirst255CharactersOfALongLinePaddedWithBlanks) {
 }
 
 TEST_F(ListingFile, StepBackMakesTheNextReadReturnTheLineReadLast) {
-    auto file = open_with("one\r\ntwo\n\nfour\nfive");
+    host::sequential_file file;
+    open_with(file, "one\r\ntwo\n\nfour\nfive");
     EXPECT_TRUE(file.step_back()); // at the start: nothing happens
     EXPECT_EQ(next(file), "one");
     EXPECT_TRUE(file.step_back());
@@ -110,7 +109,8 @@ TEST_F(ListingFile, StepsBackAcrossBufferBoundariesOfALargeFile) {
     for (int k = 0; k < count; ++k) {
         content += "name" + std::to_string(k) + (k % 2 ? "\r\n" : "\n");
     }
-    auto file = open_with(content);
+    host::sequential_file file;
+    open_with(file, content);
     for (int k = 0; k < count; ++k) {
         ASSERT_EQ(next(file), "name" + std::to_string(k));
     }
@@ -137,11 +137,13 @@ TEST_F(ListingFile, OpenFindsTheNameWithoutRegardToCaseAndFailsWhenMissing) {
 }
 
 TEST_F(ListingFile, CloseWithDeletionRemovesTheFileButNotAReadOnlyOne) {
-    auto file = open_with("a\n");
+    host::sequential_file file;
+    open_with(file, "a\n");
     EXPECT_TRUE(file.close_with_deletion());
     EXPECT_FALSE(tree().exists("swap/tovik.tmp"));
 
-    auto kept = open_with("a\n");
+    host::sequential_file kept;
+    open_with(kept, "a\n");
     chmod(tree().path("swap/tovik.tmp").c_str(), 0444);
     EXPECT_FALSE(kept.close_with_deletion());
     EXPECT_TRUE(tree().exists("swap/tovik.tmp"));
