@@ -1,0 +1,392 @@
+// Drives and DOS paths: the mount table, DOS paths to host paths and back,
+// the current directory of each drive, and the private scratch directory.
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/dos_drives.h"
+#include "run_process.h"
+#include "temp_tree.h"
+
+namespace tovik::host {
+namespace {
+
+// ---- This test program as a browser of its own ----
+//
+// prepare_dos_machine works once per process, so its tests run this program
+// again with DRIVES_TEST_ROLE=prepare; it then reports and ends before any
+// test runs.
+
+std::string self_path() {
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+int run_role_if_asked() {
+    const char* role = std::getenv("DRIVES_TEST_ROLE");
+    if (role == nullptr || std::string_view(role) != "prepare") {
+        return 0;
+    }
+    std::string error;
+    bool ready = prepare_dos_machine(error);
+    const char* exported = std::getenv("DOS_MOUNTS");
+    auto swap = dos_to_host("C:\\Swap");
+    char* cwd = getcwd(nullptr, 0);
+    std::printf("ready=%d\nerror=%s\nmounts=%s\nswap=%s\ncwd=%s\n", ready ? 1 : 0, error.c_str(),
+                exported ? exported : "", swap ? swap->c_str() : "", cwd ? cwd : "");
+    std::free(cwd);
+    std::fflush(stdout);
+    _exit(0);
+}
+
+[[maybe_unused]] const int role_run = run_role_if_asked();
+
+// The value of one "key=value" line of the role's report.
+std::string field(const std::string& report, const std::string& key) {
+    std::size_t at = report.find(key + "=");
+    if (at == std::string::npos) {
+        return "<none>";
+    }
+    at += key.size() + 1;
+    return report.substr(at, report.find('\n', at) - at);
+}
+
+// ---- Mounts ----
+
+TEST(ParseMounts, TakesWellFormedEntriesAndSkipsTheRest) {
+    struct row {
+        std::string spec;
+        std::vector<mount> expected;
+    };
+    const std::vector<row> rows = {
+        {"C:\\=/srv/dos;C:\\SWAP=/run/user/1000/tovik",
+         {{"C:\\", "/srv/dos"}, {"C:\\SWAP", "/run/user/1000/tovik"}}},
+        {"c:\\swap\\=/x/", {{"C:\\SWAP", "/x"}}},
+        {"d:=/mnt/d;;e:/Some/Dir=/e//f/./g", {{"D:\\", "/mnt/d"}, {"E:\\SOME\\DIR", "/e/f/g"}}},
+        {"C:\\=/", {{"C:\\", "/"}}},
+        {"nodrive=/x;C:\\X=relative;C:\\X;=/y;C:\\..\\X=/y;1:\\=/z;C:\\A*=/w", {}},
+        {"", {}},
+    };
+    for (const auto& r : rows) {
+        std::vector<mount> got = parse_mounts(r.spec);
+        ASSERT_EQ(got.size(), r.expected.size()) << r.spec;
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].dos_prefix, r.expected[k].dos_prefix) << r.spec;
+            EXPECT_EQ(got[k].host_dir, r.expected[k].host_dir) << r.spec;
+        }
+    }
+}
+
+TEST(Mounts, UnsetMeansTheHostRootOnly) {
+    const char* saved = std::getenv("DOS_MOUNTS");
+    std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
+    unsetenv("DOS_MOUNTS");
+    ASSERT_EQ(mounts().size(), 1u);
+    EXPECT_EQ(mounts()[0].dos_prefix, "C:\\");
+    EXPECT_EQ(mounts()[0].host_dir, "/");
+    EXPECT_FALSE(dos_to_host("C:\\Swap\\..\\..\\nonexistent-tovik-dir"));
+    if (keep) {
+        setenv("DOS_MOUNTS", keep->c_str(), 1);
+    }
+}
+
+// ---- Paths, in a small machine: C:\ with a private C:\Swap, and D:\ ----
+
+class drives_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"DOS_MOUNTS", "TOVIK_DOS_DRIVES"}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        saved_cwd_ = std::filesystem::current_path();
+        tree_.file("c/sub/File.txt", "x");
+        tree_.file("c/readme.txt");
+        tree_.file("c/README.txt");
+        tree_.file("c/SWAPPY/in.txt");
+        tree_.file("c/long name.txt");
+        tree_.dir("swap");
+        tree_.dir("d/dd/deeper");
+        mount_as("C:\\=" + host("c") + ";C:\\SWAP=" + host("swap") + ";d:\\=" + host("d"));
+        unsetenv("TOVIK_DOS_DRIVES");
+        std::filesystem::current_path(tree_.path("c"));
+    }
+    void TearDown() override {
+        std::filesystem::current_path(saved_cwd_);
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+    void mount_as(const std::string& spec) { setenv("DOS_MOUNTS", spec.c_str(), 1); }
+    std::string host(std::string_view relative) const { return tree_.path(relative).string(); }
+
+    test::temp_tree tree_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::filesystem::path saved_cwd_;
+};
+
+TEST_F(drives_test, DosPathsFindHostEntries) {
+    struct row {
+        std::string dos;
+        std::optional<std::string> host; // relative to the tree; nullopt: missing
+    };
+    const std::vector<row> rows = {
+        {"C:\\", "c"},
+        {"c:\\sub\\file.TXT", "c/sub/File.txt"},
+        {"C:/SUB/File.txt", "c/sub/File.txt"},
+        {"C:\\readme.txt", "c/readme.txt"}, // exact matches win over other cases
+        {"C:\\README.txt", "c/README.txt"},
+        {"C:\\Readme.Txt", "c/README.txt"}, // else the first in host order
+        {"C:\\Swap", "swap"},               // the longest mount prefix wins
+        {"c:\\swap\\", "swap"},
+        {"C:\\SWAPPY\\in.txt", "c/SWAPPY/in.txt"}, // only at a name boundary
+        {"C:\\..\\..\\sub", "c/sub"},              // ".." stops at the root
+        {"C:\\sub\\.\\..\\sub\\File.txt", "c/sub/File.txt"},
+        {"C:\\Swap\\..\\sub", "c/sub"}, // ".." leaves a mount back into its drive
+        {"D:\\DD\\Deeper", "d/dd/deeper"},
+        {"sub\\File.txt", "c/sub/File.txt"}, // relative to the current directory
+        {"\\sub", "c/sub"},
+        {"d:dd", "d/dd"}, // relative to drive D's current directory, its root
+        {"C:\\nope", std::nullopt},
+        {"C:\\sub\\File.txt\\x", std::nullopt},
+        {"C:\\s?b", std::nullopt},
+        {"C:\\long name.txt", std::nullopt}, // unsafe: only its alias finds it
+        {"E:\\", std::nullopt},              // no such drive
+        {"", std::nullopt},
+    };
+    for (const auto& r : rows) {
+        auto got = dos_to_host(r.dos);
+        if (r.host) {
+            EXPECT_EQ(got, host(*r.host)) << r.dos;
+        } else {
+            EXPECT_FALSE(got) << r.dos << " -> " << got.value_or("");
+        }
+    }
+}
+
+TEST_F(drives_test, MountWithoutItsDirectoryIsMissing) {
+    mount_as("C:\\=" + host("c"));
+    EXPECT_FALSE(dos_to_host("C:\\Swap"));
+    EXPECT_FALSE(dos_to_host_for_create("C:\\Swap\\CD.Tmp"));
+    mount_as("C:\\=" + host("c") + ";C:\\SWAP=" + host("gone"));
+    EXPECT_FALSE(dos_to_host("C:\\Swap"));
+}
+
+TEST_F(drives_test, PathsForCreatingNeedTheirDirectoriesAndAValidName) {
+    struct row {
+        std::string dos;
+        std::optional<std::string> host;
+    };
+    const std::vector<row> rows = {
+        {"C:\\Swap\\CD.Tmp", "swap/CD.Tmp"},
+        {"c:\\SUB\\new.txt", "c/sub/new.txt"},
+        {"C:\\sub\\FILE.TXT", "c/sub/File.txt"}, // an existing name keeps its host spelling
+        {"new.txt", "c/new.txt"},
+        {"C:\\nodir\\new.txt", std::nullopt},
+        {"C:\\sub\\File.txt\\new.txt", std::nullopt},
+        {"C:\\sub\\bad?name", std::nullopt},
+        {"C:\\sub\\a|b", std::nullopt},
+        {"Q:\\x", std::nullopt},
+    };
+    for (const auto& r : rows) {
+        auto got = dos_to_host_for_create(r.dos);
+        if (r.host) {
+            EXPECT_EQ(got, host(*r.host)) << r.dos;
+        } else {
+            EXPECT_FALSE(got) << r.dos << " -> " << got.value_or("");
+        }
+    }
+}
+
+TEST_F(drives_test, HostPathsShowAsDosPaths) {
+    struct row {
+        std::string host;
+        std::optional<std::string> dos;
+    };
+    const std::vector<row> rows = {
+        {host("c"), "C:\\"},
+        {host("c") + "/", "C:\\"},
+        {host("c/sub/File.txt"), "C:\\sub\\File.txt"},
+        {host("c/sub/../readme.txt"), "C:\\readme.txt"},
+        {host("swap") + "/Tovik.Tmp", "C:\\SWAP\\Tovik.Tmp"},
+        {host("d/dd"), "D:\\dd"},
+        {host("c/long name.txt"), "C:\\LONGNA~1.TXT"},
+        {"sub/File.txt", "C:\\sub\\File.txt"}, // relative to the current directory
+        {host(""), std::nullopt},
+        {"/", std::nullopt},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(host_to_dos(r.host), r.dos) << r.host;
+    }
+}
+
+TEST_F(drives_test, CurrentDirectoryReadsAsCdPrintsIt) {
+    EXPECT_EQ(current_dos_directory(), "C:\\");
+    std::filesystem::current_path(tree_.path("c/sub"));
+    EXPECT_EQ(current_dos_directory(), "C:\\sub");
+    std::filesystem::current_path(tree_.path("swap"));
+    EXPECT_EQ(current_dos_directory(), "C:\\SWAP");
+    std::filesystem::current_path("/");
+    EXPECT_EQ(current_dos_directory(), "C:\\"); // outside every mount
+}
+
+TEST_F(drives_test, EachDriveKeepsItsOwnCurrentDirectory) {
+    EXPECT_EQ(current_drive(), 'C');
+    ASSERT_TRUE(change_directory("sub"));
+    EXPECT_EQ(std::filesystem::current_path(), tree_.path("c/sub"));
+
+    // CD on another drive moves that drive only.
+    ASSERT_TRUE(change_directory("d:\\dd"));
+    EXPECT_EQ(std::filesystem::current_path(), tree_.path("c/sub"));
+    EXPECT_EQ(drive_directory('d'), "D:\\dd");
+    EXPECT_EQ(dos_to_host("D:deeper"), host("d/dd/deeper"));
+
+    ASSERT_TRUE(change_drive('d'));
+    EXPECT_EQ(current_drive(), 'D');
+    EXPECT_EQ(current_dos_directory(), "D:\\dd");
+    EXPECT_EQ(std::filesystem::current_path(), tree_.path("d/dd"));
+    EXPECT_EQ(drive_directory('C'), "C:\\sub");
+    EXPECT_EQ(dos_to_host("File.txt"), std::nullopt);
+    EXPECT_EQ(dos_to_host("C:File.txt"), host("c/sub/File.txt"));
+
+    ASSERT_TRUE(change_drive('C'));
+    EXPECT_EQ(std::filesystem::current_path(), tree_.path("c/sub"));
+    EXPECT_EQ(drive_directory('D'), "D:\\dd");
+
+    // Failures change nothing.
+    EXPECT_FALSE(change_directory("C:\\nope"));
+    EXPECT_FALSE(change_directory("C:\\sub\\File.txt"));
+    EXPECT_FALSE(change_directory("Q:\\"));
+    EXPECT_FALSE(change_drive('Q'));
+    EXPECT_FALSE(is_valid_drive('q'));
+    EXPECT_TRUE(is_valid_drive('d'));
+    EXPECT_EQ(std::filesystem::current_path(), tree_.path("c/sub"));
+}
+
+TEST_F(drives_test, DriveWhoseDirectoryIsGoneReadsAsItsRoot) {
+    ASSERT_TRUE(change_directory("D:\\dd\\deeper"));
+    std::filesystem::remove(tree_.path("d/dd/deeper"));
+    EXPECT_EQ(drive_directory('D'), "D:\\");
+    ASSERT_TRUE(change_drive('D'));
+    EXPECT_EQ(std::filesystem::current_path(), tree_.path("d"));
+}
+
+TEST_F(drives_test, TheDriveStaysWhenItsDirectoryLiesInAnotherMountToo) {
+    // C:\ covers D's host directory as well: after CD there, C stays current.
+    mount_as("C:\\=" + host("") + ";D:\\=" + host("d"));
+    std::filesystem::current_path(tree_.root());
+    ASSERT_TRUE(change_directory("C:\\d\\dd"));
+    EXPECT_EQ(current_drive(), 'C');
+    EXPECT_EQ(current_dos_directory(), "C:\\d\\dd");
+}
+
+// ---- The private scratch directory ----
+
+class scratch_test : public ::testing::Test {
+  protected:
+    test::process_result prepare(std::map<std::string, std::optional<std::string>> env = {}) {
+        test::process_options options;
+        options.env = {{"DRIVES_TEST_ROLE", "prepare"},
+                       {"XDG_RUNTIME_DIR", runtime_.str()},
+                       {"DOS_MOUNTS", std::nullopt},
+                       {"TOVIK_DOS_SCRATCH", std::nullopt}};
+        for (const auto& [name, value] : env) {
+            options.env[name] = value;
+        }
+        options.directory = runtime_.str();
+        return test::run_process(self_path(), {}, options);
+    }
+
+    test::temp_tree runtime_; // made by mkdtemp: mode 0700, ours
+};
+
+TEST_F(scratch_test, DefaultMachineHasAPrivateSwapOfItsOwn) {
+    auto first = prepare();
+    ASSERT_EQ(field(first.out, "ready"), "1") << first.out << first.err;
+    std::string swap = field(first.out, "swap");
+    EXPECT_EQ(std::filesystem::path(swap).parent_path(), runtime_.path("tovik"));
+    EXPECT_EQ(field(first.out, "mounts"), "C:\\=/;C:\\SWAP=" + swap);
+    struct stat info {};
+    ASSERT_EQ(lstat(swap.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, geteuid());
+
+    // A second browser gets another one, and the first one's, whose browser
+    // has ended, is cleared; a running browser's is left alone.
+    std::string running = runtime_.path("tovik/" + std::to_string(getpid())).string();
+    mkdir(running.c_str(), 0700);
+    auto second = prepare();
+    ASSERT_EQ(field(second.out, "ready"), "1") << second.out << second.err;
+    EXPECT_NE(field(second.out, "swap"), swap);
+    EXPECT_FALSE(std::filesystem::exists(swap));
+    EXPECT_TRUE(std::filesystem::exists(running));
+}
+
+TEST_F(scratch_test, BrowserStartedUnderAnotherMakesItsOwnSwap) {
+    auto outer = prepare();
+    std::string outer_swap = field(outer.out, "swap");
+    std::filesystem::create_directories(outer_swap); // as if the outer one still ran
+    auto inner =
+        prepare({{"DOS_MOUNTS", field(outer.out, "mounts")}, {"TOVIK_DOS_SCRATCH", outer_swap}});
+    ASSERT_EQ(field(inner.out, "ready"), "1") << inner.out << inner.err;
+    EXPECT_NE(field(inner.out, "swap"), outer_swap);
+}
+
+TEST_F(scratch_test, HostileScratchDirectoriesAreRefused) {
+    test::temp_tree elsewhere;
+    struct row {
+        std::string what;
+        std::function<bool(const std::string&)> plant; // false: cannot be planted here
+    };
+    const std::vector<row> rows = {
+        {"a link",
+         [&](const std::string& p) { return symlink(elsewhere.str().c_str(), p.c_str()) == 0; }},
+        {"open to others",
+         [](const std::string& p) {
+             return mkdir(p.c_str(), 0700) == 0 && chmod(p.c_str(), 0755) == 0;
+         }},
+        {"another owner",
+         [](const std::string& p) {
+             return mkdir(p.c_str(), 0700) == 0 && chown(p.c_str(), 4321, 4321) == 0;
+         }},
+        {"a file",
+         [](const std::string& p) {
+             int fd = open(p.c_str(), O_CREAT | O_WRONLY, 0600);
+             return fd >= 0 && close(fd) == 0;
+         }},
+    };
+    for (const auto& r : rows) {
+        std::string planted = runtime_.path("tovik").string();
+        std::filesystem::remove_all(planted);
+        if (!r.plant(planted)) {
+            continue; // chown needs privileges
+        }
+        auto result = prepare();
+        EXPECT_EQ(field(result.out, "ready"), "0") << r.what << "\n" << result.out;
+        EXPECT_NE(field(result.out, "error"), "") << r.what;
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere.root())) << r.what;
+    }
+}
+
+TEST_F(scratch_test, CurrentDirectoryOutsideEveryMountMovesToTheRootOfC) {
+    test::temp_tree machine;
+    machine.dir("c");
+    auto result = prepare({{"DOS_MOUNTS", "C:\\=" + machine.path("c").string()}});
+    ASSERT_EQ(field(result.out, "ready"), "1") << result.out;
+    EXPECT_EQ(field(result.out, "cwd"), machine.path("c").string());
+    EXPECT_EQ(field(result.out, "mounts"), "C:\\=" + machine.path("c").string());
+    EXPECT_EQ(field(result.out, "swap"), ""); // no scratch directory is made
+}
+
+} // namespace
+} // namespace tovik::host

@@ -1,0 +1,155 @@
+// Host names as DOS sees them: safe names, aliases, and finding them back.
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <regex>
+#include <set>
+
+#include "host/dos_drives.h"
+#include "temp_tree.h"
+
+namespace tovik::host {
+namespace {
+
+TEST(SafeDosName, OnlyNamesThatCannotHarmACommandLineOrTheScreen) {
+    struct row {
+        std::string name;
+        bool safe;
+    };
+    const std::vector<row> rows = {
+        {"readme.txt", true},
+        {"Caf\xC3\xA9", true},  // é is in code page 437
+        {"\xCE\xA9mega", true}, // so is Ω
+        {"LONGFI~1.TXT", true},
+        {"a b", false},                    // blank
+        {"nb\xC2\xA0sp", false},           // no-break space
+        {std::string("nul\0x", 5), false}, // control characters
+        {"bell\x07", false},
+        {"esc\x1B[2J", false},
+        {"del\x7F", false},
+        {"bad\xFF.dat", false},      // not UTF-8
+        {"\xE4\xB8\xAD.txt", false}, // U+4E2D, not in code page 437
+        {"a\"b", false},
+        {"a*b", false},
+        {"a:b", false},
+        {"a<b", false},
+        {"a>b", false},
+        {"a?b", false},
+        {"a\\b", false},
+        {"a|b", false},
+        {"", false},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(is_safe_dos_name(r.name), r.safe) << r.name;
+    }
+}
+
+class names_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* saved = std::getenv("DOS_MOUNTS");
+        saved_mounts_ = saved ? std::optional<std::string>(saved) : std::nullopt;
+        setenv("DOS_MOUNTS", ("C:\\=" + tree_.str()).c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_mounts_) {
+            setenv("DOS_MOUNTS", saved_mounts_->c_str(), 1);
+        } else {
+            unsetenv("DOS_MOUNTS");
+        }
+    }
+    std::string dir() const { return tree_.str(); }
+
+    test::temp_tree tree_;
+    std::optional<std::string> saved_mounts_;
+};
+
+const std::vector<std::string> unsafe_names = {
+    "long file name.txt",
+    "long file name 2.txt",
+    "a?b",
+    "\x01"
+    "ctl",
+    "bad\xFF.dat",
+    "\xE4\xB8\xAD\xE6\x96\x87.txt", // two Chinese characters
+    "x:y",
+    "back\\slash",
+    "\x1B[31mred",
+    ".hidden name",
+};
+
+TEST_F(names_test, UnsafeNamesGetStableAliasesThatResolveBack) {
+    tree_.file("LONGFI~1.TXT"); // a safe name an alias must not take
+    tree_.file("readme.txt");
+    for (const auto& name : unsafe_names) {
+        tree_.file(name);
+    }
+    const std::regex alias_form("[A-Z0-9_-]{1,6}~[0-9]{1,6}(\\.[A-Z0-9_-]{1,3})?");
+    std::vector<dos_entry> entries = list_dos_names(dir());
+    ASSERT_EQ(entries.size(), unsafe_names.size() + 2);
+    std::set<std::string> seen;
+    for (const auto& entry : entries) {
+        EXPECT_TRUE(seen.insert(dos_upper(entry.dos_name)).second) << entry.dos_name;
+        EXPECT_EQ(dos_name(dir(), entry.host_name), entry.dos_name);
+        if (is_safe_dos_name(entry.host_name)) {
+            EXPECT_EQ(entry.dos_name, entry.host_name);
+            continue;
+        }
+        EXPECT_TRUE(std::regex_match(entry.dos_name, alias_form)) << entry.dos_name;
+        EXPECT_LE(entry.dos_name.find('.') == std::string::npos ? entry.dos_name.size()
+                                                                : entry.dos_name.find('.'),
+                  8u);
+        EXPECT_EQ(dos_to_host("C:\\" + entry.dos_name), tree_.path(entry.host_name).string());
+        std::string lower = entry.dos_name;
+        for (char& c : lower) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        EXPECT_EQ(dos_to_host("c:\\" + lower), tree_.path(entry.host_name).string());
+    }
+    // Sorted host names are numbered in order, past the safe LONGFI~1.TXT.
+    EXPECT_EQ(dos_name(dir(), "long file name 2.txt"), "LONGFI~2.TXT");
+    EXPECT_EQ(dos_name(dir(), "long file name.txt"), "LONGFI~3.TXT");
+    EXPECT_EQ(dos_name(dir(), "\xE4\xB8\xAD\xE6\x96\x87.txt"), "_~1.TXT");
+    EXPECT_EQ(dos_name(dir(), "bad\xFF.dat"), "BAD~1.DAT");
+    EXPECT_EQ(dos_name(dir(), ".hidden name"), "HIDDEN~1");
+
+    // The same contents give the same aliases; a new safe name leaves them be.
+    tree_.file("another.txt");
+    for (const auto& entry : entries) {
+        EXPECT_EQ(dos_name(dir(), entry.host_name), entry.dos_name);
+    }
+}
+
+TEST_F(names_test, ManyAliasesOfOneStemStayWithinEightCharacters) {
+    std::set<std::string> aliases;
+    for (int k = 0; k < 12; ++k) {
+        tree_.file("abcdefgh " + std::to_string(k) + ".text");
+    }
+    for (const auto& entry : list_dos_names(dir())) {
+        std::string base = entry.dos_name.substr(0, entry.dos_name.find('.'));
+        EXPECT_LE(base.size(), 8u) << entry.dos_name;
+        EXPECT_EQ(entry.dos_name.substr(entry.dos_name.size() - 4), ".TEX");
+        aliases.insert(entry.dos_name);
+        EXPECT_EQ(dos_to_host("C:\\" + entry.dos_name), tree_.path(entry.host_name).string());
+    }
+    EXPECT_EQ(aliases.size(), 12u);
+    EXPECT_TRUE(aliases.count("ABCDEF~9.TEX"));
+    EXPECT_TRUE(aliases.count("ABCDE~10.TEX"));
+}
+
+TEST_F(names_test, CodePageNamesShowInCodePage437AndMatchInAnyCase) {
+    tree_.file("caf\xC3\xA9/men\xC3\xBC.txt");
+    EXPECT_EQ(dos_name(dir(), "caf\xC3\xA9"), "caf\x82");
+    EXPECT_EQ(host_to_dos(tree_.path("caf\xC3\xA9/men\xC3\xBC.txt").string()),
+              "C:\\caf\x82\\men\x81.txt");
+    EXPECT_EQ(dos_to_host("C:\\CAF\x90\\MEN\x9A.TXT"),
+              tree_.path("caf\xC3\xA9/men\xC3\xBC.txt").string());
+}
+
+TEST(DosUpper, FoldsAsciiAndCodePageLetters) {
+    EXPECT_EQ(dos_upper(std::string_view("abc~1.txt\x82\x81\xA4\x87")),
+              "ABC~1.TXT\x90\x9A\xA5\x80");
+    EXPECT_EQ(dos_upper(std::string_view("\xE1\xEA")), "\xE1\xEA"); // ß and Ω have no other case
+}
+
+} // namespace
+} // namespace tovik::host
