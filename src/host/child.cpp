@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* handback_variable = "TOVIK_HANDBACK_FD";
 // A hand-back reads: the mark, the host directory, the drive state, each
-// ended by a zero byte. Anything else (a stray or cut-short write) is ignored.
+// ended by a zero byte. A stray or cut-short write is ignored.
 constexpr std::string_view handback_mark = "tovik-handback-1";
 
 constexpr int not_taken = -2;
@@ -70,28 +70,39 @@ std::string read_all_available(int fd) {
 }
 
 // Moves to the directory a child handed back and takes over its drives.
+// Programs the child ran may have handed back through the same descriptor
+// before it (a DOS interpreter run from a host shell run by the child): the
+// last whole hand-back counts.
 void adopt_handback(std::string_view data) {
-    std::vector<std::string_view> fields;
+    std::optional<std::string> directory;
+    std::string drives;
     std::size_t at = 0;
-    while (at < data.size()) {
-        std::size_t end = data.find('\0', at);
-        if (end == std::string_view::npos) {
-            return; // cut short
+    for (;;) {
+        std::string_view field[3];
+        bool whole = true;
+        for (auto& f : field) {
+            std::size_t end = data.find('\0', at);
+            if (end == std::string_view::npos) {
+                whole = false;
+                break;
+            }
+            f = data.substr(at, end - at);
+            at = end + 1;
         }
-        fields.push_back(data.substr(at, end - at));
-        at = end + 1;
+        if (!whole || field[0] != handback_mark) {
+            break;
+        }
+        if (!field[1].empty() && field[1][0] == '/') {
+            directory = std::string(field[1]);
+            drives = std::string(field[2]);
+        }
     }
-    if (fields.size() != 3 || fields[0] != handback_mark || fields[1].empty() ||
-        fields[1][0] != '/') {
-        return;
-    }
-    std::string directory(fields[1]);
     struct stat info {};
-    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        chdir(directory.c_str()) != 0) {
-        return; // gone meanwhile: stay
+    if (!directory || stat(directory->c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        chdir(directory->c_str()) != 0) {
+        return; // nothing handed back, or gone meanwhile: stay
     }
-    setenv(drive_state_variable, std::string(fields[2]).c_str(), 1);
+    setenv(drive_state_variable, drives.c_str(), 1);
 }
 
 bool is_executable_file(const std::string& path) {

@@ -448,13 +448,13 @@ std::optional<std::string> dos_to_host_for_create(std::string_view dos_path) {
     if (location->parts.empty()) {
         return std::nullopt;
     }
-    const std::string& last = location->parts.back();
-    // A mount point itself: its host directory, whether or not it exists yet.
+    // A mount point whose host directory is gone stays missing: it is not
+    // made again as a name in the directory above.
     dos_match match = match_dos(*location);
     if (match.entry != nullptr && match.length == location->parts.size()) {
-        return match.entry->given.host_dir;
+        return std::nullopt;
     }
-    std::string name = cp437_to_utf8(last);
+    std::string name = cp437_to_utf8(location->parts.back());
     if (!is_safe_dos_name(name)) {
         return std::nullopt;
     }

@@ -183,6 +183,18 @@ TEST_F(child_test, MoveThroughANestedInterpreterReachesTheOutermostParent) {
     EXPECT_EQ(std::filesystem::current_path(), tree_.path("deep/down"));
 }
 
+TEST_F(child_test, LastOfSeveralHandBacksThroughAHostShellCounts) {
+    // A host shell does not take the descriptor: the interpreters it runs
+    // one after another all hand back through it.
+    tree_.dir("first");
+    tree_.dir("second");
+    std::string twice = "CHILD_TEST_ROLE=hand-back CHILD_TEST_ARGUMENT=\"$2\" \"$1\"; "
+                        "CHILD_TEST_ROLE=hand-back CHILD_TEST_ARGUMENT=\"$3\" \"$1\"";
+    run_child("/bin/sh", {"-c", twice, "sh", self_path(), tree_.path("first").string(),
+                          tree_.path("second").string()});
+    EXPECT_EQ(std::filesystem::current_path(), tree_.path("second"));
+}
+
 TEST_F(child_test, ParentStaysWhenNothingUsableIsHandedBack) {
     tree_.dir("gone");
     EXPECT_EQ(run_role("hand-back-then-remove", tree_.path("gone").string()).exit_code, 0);

@@ -1,7 +1,6 @@
 // Host names as DOS sees them: safe names, aliases, and finding them back.
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <regex>
 #include <set>
 
 #include "host/dos_drives.h"
@@ -77,13 +76,31 @@ const std::vector<std::string> unsafe_names = {
     ".hidden name",
 };
 
+// STEM~N or STEM~N.EXT: only A-Z 0-9 _ -, a base of at most 8, an
+// extension of at most 3.
+bool is_alias_form(std::string_view name) {
+    auto allowed = [](std::string_view part) {
+        return !part.empty() && part.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
+                                    std::string_view::npos;
+    };
+    std::size_t dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::size_t tilde = base.find('~');
+    if (base.size() > 8 || tilde == std::string_view::npos || !allowed(base.substr(0, tilde)) ||
+        base.substr(tilde + 1).find_first_not_of("0123456789") != std::string_view::npos ||
+        base.size() == tilde + 1) {
+        return false;
+    }
+    return dot == std::string_view::npos ||
+           (name.size() - dot - 1 <= 3 && allowed(name.substr(dot + 1)));
+}
+
 TEST_F(names_test, UnsafeNamesGetStableAliasesThatResolveBack) {
     tree_.file("LONGFI~1.TXT"); // a safe name an alias must not take
     tree_.file("readme.txt");
     for (const auto& name : unsafe_names) {
         tree_.file(name);
     }
-    const std::regex alias_form("[A-Z0-9_-]{1,6}~[0-9]{1,6}(\\.[A-Z0-9_-]{1,3})?");
     std::vector<dos_entry> entries = list_dos_names(dir());
     ASSERT_EQ(entries.size(), unsafe_names.size() + 2);
     std::set<std::string> seen;
@@ -94,10 +111,7 @@ TEST_F(names_test, UnsafeNamesGetStableAliasesThatResolveBack) {
             EXPECT_EQ(entry.dos_name, entry.host_name);
             continue;
         }
-        EXPECT_TRUE(std::regex_match(entry.dos_name, alias_form)) << entry.dos_name;
-        EXPECT_LE(entry.dos_name.find('.') == std::string::npos ? entry.dos_name.size()
-                                                                : entry.dos_name.find('.'),
-                  8u);
+        EXPECT_TRUE(is_alias_form(entry.dos_name)) << entry.dos_name;
         EXPECT_EQ(dos_to_host("C:\\" + entry.dos_name), tree_.path(entry.host_name).string());
         std::string lower = entry.dos_name;
         for (char& c : lower) {
