@@ -117,6 +117,9 @@ bool is_executable_file(const std::string& path) {
 
 child_result run_child(const std::string& program, const std::vector<std::string>& args) {
     child_result result;
+    if (program.find('/') == std::string::npos) {
+        return result;
+    }
     int handback[2];
     int failure[2];
     if (!make_pipe(handback)) {

@@ -20,9 +20,10 @@ struct child_result {
 
 // Runs the program at host path `program` with `args` (argv[1] on) and the
 // parent's environment, in the parent's current directory, and waits for
-// it. While it runs SIGINT and SIGQUIT are ignored here and default in the
-// child, as system(3) does. A directory handed back by the child becomes
-// this process's current directory.
+// it. A bare name without "/" is not run (started stays false): the host
+// would take it from the current directory; find it with find_on_path. While it runs SIGINT and
+// SIGQUIT are ignored here and default in the child, as system(3) does. A directory handed back by
+// the child becomes this process's current directory.
 child_result run_child(const std::string& program, const std::vector<std::string>& args);
 
 // The DOS status of a child: the kind of ending in the high byte, the exit
@@ -42,8 +43,10 @@ void hand_back_current_directory();
 // descriptor, or -1 when nobody asked.
 int take_handback_descriptor();
 
-// The host path of an executable file `name` found along PATH. The current
-// directory is never searched, and an empty PATH entry does not stand for it.
+// The host path of an executable regular file `name` found along PATH (the
+// name as given, else in lower case, as DOS names come in any case). The
+// current directory is never searched: empty, "." and other relative PATH
+// entries are skipped. A name holding "/" is not searched for.
 std::optional<std::string> find_on_path(std::string_view name);
 
 } // namespace tovik::host

@@ -24,8 +24,10 @@ struct mount {
 // Parses a DOS_MOUNTS value; malformed entries are skipped.
 std::vector<mount> parse_mounts(std::string_view spec);
 
-// The mounts in force for this process: DOS_MOUNTS, else the default
-// (C:\ = /, C:\SWAP = this browser's private scratch directory).
+// The mounts in force for this process: DOS_MOUNTS (which
+// prepare_dos_machine sets in the browser to C:\ = / and C:\SWAP = its
+// private scratch directory), else C:\ = / alone. A DOS_MOUNTS that names no
+// valid mount counts as unset. Follows changes of DOS_MOUNTS.
 const std::vector<mount>& mounts();
 
 // Sets this process up as the DOS machine, once, at program start: when

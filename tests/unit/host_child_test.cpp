@@ -132,6 +132,9 @@ TEST_F(child_test, NothingStartedGivesMinusOne) {
         EXPECT_FALSE(result.started) << program;
         EXPECT_EQ(dos_status(result), -1) << program;
     }
+    // A bare name would be taken from the current directory: never run.
+    std::filesystem::copy_file("/bin/true", tree_.path("bare"));
+    EXPECT_FALSE(run_child("bare", {}).started);
 }
 
 TEST_F(child_test, SignalsGiveTheKindOfEnding) {
