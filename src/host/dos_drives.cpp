@@ -128,7 +128,8 @@ std::optional<mount> parse_mount(std::string_view entry) {
         result.dos_prefix += dos_upper(part);
         first = false;
     }
-    result.host_dir = host_path_of(host_parts(host), host_parts(host).size());
+    std::vector<std::string> host_names = host_parts(host);
+    result.host_dir = host_path_of(host_names, host_names.size());
     return result;
 }
 
