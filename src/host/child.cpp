@@ -116,6 +116,9 @@ bool is_executable_file(const std::string& path) {
 // ---- Running a child ----
 
 child_result run_child(const std::string& program, const std::vector<std::string>& args) {
+    // The descriptor this process may hand back through is its own: no
+    // program it starts may inherit it.
+    take_handback_descriptor();
     child_result result;
     if (program.find('/') == std::string::npos) {
         return result;

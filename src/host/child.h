@@ -38,8 +38,8 @@ void hand_back_current_directory();
 // In a program started through run_child: takes the descriptor the parent
 // gave for the hand-back out of the environment (TOVIK_HANDBACK_FD, which is
 // then unset) and marks it close-on-exec, so that the programs this one
-// starts never inherit it. The interpreter calls it first thing, before it
-// starts anything; hand_back_current_directory calls it too. Returns the
+// starts never inherit it. The interpreter calls it first thing;
+// run_child and hand_back_current_directory call it too. Returns the
 // descriptor, or -1 when nobody asked.
 int take_handback_descriptor();
 

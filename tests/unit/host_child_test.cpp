@@ -49,12 +49,18 @@ int play_role(std::string_view role, const char* argument) {
         return inner.started ? inner.exit_code : 12;
     }
     if (role == "descriptor-kept") {
-        // Whether a program started after taking the descriptor still has it.
-        int fd = take_handback_descriptor();
-        if (fd < 0 || std::getenv("TOVIK_HANDBACK_FD") != nullptr) {
+        // Whether a program started after this one took the descriptor (or
+        // forgot to) still has it.
+        const char* number = std::getenv("TOVIK_HANDBACK_FD");
+        if (number == nullptr) {
             return 13;
         }
-        std::string has_it = "[ -e /proc/self/fd/" + std::to_string(fd) + " ]";
+        std::string fd = number;
+        if (std::string_view(argument) == "take" &&
+            (take_handback_descriptor() != std::stoi(fd) || std::getenv("TOVIK_HANDBACK_FD"))) {
+            return 13;
+        }
+        std::string has_it = "[ -e /proc/self/fd/" + fd + " ]";
         return run_child("/bin/sh", {"-c", has_it}).exit_code == 0 ? 1 : 0;
     }
     if (role == "drive-d") {
@@ -207,7 +213,8 @@ TEST_F(child_test, ParentStaysWhenNothingUsableIsHandedBack) {
     EXPECT_EQ(std::filesystem::current_path(), tree_.root());
 }
 
-TEST_F(child_test, HandBackDescriptorIsNotInheritedOnceTaken) {
+TEST_F(child_test, HandBackDescriptorIsNeverPassedOn) {
+    EXPECT_EQ(run_role("descriptor-kept", "take").exit_code, 0);
     EXPECT_EQ(run_role("descriptor-kept", "").exit_code, 0);
 }
 
