@@ -91,9 +91,9 @@ void restore_terminal() {
 }
 
 // Line input as the DOS console gives it: echo, line editing, Enter as the
-// line end, Ctrl-C still breaking in. Ctrl-Z must arrive as a character
-// (it marks the end of input), so it may not suspend the program. Typeahead
-// stays: TCSANOW does not flush the input queue.
+// line end and echoed as CR LF, Ctrl-C still breaking in. Ctrl-Z must
+// arrive as a character (it marks the end of input), so it may not suspend
+// the program. Typeahead stays: TCSANOW does not flush the input queue.
 void begin_line_input() {
     if (tcgetattr(console.input_fd, &user_settings) != 0) {
         return;
@@ -102,6 +102,7 @@ void begin_line_input() {
     reading.c_lflag |= ICANON | ECHO | ISIG;
     reading.c_iflag |= ICRNL;
     reading.c_iflag &= ~static_cast<tcflag_t>(IGNCR | INLCR);
+    reading.c_oflag |= OPOST | ONLCR;
 #ifdef IUTF8
     if (console.convert_input) {
         reading.c_iflag |= IUTF8;

@@ -205,6 +205,9 @@ TEST_F(console_terminal, RawTerminalStillGivesAnEditedLineAndStaysRaw) {
     typed();
     EXPECT_EQ(std::string(line.first(3)), "xz ");
     expect_settings(raw);
+    // The echo, with Enter as CR LF.
+    const std::string echo = "xy\b \bz\r\n";
+    EXPECT_EQ(shown(echo.size()), echo);
 }
 
 // Only output that reaches the terminal is converted, whatever the input is.
