@@ -285,10 +285,10 @@ std::string format_fixed(double value, std::int32_t w, std::int32_t d) {
     // Far more digits than the rounding needs: the digit after the last
     // decimal then tells exactly on which side of the half the value lies.
     int precision = d + 40;
-    int size = std::snprintf(nullptr, 0, "%.*f", precision, std::fabs(value));
-    std::string exact(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(exact.data(), exact.size(), "%.*f", precision, std::fabs(value));
-    exact.resize(static_cast<std::size_t>(size));
+    // At most 301 digits before the point and 80 after it.
+    std::array<char, 512> formatted{};
+    std::snprintf(formatted.data(), formatted.size(), "%.*f", precision, std::fabs(value));
+    std::string exact(formatted.data());
 
     auto point = exact.find('.');
     auto decimals = static_cast<std::size_t>(d);
