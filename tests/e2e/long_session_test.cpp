@@ -17,7 +17,7 @@ TEST(LongSession, AHundredThousandCommandsEndNormally) {
         tree.file("work/file" + std::to_string(k) + ".txt");
     }
     // Every browser command that moves without running a child, over and over.
-    const char* cycle[] = {"", "//", "/u", "/r", ",", "/'", "\"", "", "/bfile3", "//"};
+    const char* cycle[] = {"", "//", "\"", "/u", "/r", ",", "/'", "", "/bfile3", "//"};
     std::string commands;
     const int count = 100000;
     for (int k = 0; k < count; ++k) {
