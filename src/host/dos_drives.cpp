@@ -408,15 +408,15 @@ std::optional<std::string> walk(const dos_location& location, std::size_t count)
 
 // ---- Mounts ----
 
-std::vector<mount> parse_mounts(std::string_view spec) {
+std::vector<mount> parse_mounts(std::string_view value) {
     std::vector<mount> result;
     std::size_t at = 0;
-    while (at <= spec.size()) {
-        std::size_t end = spec.find(';', at);
+    while (at <= value.size()) {
+        std::size_t end = value.find(';', at);
         if (end == std::string_view::npos) {
-            end = spec.size();
+            end = value.size();
         }
-        if (auto m = parse_mount(spec.substr(at, end - at))) {
+        if (auto m = parse_mount(value.substr(at, end - at))) {
             result.push_back(std::move(*m));
         }
         at = end + 1;

@@ -22,7 +22,7 @@ struct mount {
 };
 
 // Parses a DOS_MOUNTS value; malformed entries are skipped.
-std::vector<mount> parse_mounts(std::string_view spec);
+std::vector<mount> parse_mounts(std::string_view value);
 
 // The mounts in force for this process: DOS_MOUNTS (which
 // prepare_dos_machine sets in the browser to C:\ = / and C:\SWAP = its

@@ -60,7 +60,7 @@ std::string field(const std::string& report, const std::string& key) {
 
 TEST(ParseMounts, TakesWellFormedEntriesAndSkipsTheRest) {
     struct row {
-        std::string spec;
+        std::string value;
         std::vector<mount> expected;
     };
     const std::vector<row> rows = {
@@ -73,11 +73,11 @@ TEST(ParseMounts, TakesWellFormedEntriesAndSkipsTheRest) {
         {"", {}},
     };
     for (const auto& r : rows) {
-        std::vector<mount> got = parse_mounts(r.spec);
-        ASSERT_EQ(got.size(), r.expected.size()) << r.spec;
+        std::vector<mount> got = parse_mounts(r.value);
+        ASSERT_EQ(got.size(), r.expected.size()) << r.value;
         for (std::size_t k = 0; k < got.size(); ++k) {
-            EXPECT_EQ(got[k].dos_prefix, r.expected[k].dos_prefix) << r.spec;
-            EXPECT_EQ(got[k].host_dir, r.expected[k].host_dir) << r.spec;
+            EXPECT_EQ(got[k].dos_prefix, r.expected[k].dos_prefix) << r.value;
+            EXPECT_EQ(got[k].host_dir, r.expected[k].host_dir) << r.value;
         }
     }
 }
@@ -126,7 +126,7 @@ class drives_test : public ::testing::Test {
             }
         }
     }
-    void mount_as(const std::string& spec) { setenv("DOS_MOUNTS", spec.c_str(), 1); }
+    void mount_as(const std::string& value) { setenv("DOS_MOUNTS", value.c_str(), 1); }
     std::string host(std::string_view relative) const { return tree_.path(relative).string(); }
 
     test::temp_tree tree_;
