@@ -1,2 +1,85 @@
 // command.com: the command interpreter of the DOS layer.
-int main() { return 1; }
+//
+//   command.com /c LINE...   runs one line (the words after /c joined with
+//                            blanks) and exits with its status
+//   command.com              reads lines at a "C:\WORK>" prompt until EXIT
+//                            or the end of input
+//
+// Whichever way it ends, it hands its current directory back to the
+// program that started it, so that a CD moves that program too.
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "host/child.h"
+#include "host/codepage.h"
+#include "host/dos_drives.h"
+#include "interpreter/command_line.h"
+#include "interpreter/commands.h"
+#include "interpreter/console.h"
+#include "interpreter/signals.h"
+
+namespace {
+
+using namespace tovik;
+using namespace tovik::interpreter;
+
+[[noreturn]] void leave(int status) {
+    flush_output();
+    host::hand_back_current_directory();
+    std::exit(status & 0xFF);
+}
+
+int run_prompt() {
+    session& state = interpreter_session();
+    bool typed = isatty(STDIN_FILENO) != 0;
+    while (!state.exit_requested) {
+        if (state.echo_on) {
+            put(host::current_dos_directory() + ">");
+            flush_output();
+        }
+        clear_break();
+        auto line = read_input_line();
+        if (!line) {
+            if (break_requested()) {
+                // Ctrl-C at the prompt: a fresh prompt on a new line.
+                put_line("");
+                continue;
+            }
+            if (state.echo_on) {
+                put_line("");
+            }
+            break;
+        }
+        std::string dos_line = host::utf8_to_cp437(*line);
+        if (!typed && state.echo_on) {
+            // Input that is not typed is not echoed: show the line run.
+            put_line(dos_line);
+        }
+        run_command_line(dos_line);
+        clear_break();
+        open_output();
+    }
+    return state.exit_requested ? state.exit_status : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Before anything can start a program: the hand-back descriptor must
+    // not reach the programs this interpreter runs.
+    host::take_handback_descriptor();
+    install_signal_handlers();
+    open_output();
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.size() >= 2 && arg[0] == '/' && (arg[1] == 'c' || arg[1] == 'C')) {
+            std::string line = arg.substr(2);
+            for (int k = i + 1; k < argc; ++k) {
+                line += (line.empty() ? "" : " ") + std::string(argv[k]);
+            }
+            leave(run_command_line(host::utf8_to_cp437(line)));
+        }
+    }
+    leave(run_prompt());
+}

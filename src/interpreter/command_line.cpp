@@ -1,0 +1,277 @@
+#include "interpreter/command_line.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "interpreter/commands.h"
+#include "interpreter/console.h"
+#include "interpreter/external.h"
+#include "interpreter/names.h"
+#include "interpreter/parse.h"
+#include "interpreter/paths.h"
+#include "interpreter/signals.h"
+
+namespace tovik::interpreter {
+
+namespace {
+
+bool is_internal(std::string_view name) {
+    return find_command(name) != nullptr;
+}
+
+bool is_blank_text(std::string_view text) {
+    return text.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// ---------------------------------------------------------------------------
+// Running one command
+// ---------------------------------------------------------------------------
+
+// Splits the words of an internal command into arguments and switches: a
+// "/" outside quotes starts a switch, also right after a path
+// (C:\WORK/B) and between switches (/L/B/OGN).
+void take_words(std::string_view tail, invocation& in) {
+    for (auto& w : split_words(tail)) {
+        if (w.quoted) {
+            in.args.push_back(std::move(w.text));
+            continue;
+        }
+        std::size_t slash = w.text.find('/');
+        if (slash != 0) {
+            in.args.push_back(w.text.substr(0, slash));
+        }
+        while (slash != std::string::npos) {
+            std::size_t next = w.text.find('/', slash + 1);
+            in.switches.push_back(w.text.substr(
+                slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1));
+            slash = next;
+        }
+    }
+}
+
+int run_internal(const command_row& row, const command_text& command) {
+    invocation in;
+    in.name = command.name;
+    in.tail = command.tail;
+    if (row.switch_letters == nullptr) {
+        for (auto& w : split_words(command.tail)) {
+            in.args.push_back(std::move(w.text));
+        }
+        return row.run(in);
+    }
+    take_words(command.tail, in);
+    // The one place where unknown switches are reported.
+    std::string_view known = row.switch_letters;
+    for (const auto& s : in.switches) {
+        if (s.empty() || known.find(upper_dos(s[0])) == std::string_view::npos) {
+            report(message::invalid_switch, "/" + s);
+            return 1;
+        }
+    }
+    return row.run(in);
+}
+
+int run_command(const command_text& command) {
+    if (command.name.empty()) {
+        if (is_blank_text(command.tail)) {
+            return 0;
+        }
+        report(message::bad_command);
+        return 1;
+    }
+    if (!command.name_quoted && command.name.size() == 2 && command.name[1] == ':' &&
+        drive_letter_of(command.name) != 0 && is_blank_text(command.tail)) {
+        return change_drive(drive_letter_of(command.name));
+    }
+    if (const command_row* row = command.name_quoted ? nullptr : find_command(command.name)) {
+        return run_internal(*row, command);
+    }
+    return run_external(command);
+}
+
+// ---------------------------------------------------------------------------
+// Redirections and pipes
+// ---------------------------------------------------------------------------
+
+struct prepared_redirection {
+    redirection::kind type;
+    std::string host_path;
+};
+
+bool is_null_device(std::string_view target) {
+    return equal_ignoring_case(target, "NUL") || equal_ignoring_case(target, "NUL:");
+}
+
+// The host paths of a command's redirections. Reports the first that
+// cannot be used: an input that does not exist, an output whose
+// directory does not.
+bool prepare(const command_text& command, std::vector<prepared_redirection>& prepared) {
+    for (const auto& r : command.redirections) {
+        std::optional<std::string> host_path;
+        if (is_null_device(r.target)) {
+            host_path = "/dev/null";
+        } else if (r.type == redirection::kind::input) {
+            host_path = host_path_of(r.target);
+            if (!host_path) {
+                report(message::file_not_found);
+                return false;
+            }
+        } else {
+            host_path = host_path_for_create(r.target);
+            if (!host_path) {
+                report(drive_is_known(r.target) ? message::path_not_found : message::invalid_drive);
+                return false;
+            }
+        }
+        prepared.push_back({r.type, *host_path});
+    }
+    return true;
+}
+
+int temporary_file() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string directory = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        return fd;
+    }
+    std::string name = directory + "/command-pipe-XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        unlink(name.c_str());
+    }
+    return fd;
+}
+
+// Standard input or output of the command being run, put back afterwards.
+class standard_stream {
+  public:
+    explicit standard_stream(int fd) : fd_(fd) {}
+    standard_stream(const standard_stream&) = delete;
+    standard_stream& operator=(const standard_stream&) = delete;
+    ~standard_stream() { restore(); }
+
+    void replace(int with) {
+        if (!replaced_) {
+            saved_ = fcntl(fd_, F_DUPFD_CLOEXEC, 10);
+            replaced_ = true;
+        }
+        dup2(with, fd_);
+    }
+    void restore() {
+        if (!replaced_) {
+            return;
+        }
+        if (saved_ >= 0) {
+            dup2(saved_, fd_);
+            ::close(saved_);
+        } else {
+            ::close(fd_);
+        }
+        replaced_ = false;
+    }
+
+  private:
+    int fd_;
+    int saved_ = -1;
+    bool replaced_ = false;
+};
+
+// Runs one command of a pipe with its input and output in place.
+int run_stage(const command_text& command, const std::vector<prepared_redirection>& redirections,
+              int pipe_in, int pipe_out) {
+    flush_output();
+    standard_stream input(STDIN_FILENO);
+    standard_stream output(STDOUT_FILENO);
+    if (pipe_in >= 0) {
+        input.replace(pipe_in);
+    }
+    if (pipe_out >= 0) {
+        output.replace(pipe_out);
+    }
+    for (const auto& r : redirections) {
+        int flags = O_CLOEXEC | O_NOCTTY;
+        if (r.type == redirection::kind::input) {
+            flags |= O_RDONLY;
+        } else {
+            flags |=
+                O_WRONLY | O_CREAT | (r.type == redirection::kind::append ? O_APPEND : O_TRUNC);
+        }
+        int fd = ::open(r.host_path.c_str(), flags, 0666);
+        if (fd < 0) {
+            report(errno == ENOENT ? message::file_not_found : message::access_denied);
+            return 1;
+        }
+        (r.type == redirection::kind::input ? input : output).replace(fd);
+        ::close(fd);
+    }
+    open_output();
+    int status = run_command(command);
+    flush_output();
+    input.restore();
+    output.restore();
+    open_output();
+    return status;
+}
+
+} // namespace
+
+int run_command_line(std::string_view line) {
+    if (is_blank_text(line)) {
+        return 0;
+    }
+    // REM takes the rest of the line as it is, pipes and redirections too.
+    std::vector<word> first = split_words(line);
+    if (!first.empty() && !first[0].quoted && equal_ignoring_case(first[0].text, "REM")) {
+        return 0;
+    }
+    std::vector<std::string> texts = split_pipeline(line);
+    std::vector<command_text> commands;
+    for (const auto& text : texts) {
+        auto command = parse_command(text, is_internal);
+        if (!command ||
+            (texts.size() > 1 && command->name.empty() && is_blank_text(command->tail))) {
+            report(message::syntax_error);
+            return 1;
+        }
+        commands.push_back(std::move(*command));
+    }
+    std::vector<std::vector<prepared_redirection>> redirections(commands.size());
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+        if (!prepare(commands[k], redirections[k])) {
+            return 1;
+        }
+    }
+    int status = 0;
+    int pipe_in = -1;
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+        int pipe_out = -1;
+        if (k + 1 < commands.size()) {
+            pipe_out = temporary_file();
+            if (pipe_out < 0) {
+                report(message::access_denied);
+                status = 1;
+                break;
+            }
+        }
+        status = run_stage(commands[k], redirections[k], pipe_in, pipe_out);
+        if (pipe_in >= 0) {
+            ::close(pipe_in);
+        }
+        pipe_in = pipe_out;
+        if (pipe_in >= 0) {
+            lseek(pipe_in, 0, SEEK_SET);
+        }
+        if (break_requested() || interpreter_session().exit_requested) {
+            break;
+        }
+    }
+    if (pipe_in >= 0) {
+        ::close(pipe_in);
+    }
+    return status;
+}
+
+} // namespace tovik::interpreter

@@ -1,0 +1,201 @@
+// The command table and the small internal commands: CD, drive change,
+// ECHO, CLS, VER, SET, REM, EXIT.
+#include "interpreter/commands.h"
+
+#include <array>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "host/codepage.h"
+#include "host/dos_drives.h"
+#include "interpreter/console.h"
+#include "interpreter/names.h"
+#include "interpreter/paths.h"
+
+extern char** environ;
+
+namespace tovik::interpreter {
+
+// ---------------------------------------------------------------------------
+// The table
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::array command_table = {
+    command_row{"CD", cd_command, ""},           command_row{"CHDIR", cd_command, ""},
+    command_row{"DIR", dir_command, "ABLOPSW-"}, command_row{"TYPE", type_command, ""},
+    command_row{"MORE", more_command, ""},       command_row{"DEL", del_command, "Q"},
+    command_row{"ERASE", del_command, "Q"},      command_row{"COPY", copy_command, "ABVY-"},
+    command_row{"REN", ren_command, ""},         command_row{"RENAME", ren_command, ""},
+    command_row{"MD", md_command, ""},           command_row{"MKDIR", md_command, ""},
+    command_row{"RD", rd_command, ""},           command_row{"RMDIR", rd_command, ""},
+    command_row{"ECHO", echo_command, nullptr},  command_row{"CLS", cls_command, ""},
+    command_row{"VER", ver_command, ""},         command_row{"SET", set_command, nullptr},
+    command_row{"REM", rem_command, nullptr},    command_row{"EXIT", exit_command, ""},
+};
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+} // namespace
+
+const command_row* find_command(std::string_view name) {
+    for (const auto& row : command_table) {
+        if (equal_ignoring_case(row.name, name)) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<std::string> invocation::take_switch(char letter) {
+    std::optional<std::string> value;
+    for (auto it = switches.begin(); it != switches.end();) {
+        if (!it->empty() && upper_dos((*it)[0]) == letter) {
+            std::string rest = it->substr(1);
+            if (!rest.empty() && rest[0] == ':') {
+                rest.erase(0, 1);
+            }
+            value = rest;
+            it = switches.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return value;
+}
+
+session& interpreter_session() {
+    static session state;
+    return state;
+}
+
+// ---------------------------------------------------------------------------
+// Directories and drives
+// ---------------------------------------------------------------------------
+
+int cd_command(invocation& in) {
+    if (in.args.empty()) {
+        put_line(host::current_dos_directory());
+        return 0;
+    }
+    // Like a long-name DOS, take every word: CD MY DIR is CD "MY DIR".
+    std::string target;
+    for (const auto& arg : in.args) {
+        target += (target.empty() ? "" : " ") + arg;
+    }
+    if (!drive_is_known(target)) {
+        report(message::invalid_drive);
+        return 1;
+    }
+    if (target.size() == 2 && drive_letter_of(target) != 0) {
+        put_line(host::drive_directory(drive_letter_of(target)));
+        return 0;
+    }
+    if (!host::change_directory(target)) {
+        auto host_path = host_path_of(target);
+        bool refused = host_path && kind_of_host(*host_path) == entry_kind::directory;
+        report(refused ? message::access_denied : message::invalid_directory);
+        return 1;
+    }
+    return 0;
+}
+
+int change_drive(char letter) {
+    if (!host::change_drive(letter)) {
+        report(message::invalid_drive);
+        return 1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Texts and the environment
+// ---------------------------------------------------------------------------
+
+int echo_command(invocation& in) {
+    std::string_view words = trimmed(in.tail);
+    if (words.empty() && (in.tail.empty() || in.tail[0] == ' ' || in.tail[0] == '\t')) {
+        put_message(interpreter_session().echo_on ? message::echo_is_on : message::echo_is_off);
+        return 0;
+    }
+    if (equal_ignoring_case(words, "ON") || equal_ignoring_case(words, "OFF")) {
+        interpreter_session().echo_on = equal_ignoring_case(words, "ON");
+        return 0;
+    }
+    // The character right after ECHO only parts it from the text; "ECHO."
+    // is thereby an empty line.
+    put_line(std::string_view(in.tail).substr(1));
+    return 0;
+}
+
+int cls_command(invocation&) {
+    put_bytes("\x1b[H\x1b[J");
+    return 0;
+}
+
+int ver_command(invocation&) {
+    put_message(message::version);
+    return 0;
+}
+
+int set_command(invocation& in) {
+    std::string_view text = trimmed(in.tail);
+    std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) {
+        bool shown = false;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            std::string dos_entry = host::utf8_to_cp437(*entry);
+            if (text.empty() || (dos_entry.size() >= text.size() &&
+                                 equal_ignoring_case(dos_entry.substr(0, text.size()), text))) {
+                put_line(dos_entry);
+                shown = true;
+            }
+        }
+        if (!shown && !text.empty()) {
+            report(message::not_defined, text);
+            return 1;
+        }
+        return 0;
+    }
+    std::string name = host::cp437_to_utf8(upper_dos(trimmed(text.substr(0, equals))));
+    std::string value = host::cp437_to_utf8(text.substr(equals + 1));
+    if (name.empty()) {
+        report(message::syntax_error);
+        return 1;
+    }
+    int result = value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
+    if (result != 0) {
+        report(message::syntax_error);
+        return 1;
+    }
+    return 0;
+}
+
+int rem_command(invocation&) {
+    return 0;
+}
+
+int exit_command(invocation& in) {
+    session& state = interpreter_session();
+    state.exit_requested = true;
+    state.exit_status = 0;
+    if (!in.args.empty()) {
+        char* end = nullptr;
+        long status = std::strtol(in.args[0].c_str(), &end, 10);
+        if (end != in.args[0].c_str() && *end == '\0') {
+            state.exit_status = static_cast<int>(status & 0xFF);
+        }
+    }
+    return state.exit_status;
+}
+
+} // namespace tovik::interpreter

@@ -1,0 +1,67 @@
+// The internal commands: one function each, found through one table from
+// command name to function.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovik::interpreter {
+
+// One internal command as it is to be run. Switches ("/B", "/OGN") are
+// taken off the words before the function sees them; each function takes
+// the ones it knows by letter, and the table says which letters a command
+// knows, so that an unknown switch is reported in one place.
+struct invocation {
+    std::string name;                  // as typed
+    std::string tail;                  // the text after the name, as typed
+    std::vector<std::string> args;     // the words that are not switches
+    std::vector<std::string> switches; // each switch without its "/": "OGN", "A-D"
+
+    // The text after the switch letter (a ":" after it dropped), when the
+    // switch was given; the switch is then taken off.
+    std::optional<std::string> take_switch(char letter);
+};
+
+using command_function = int (*)(invocation&);
+
+struct command_row {
+    std::string_view name;
+    command_function run;
+    // The switch letters the command knows; nullptr when it takes its tail
+    // as it is (ECHO, SET) and no switch is taken off.
+    const char* switch_letters;
+};
+
+// The row of an internal command, names compared without regard to case.
+const command_row* find_command(std::string_view name);
+
+// The state of this interpreter that outlives one command.
+struct session {
+    bool echo_on = true;
+    bool exit_requested = false;
+    int exit_status = 0;
+};
+session& interpreter_session();
+
+int cd_command(invocation& in);
+int dir_command(invocation& in);
+int type_command(invocation& in);
+int more_command(invocation& in);
+int del_command(invocation& in);
+int copy_command(invocation& in);
+int ren_command(invocation& in);
+int md_command(invocation& in);
+int rd_command(invocation& in);
+int echo_command(invocation& in);
+int cls_command(invocation& in);
+int ver_command(invocation& in);
+int set_command(invocation& in);
+int rem_command(invocation& in);
+int exit_command(invocation& in);
+
+// "X:": makes drive X current.
+int change_drive(char letter);
+
+} // namespace tovik::interpreter

@@ -1,0 +1,392 @@
+#include "interpreter/console.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "host/codepage.h"
+#include "interpreter/signals.h"
+
+namespace tovik::interpreter {
+
+// ---------------------------------------------------------------------------
+// Messages
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct message_row {
+    message id;
+    const char* text;
+};
+
+constexpr std::array message_table = {
+    message_row{message::bad_command, "Bad command or file name"},
+    message_row{message::file_not_found, "File not found"},
+    message_row{message::invalid_directory, "Invalid directory"},
+    message_row{message::invalid_drive, "Invalid drive specification"},
+    message_row{message::path_not_found, "Path not found"},
+    message_row{message::access_denied, "Access denied"},
+    message_row{message::parameter_missing, "Required parameter missing"},
+    message_row{message::invalid_switch, "Invalid switch - %1"},
+    message_row{message::invalid_parameter, "Invalid parameter - %1"},
+    message_row{message::too_many_parameters, "Too many parameters - %1"},
+    message_row{message::syntax_error, "Syntax error"},
+    message_row{message::cannot_remove_directory,
+                "Invalid path, not directory, or directory not empty"},
+    message_row{message::remove_current_directory, "Attempt to remove current directory"},
+    message_row{message::cannot_make_directory, "Unable to create directory"},
+    message_row{message::duplicate_name, "Duplicate file name or file not found"},
+    message_row{message::copied_onto_itself, "File cannot be copied onto itself"},
+    message_row{message::files_copied, "%1 file(s) copied"},
+    message_row{message::insufficient_space, "Insufficient disk space"},
+    message_row{message::echo_is_on, "ECHO is on"},
+    message_row{message::echo_is_off, "ECHO is off"},
+    message_row{message::version, "tovik DOS Version 1.0"},
+    message_row{message::no_label, " Volume in drive %1 has no label"},
+    message_row{message::directory_of, " Directory of %1"},
+    message_row{message::file_totals, "%1 file(s) %2 bytes"},
+    message_row{message::directory_totals, "%1 dir(s) %2 bytes free"},
+    message_row{message::total_files_listed, "     Total Files Listed:"},
+    message_row{message::more_prompt, "-- More --"},
+    message_row{message::delete_all_warning, "All files in directory will be deleted!"},
+    message_row{message::are_you_sure, "Are you sure (Y/N)?"},
+    message_row{message::overwrite_question, "Overwrite %1 (Yes/No/All)?"},
+    message_row{message::not_defined, "Environment variable %1 not defined"},
+};
+
+} // namespace
+
+std::string message_text(message m, std::string_view first, std::string_view second) {
+    std::string_view pattern;
+    for (const auto& row : message_table) {
+        if (row.id == m) {
+            pattern = row.text;
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() &&
+            (pattern[i + 1] == '1' || pattern[i + 1] == '2')) {
+            text += pattern[i + 1] == '1' ? first : second;
+            ++i;
+        } else {
+            text += pattern[i];
+        }
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Low level terminal handling
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR && !break_requested()) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Waits for one key on the controlling terminal, in non-canonical mode for
+// that key only. False at Ctrl-C or when no key can be read.
+bool wait_for_key() {
+    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    termios saved{};
+    if (tcgetattr(fd, &saved) != 0) {
+        ::close(fd);
+        return false;
+    }
+    termios one_key = saved;
+    one_key.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    one_key.c_cc[VMIN] = 1;
+    one_key.c_cc[VTIME] = 0;
+    // Ctrl-Z would stop us with the terminal left in this mode.
+    one_key.c_cc[VSUSP] = _POSIX_VDISABLE;
+    remember_terminal_mode(fd, saved);
+    tcsetattr(fd, TCSANOW, &one_key);
+    char key = 0;
+    ssize_t n = -1;
+    while (!break_requested()) {
+        n = ::read(fd, &key, 1);
+        if (n >= 0 || errno != EINTR) {
+            break;
+        }
+    }
+    tcsetattr(fd, TCSANOW, &saved);
+    forget_terminal_mode();
+    ::close(fd);
+    return n == 1 && !break_requested();
+}
+
+winsize window_size() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row < 2) {
+        size.ws_row = 24;
+    }
+    if (size.ws_col < 1) {
+        size.ws_col = 80;
+    }
+    return size;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Paging engine: counts screen lines as the terminal shows them (a long line
+// wraps) and waits for a key before the screen would scroll its first line
+// away.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct pager {
+    bool on = false;
+    bool utf8 = false;
+    int rows = 24;
+    int columns = 80;
+    int line = 0;
+    int column = 0;
+
+    bool pause() {
+        std::string prompt = message_text(message::more_prompt);
+        if (!write_all(STDOUT_FILENO, prompt)) {
+            return false;
+        }
+        bool go_on = wait_for_key();
+        // Take the prompt off again so that the text flows on in its place.
+        write_all(STDOUT_FILENO, go_on ? "\r\x1b[K" : "\r\n");
+        line = 0;
+        column = 0;
+        return go_on;
+    }
+
+    bool write(std::string_view data) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            auto c = static_cast<unsigned char>(data[i]);
+            if (c == '\n') {
+                column = 0;
+                if (++line >= rows - 1) {
+                    if (!write_all(STDOUT_FILENO, data.substr(start, i + 1 - start))) {
+                        return false;
+                    }
+                    start = i + 1;
+                    if (!pause()) {
+                        return false;
+                    }
+                }
+            } else if (c == '\r') {
+                column = 0;
+            } else if (c == '\t') {
+                column = std::min(columns, (column / 8 + 1) * 8);
+            } else if (c < 0x20 || c == 0x7F || (utf8 && (c & 0xC0) == 0x80)) {
+                // Takes no place on the screen.
+            } else {
+                if (column >= columns) {
+                    column = 0;
+                    if (++line >= rows - 1) {
+                        if (!write_all(STDOUT_FILENO, data.substr(start, i - start))) {
+                            return false;
+                        }
+                        start = i;
+                        if (!pause()) {
+                            return false;
+                        }
+                    }
+                }
+                ++column;
+            }
+        }
+        return write_all(STDOUT_FILENO, data.substr(start));
+    }
+};
+
+struct output_stream {
+    int fd;
+    bool terminal = false;
+    bool convert = false;
+    bool failed = false;
+    std::string buffer;
+};
+
+constexpr std::size_t flush_size = 64 * 1024;
+
+output_stream standard_output{STDOUT_FILENO, false, false, false, {}};
+output_stream error_output{STDERR_FILENO, false, false, false, {}};
+pager screen_pager;
+
+bool utf8_terminal() {
+    static const bool utf8 = host::locale_is_utf8();
+    return utf8;
+}
+
+void flush(output_stream& stream) {
+    if (stream.buffer.empty()) {
+        return;
+    }
+    if (!stream.failed) {
+        bool written = &stream == &standard_output && screen_pager.on
+                           ? screen_pager.write(stream.buffer)
+                           : write_all(stream.fd, stream.buffer);
+        stream.failed = !written;
+    }
+    stream.buffer.clear();
+}
+
+void append_text(output_stream& stream, std::string_view dos_text) {
+    if (stream.convert) {
+        for (char c : dos_text) {
+            host::append_utf8(stream.buffer, host::cp437_to_unicode(static_cast<unsigned char>(c)));
+        }
+    } else {
+        stream.buffer += dos_text;
+    }
+    if (stream.buffer.size() >= flush_size) {
+        flush(stream);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Output function
+// ---------------------------------------------------------------------------
+
+void open_output() {
+    flush_output();
+    for (output_stream* stream : {&standard_output, &error_output}) {
+        stream->terminal = isatty(stream->fd) != 0;
+        stream->convert = stream->terminal && utf8_terminal();
+        stream->failed = false;
+    }
+    screen_pager = pager{};
+}
+
+void put(std::string_view dos_text) {
+    append_text(standard_output, dos_text);
+}
+
+void put_line(std::string_view dos_text) {
+    append_text(standard_output, dos_text);
+    append_text(standard_output, "\r\n");
+}
+
+void put_bytes(std::string_view bytes) {
+    standard_output.buffer += bytes;
+    if (standard_output.buffer.size() >= flush_size) {
+        flush(standard_output);
+    }
+}
+
+void put_message(message m, std::string_view first, std::string_view second) {
+    put_line(message_text(m, first, second));
+}
+
+void report(message m, std::string_view first, std::string_view second) {
+    // Keep the order in which the lines were meant to appear.
+    flush(standard_output);
+    append_text(error_output, message_text(m, first, second));
+    append_text(error_output, "\r\n");
+    flush(error_output);
+}
+
+void flush_output() {
+    flush(standard_output);
+    flush(error_output);
+}
+
+bool output_stopped() {
+    return standard_output.failed || break_requested();
+}
+
+void set_paging(bool on) {
+    flush(standard_output);
+    screen_pager = pager{};
+    if (on && standard_output.terminal) {
+        winsize size = window_size();
+        screen_pager.on = true;
+        screen_pager.utf8 = utf8_terminal();
+        screen_pager.rows = size.ws_row;
+        screen_pager.columns = size.ws_col;
+    }
+}
+
+bool output_is_terminal() {
+    return standard_output.terminal;
+}
+
+int terminal_columns() {
+    return standard_output.terminal ? window_size().ws_col : 80;
+}
+
+// ---------------------------------------------------------------------------
+// Console input
+// ---------------------------------------------------------------------------
+
+std::optional<std::string> read_input_line() {
+    std::string line;
+    while (true) {
+        char c = 0;
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0) {
+            if (errno == EINTR && !break_requested()) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (n == 0) {
+            if (line.empty()) {
+                return std::nullopt;
+            }
+            break;
+        }
+        if (c == '\n') {
+            break;
+        }
+        line += c;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+char ask(std::string_view question) {
+    put(question);
+    put(" ");
+    flush_output();
+    auto answer = read_input_line();
+    if (!answer) {
+        put_line("");
+        return 0;
+    }
+    if (!isatty(STDIN_FILENO)) {
+        // Show what was answered, as a typed answer would show.
+        put_line(host::utf8_to_cp437(*answer));
+    }
+    for (char c : *answer) {
+        if (c != ' ' && c != '\t') {
+            return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        }
+    }
+    return 0;
+}
+
+} // namespace tovik::interpreter

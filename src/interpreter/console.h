@@ -1,0 +1,91 @@
+// The interpreter's console: every text it writes itself goes through one
+// output function, every message comes from one table, and DIR /P and MORE
+// share one paging engine.
+//
+// Texts of the interpreter are code page 437 (DOS names, messages, the
+// prompt). They reach a terminal of a UTF-8 locale as UTF-8 and anything
+// else (a file, a pipe) unchanged, so that the browser reads its listings
+// in code page 437. File contents copied by TYPE and MORE are never
+// converted.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovik::interpreter {
+
+enum class message {
+    bad_command,
+    file_not_found,
+    invalid_directory,
+    invalid_drive,
+    path_not_found,
+    access_denied,
+    parameter_missing,
+    invalid_switch,
+    invalid_parameter,
+    too_many_parameters,
+    syntax_error,
+    cannot_remove_directory,
+    remove_current_directory,
+    cannot_make_directory,
+    duplicate_name,
+    copied_onto_itself,
+    files_copied,
+    insufficient_space,
+    echo_is_on,
+    echo_is_off,
+    version,
+    no_label,
+    directory_of,
+    file_totals,
+    directory_totals,
+    total_files_listed,
+    more_prompt,
+    delete_all_warning,
+    are_you_sure,
+    overwrite_question,
+    not_defined,
+};
+
+// The text of a message, with %1 and %2 replaced by the arguments.
+std::string message_text(message m, std::string_view first = {}, std::string_view second = {});
+
+// Looks again at standard output and error (after a redirection): whether
+// they are terminals, and clears an earlier write failure and the pager.
+void open_output();
+
+// Standard output: code page 437 text, a line of it (ended CR LF as DOS
+// ends lines), bytes copied unchanged, a message line.
+void put(std::string_view dos_text);
+void put_line(std::string_view dos_text);
+void put_bytes(std::string_view bytes);
+void put_message(message m, std::string_view first = {}, std::string_view second = {});
+
+// A message line on the error output.
+void report(message m, std::string_view first = {}, std::string_view second = {});
+
+void flush_output();
+
+// True when standard output can take no more (a closed pipe, a full disk,
+// Ctrl-C): the command writing should stop.
+bool output_stopped();
+
+// Shows standard output one screen at a time when it is a terminal,
+// waiting for a key after each screenful.
+void set_paging(bool on);
+
+bool output_is_terminal();
+int terminal_columns();
+
+// One line from standard input, read a byte at a time so that nothing
+// behind it is taken from a program that reads the same input next. The
+// line end is removed; nullopt at the end of input or at Ctrl-C.
+std::optional<std::string> read_input_line();
+
+// Asks a question on standard output and reads the answer: its first
+// letter in upper case, or 0 when nothing could be read.
+char ask(std::string_view question);
+
+} // namespace tovik::interpreter

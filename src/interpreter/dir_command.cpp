@@ -1,0 +1,584 @@
+// DIR: the listing of a directory, in the usual DOS layout, wide, or bare
+// (one name a line, as the browser reads it). A directory is read once,
+// sorted once and written through the buffered output function, so that
+// a directory of a million entries lists in seconds; an entry is looked at
+// with stat() only when its size, date or kind is needed.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "host/codepage.h"
+#include "host/dos_drives.h"
+#include "interpreter/commands.h"
+#include "interpreter/console.h"
+#include "interpreter/names.h"
+#include "interpreter/paths.h"
+
+namespace tovik::interpreter {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Options
+// ---------------------------------------------------------------------------
+
+enum attribute : std::uint8_t {
+    directory_attribute = 1,
+    hidden_attribute = 2,
+    system_attribute = 4,
+    read_only_attribute = 8,
+    archive_attribute = 16,
+};
+
+struct sort_key {
+    char letter; // G N E S D
+    bool reverse;
+};
+
+struct dir_options {
+    bool bare = false;
+    bool lower = false;
+    bool recurse = false;
+    bool wide = false;
+    bool pause = false;
+    // Without /A hidden and system entries are left out.
+    std::uint8_t required = 0;
+    std::uint8_t excluded = hidden_attribute | system_attribute;
+    std::vector<sort_key> order;
+    bool needs_details = false; // sizes and dates
+};
+
+std::uint8_t attribute_of_letter(char letter) {
+    switch (upper_dos(letter)) {
+    case 'D':
+        return directory_attribute;
+    case 'H':
+        return hidden_attribute;
+    case 'S':
+        return system_attribute;
+    case 'R':
+        return read_only_attribute;
+    case 'A':
+        return archive_attribute;
+    default:
+        return 0;
+    }
+}
+
+bool read_options(invocation& in, dir_options& options) {
+    options.bare = in.take_switch('B').has_value();
+    options.lower = in.take_switch('L').has_value();
+    options.recurse = in.take_switch('S').has_value();
+    options.wide = in.take_switch('W').has_value();
+    options.pause = in.take_switch('P').has_value();
+    in.take_switch('-'); // "/-P" and the like: the default anyway
+    if (auto attributes = in.take_switch('A')) {
+        options.required = 0;
+        options.excluded = 0;
+        bool negate = false;
+        for (char c : *attributes) {
+            if (c == '-') {
+                negate = true;
+                continue;
+            }
+            std::uint8_t bit = attribute_of_letter(c);
+            if (bit == 0) {
+                report(message::invalid_switch, "/A" + *attributes);
+                return false;
+            }
+            (negate ? options.excluded : options.required) |= bit;
+            negate = false;
+        }
+    }
+    if (auto order = in.take_switch('O')) {
+        std::string letters = order->empty() ? "GN" : *order;
+        bool reverse = false;
+        for (char c : letters) {
+            char letter = upper_dos(c);
+            if (letter == '-') {
+                reverse = true;
+                continue;
+            }
+            if (std::string_view("GNESD").find(letter) == std::string_view::npos) {
+                report(message::invalid_switch, "/O" + *order);
+                return false;
+            }
+            options.order.push_back({letter, reverse});
+            reverse = false;
+        }
+    }
+    options.needs_details = !options.bare;
+    for (const auto& key : options.order) {
+        if (key.letter == 'S' || key.letter == 'D') {
+            options.needs_details = true;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reading a directory
+// ---------------------------------------------------------------------------
+
+struct listed_entry {
+    std::string name; // the DOS name
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::uint8_t attributes = 0;
+};
+
+struct listed_directory {
+    std::vector<listed_entry> entries;
+    std::vector<std::string> subdirectories; // host names, for /S
+};
+
+bool wanted(const dir_options& options, std::uint8_t attributes) {
+    return (attributes & options.required) == options.required &&
+           (attributes & options.excluded) == 0;
+}
+
+// What is known of an entry before its DOS name decides whether it is listed.
+struct candidate {
+    std::string host_name;
+    std::uint8_t attributes = 0;
+    bool have_info = false;
+    struct stat info {};
+};
+
+class directory_reader {
+  public:
+    directory_reader(int fd, std::string_view pattern, const dir_options& options,
+                     listed_directory& listing)
+        : fd_(fd), pattern_(pattern), all_(pattern == "*" || pattern == "*.*"),
+          read_only_matters_(((options.required | options.excluded) & read_only_attribute) != 0),
+          options_(options), listing_(listing) {}
+
+    // Lists the entry when its name matches and its attributes are wanted.
+    void consider(candidate& c, std::string name) {
+        if (!all_ && !matches_pattern(pattern_, name)) {
+            return;
+        }
+        if (read_only_matters_ && faccessat(fd_, c.host_name.c_str(), W_OK, AT_EACCESS) != 0) {
+            c.attributes |= read_only_attribute;
+        }
+        if (!wanted(options_, c.attributes)) {
+            return;
+        }
+        listed_entry entry;
+        entry.name = std::move(name);
+        entry.attributes = c.attributes;
+        if (options_.needs_details) {
+            if (!c.have_info) {
+                c.have_info = fstatat(fd_, c.host_name.c_str(), &c.info, 0) == 0 ||
+                              fstatat(fd_, c.host_name.c_str(), &c.info, AT_SYMLINK_NOFOLLOW) == 0;
+            }
+            if (c.have_info) {
+                bool is_directory = (c.attributes & directory_attribute) != 0;
+                entry.size = is_directory ? 0 : static_cast<std::uint64_t>(c.info.st_size);
+                entry.modified = c.info.st_mtim.tv_sec;
+            }
+        }
+        listing_.entries.push_back(std::move(entry));
+    }
+
+  private:
+    int fd_;
+    std::string_view pattern_;
+    bool all_;
+    bool read_only_matters_;
+    const dir_options& options_;
+    listed_directory& listing_;
+};
+
+bool read_directory(const std::string& host_dir, std::string_view pattern, bool with_dots,
+                    const dir_options& options, listed_directory& listing) {
+    DIR* stream = opendir(host_dir.c_str());
+    if (stream == nullptr) {
+        return false;
+    }
+    int fd = dirfd(stream);
+    bool all = pattern == "*" || pattern == "*.*";
+    directory_reader reader(fd, pattern, options, listing);
+    // Names that need an alias; the aliases depend on the whole directory,
+    // so they are made once, after the directory has been read.
+    std::vector<candidate> aliased;
+    candidate c;
+    while (dirent* found = readdir(stream)) {
+        std::string_view host_name = found->d_name;
+        bool dots = host_name == "." || host_name == "..";
+        if (dots && (!with_dots || !all)) {
+            continue;
+        }
+        c.host_name = host_name;
+        c.have_info = false;
+        bool is_directory = found->d_type == DT_DIR;
+        bool is_file = found->d_type == DT_REG;
+        bool is_link = found->d_type == DT_LNK;
+        if (found->d_type == DT_UNKNOWN || is_link) {
+            // A link shows what it points to, as the entry it stands for.
+            c.have_info = fstatat(fd, found->d_name, &c.info, 0) == 0;
+            if (!c.have_info) {
+                c.have_info = fstatat(fd, found->d_name, &c.info, AT_SYMLINK_NOFOLLOW) == 0;
+            }
+            if (found->d_type == DT_UNKNOWN) {
+                struct stat own {};
+                is_link = fstatat(fd, found->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(own.st_mode);
+            }
+            is_directory = c.have_info && S_ISDIR(c.info.st_mode);
+            is_file = c.have_info && (S_ISREG(c.info.st_mode) || S_ISLNK(c.info.st_mode));
+        }
+        if (options.recurse && is_directory && !dots && !is_link) {
+            listing.subdirectories.emplace_back(host_name);
+        }
+        c.attributes = is_directory ? directory_attribute : 0;
+        if (is_file) {
+            c.attributes |= archive_attribute;
+        }
+        if (host_name[0] == '.' && !dots) {
+            c.attributes |= hidden_attribute;
+        }
+        if ((c.attributes & (hidden_attribute | system_attribute)) & options.excluded) {
+            continue;
+        }
+        if (dots || host::is_safe_dos_name(host_name)) {
+            reader.consider(c, host::utf8_to_cp437(host_name));
+        } else {
+            aliased.push_back(c);
+        }
+    }
+    if (!aliased.empty()) {
+        std::unordered_map<std::string, std::string> aliases;
+        for (auto& entry : host::list_dos_names(host_dir)) {
+            aliases.emplace(std::move(entry.host_name), std::move(entry.dos_name));
+        }
+        for (auto& entry : aliased) {
+            auto alias = aliases.find(entry.host_name);
+            reader.consider(entry, alias != aliases.end()
+                                       ? alias->second
+                                       : host::dos_name(host_dir, entry.host_name));
+        }
+    }
+    closedir(stream);
+    return true;
+}
+
+void sort_entries(std::vector<listed_entry>& entries, const std::vector<sort_key>& order) {
+    if (order.empty()) {
+        // The directory's own order, but "." and ".." first, as DOS has them.
+        std::stable_partition(entries.begin(), entries.end(), [](const listed_entry& e) {
+            return e.name == "." || e.name == "..";
+        });
+        return;
+    }
+    auto before = [&order](const listed_entry& a, const listed_entry& b) {
+        for (const auto& key : order) {
+            int c = 0;
+            switch (key.letter) {
+            case 'G': {
+                bool a_dir = (a.attributes & directory_attribute) != 0;
+                bool b_dir = (b.attributes & directory_attribute) != 0;
+                c = a_dir == b_dir ? 0 : (a_dir ? -1 : 1);
+                break;
+            }
+            case 'N':
+                c = compare_names(a.name, b.name);
+                break;
+            case 'E':
+                c = compare_names(extension_of(a.name), extension_of(b.name));
+                break;
+            case 'S':
+                c = a.size == b.size ? 0 : (a.size < b.size ? -1 : 1);
+                break;
+            case 'D':
+                c = a.modified == b.modified ? 0 : (a.modified < b.modified ? -1 : 1);
+                break;
+            default:
+                break;
+            }
+            if (c != 0) {
+                return key.reverse ? c > 0 : c < 0;
+            }
+        }
+        return compare_names(a.name, b.name) < 0;
+    };
+    std::sort(entries.begin(), entries.end(), before);
+}
+
+// ---------------------------------------------------------------------------
+// Writing the listing
+// ---------------------------------------------------------------------------
+
+std::string with_commas(std::uint64_t number) {
+    std::string digits = std::to_string(number);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            out += ',';
+        }
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string right_aligned(std::string text, std::size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string date_and_time(std::int64_t seconds) {
+    std::time_t when = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%m-%d-%Y  %H:%M", &local);
+    return text;
+}
+
+struct totals {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t directories = 0;
+};
+
+void add_to(totals& sum, const std::vector<listed_entry>& entries) {
+    for (const auto& entry : entries) {
+        if (entry.attributes & directory_attribute) {
+            ++sum.directories;
+        } else {
+            ++sum.files;
+            sum.bytes += entry.size;
+        }
+    }
+}
+
+void put_file_totals(const totals& sum) {
+    put_message(message::file_totals, right_aligned(std::to_string(sum.files), 16),
+                right_aligned(with_commas(sum.bytes), 14));
+}
+
+void put_directory_totals(const totals& sum, const std::string& host_dir) {
+    struct statvfs disk {};
+    std::uint64_t free_bytes = 0;
+    if (statvfs(host_dir.c_str(), &disk) == 0) {
+        free_bytes = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+    }
+    put_message(message::directory_totals, right_aligned(std::to_string(sum.directories), 16),
+                right_aligned(with_commas(free_bytes), 15));
+}
+
+void put_entries(const std::vector<listed_entry>& entries, const dir_options& options,
+                 const std::string& dos_dir) {
+    if (options.bare) {
+        for (const auto& entry : entries) {
+            if (output_stopped()) {
+                return;
+            }
+            if (options.recurse) {
+                put_line(options.lower ? lower_dos(join_dos(dos_dir, entry.name))
+                                       : join_dos(dos_dir, entry.name));
+            } else {
+                put_line(options.lower ? lower_dos(entry.name) : entry.name);
+            }
+        }
+        return;
+    }
+    if (options.wide) {
+        std::size_t widest = 0;
+        for (const auto& entry : entries) {
+            widest = std::max(widest, entry.name.size() + 2);
+        }
+        std::size_t width = widest + 2;
+        std::size_t per_line =
+            std::max<std::size_t>(1, static_cast<std::size_t>(terminal_columns()) / width);
+        std::string line;
+        std::size_t in_line = 0;
+        for (const auto& entry : entries) {
+            std::string name = options.lower ? lower_dos(entry.name) : entry.name;
+            if (entry.attributes & directory_attribute) {
+                name = "[" + name + "]";
+            }
+            if (++in_line < per_line) {
+                name.resize(width, ' ');
+                line += name;
+            } else {
+                line += name;
+                put_line(line);
+                line.clear();
+                in_line = 0;
+            }
+            if (output_stopped()) {
+                return;
+            }
+        }
+        if (!line.empty()) {
+            put_line(line);
+        }
+        return;
+    }
+    for (const auto& entry : entries) {
+        if (output_stopped()) {
+            return;
+        }
+        std::string line = date_and_time(entry.modified);
+        if (entry.attributes & directory_attribute) {
+            line += "    <DIR>          ";
+        } else {
+            line += " " + right_aligned(with_commas(entry.size), 17) + " ";
+        }
+        line += options.lower ? lower_dos(entry.name) : entry.name;
+        put_line(line);
+    }
+}
+
+void put_header(std::string_view dos_dir) {
+    put_line(message_text(message::directory_of, dos_dir));
+    put_line("");
+}
+
+enum class listed { complete, stopped, unreadable };
+
+// Lists one directory and, with /S, the tree below it; a directory below
+// that cannot be read is passed over.
+listed list_tree(const std::string& host_dir, std::string_view pattern, const dir_options& options,
+                 totals& sum, bool& found_any) {
+    std::string dos_dir = host::host_to_dos(host_dir).value_or(host_dir);
+    bool root = dos_dir.size() == 3 && dos_dir[1] == ':';
+    listed_directory listing;
+    if (!read_directory(host_dir, pattern, !options.bare && !root, options, listing)) {
+        return listed::unreadable;
+    }
+    sort_entries(listing.entries, options.order);
+    if (!listing.entries.empty()) {
+        found_any = true;
+        if (!options.bare && options.recurse) {
+            put_header(dos_dir);
+        }
+        put_entries(listing.entries, options, dos_dir);
+        totals here;
+        add_to(here, listing.entries);
+        if (!options.bare && options.recurse) {
+            put_file_totals(here);
+            put_line("");
+        }
+        sum.files += here.files;
+        sum.bytes += here.bytes;
+        sum.directories += here.directories;
+    }
+    if (output_stopped()) {
+        return listed::stopped;
+    }
+    if (options.recurse) {
+        // Free the entries before going down: a wide tree is deep too.
+        listing.entries = {};
+        std::vector<std::pair<std::string, std::string>> below; // DOS name, host name
+        for (auto& host_name : listing.subdirectories) {
+            below.emplace_back(host::dos_name(host_dir, host_name), std::move(host_name));
+        }
+        std::sort(below.begin(), below.end(),
+                  [](const auto& a, const auto& b) { return compare_names(a.first, b.first) < 0; });
+        for (const auto& [dos_name, host_name] : below) {
+            std::string child = join_host_path(host_dir, host_name);
+            if (list_tree(child, pattern, options, sum, found_any) == listed::stopped) {
+                return listed::stopped;
+            }
+        }
+    }
+    return listed::complete;
+}
+
+// What a DIR argument names: a directory and a pattern in it.
+struct listing_target {
+    std::string host_dir;
+    std::string pattern;
+};
+
+std::optional<listing_target> resolve_target(std::string_view spec) {
+    std::string directory;
+    std::string pattern = "*";
+    char letter = drive_letter_of(spec);
+    if (spec.empty() || spec.back() == '\\' || (letter != 0 && spec.size() == 2)) {
+        directory = spec.empty() ? "." : std::string(spec);
+    } else if (auto whole = has_wildcards(spec) ? std::nullopt : host_path_of(spec);
+               whole && kind_of_host(*whole) == entry_kind::directory) {
+        return listing_target{*whole, "*"};
+    } else {
+        split_path parts = split_last_name(spec);
+        directory = directory_path(parts.directory);
+        pattern = parts.name;
+    }
+    auto host_dir = host_path_of(directory);
+    if (!host_dir || kind_of_host(*host_dir) != entry_kind::directory) {
+        return std::nullopt;
+    }
+    return listing_target{*host_dir, pattern};
+}
+
+} // namespace
+
+int dir_command(invocation& in) {
+    dir_options options;
+    if (!read_options(in, options)) {
+        return 1;
+    }
+    set_paging(options.pause);
+    std::vector<std::string> specs = in.args;
+    if (specs.empty()) {
+        specs.emplace_back();
+    }
+    int status = 0;
+    for (const auto& spec : specs) {
+        if (!drive_is_known(spec)) {
+            report(message::invalid_drive);
+            status = 1;
+            continue;
+        }
+        auto target = resolve_target(spec);
+        if (!target) {
+            report(message::path_not_found);
+            status = 1;
+            continue;
+        }
+        std::string dos_dir = host::host_to_dos(target->host_dir).value_or(target->host_dir);
+        if (!options.bare) {
+            put_message(message::no_label, std::string(1, drive_letter_of(dos_dir)));
+            if (!options.recurse) {
+                put_header(dos_dir);
+            }
+        }
+        totals sum;
+        bool found_any = false;
+        listed outcome = list_tree(target->host_dir, target->pattern, options, sum, found_any);
+        if (outcome == listed::stopped) {
+            set_paging(false);
+            return 1;
+        }
+        if (outcome == listed::unreadable) {
+            report(message::access_denied);
+            status = 1;
+            continue;
+        }
+        if (!found_any) {
+            report(message::file_not_found);
+            status = 1;
+            continue;
+        }
+        if (!options.bare) {
+            if (options.recurse) {
+                put_line(message_text(message::total_files_listed));
+            }
+            put_file_totals(sum);
+            put_directory_totals(sum, target->host_dir);
+        }
+    }
+    set_paging(false);
+    return status;
+}
+
+} // namespace tovik::interpreter

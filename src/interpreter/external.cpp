@@ -1,0 +1,147 @@
+#include "interpreter/external.h"
+
+#include <array>
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/child.h"
+#include "host/codepage.h"
+#include "host/dos_drives.h"
+#include "interpreter/console.h"
+#include "interpreter/names.h"
+#include "interpreter/paths.h"
+
+namespace tovik::interpreter {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> extensions = {"",     ".com", ".exe", ".bat",
+                                                        ".COM", ".EXE", ".BAT"};
+
+std::optional<std::string> own_program() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    return std::string(path, static_cast<std::size_t>(n));
+}
+
+bool is_program(const std::string& host_path) {
+    struct stat info {};
+    return stat(host_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(host_path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> find_program(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    if (name.find('\\') != std::string_view::npos || drive_letter_of(name) != 0) {
+        // The DOS layer finds names without regard to case already.
+        for (std::size_t k = 0; k < 4; ++k) {
+            std::string candidate = std::string(name) + std::string(extensions[k]);
+            if (auto host_path = host_path_of(candidate); host_path && is_program(*host_path)) {
+                return host_path;
+            }
+        }
+        return std::nullopt;
+    }
+    // Host programs are mostly named in lower case, DOS users type either.
+    std::string as_given = host::cp437_to_utf8(name);
+    std::string lower = host::cp437_to_utf8(lower_dos(name));
+    for (std::string_view extension : extensions) {
+        if (auto found = host::find_on_path(as_given + std::string(extension))) {
+            return found;
+        }
+        if (lower != as_given) {
+            if (auto found = host::find_on_path(lower + std::string(extension))) {
+                return found;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// A word of the command line as the host program is to get it.
+std::string host_argument(const word& w) {
+    const std::string& text = w.text;
+    char letter = drive_letter_of(text);
+    bool dos_path = (letter != 0 && host::is_valid_drive(letter)) ||
+                    (text.find('\\') != std::string::npos && text[0] != '-' && text[0] != '/');
+    if (dos_path) {
+        if (auto host_path = host_path_of(text)) {
+            return *host_path;
+        }
+        if (auto host_path = host_path_for_create(text)) {
+            return *host_path;
+        }
+        return host::cp437_to_utf8(text);
+    }
+    bool bare_name = !text.empty() && text != "." && text != ".." && text[0] != '-' &&
+                     text.find_first_of("/:*?\"<>|") == std::string::npos;
+    if (bare_name) {
+        // A name of the current directory, in any case or as its alias,
+        // becomes the entry's own host name.
+        if (auto host_path = host::dos_to_host(text)) {
+            return host_path->substr(host_path->rfind('/') + 1);
+        }
+    }
+    return host::cp437_to_utf8(text);
+}
+
+bool is_command_interpreter(std::string_view name) {
+    return equal_ignoring_case(name, "COMMAND") || equal_ignoring_case(name, "COMMAND.COM");
+}
+
+// The arguments of a nested interpreter: its own words, untouched, so that
+// it reads DOS paths itself; the line after /C stays one line.
+std::vector<std::string> interpreter_arguments(std::string_view tail) {
+    std::vector<word> words = split_words(tail);
+    std::size_t at = tail.find_first_not_of(" \t");
+    if (!words.empty() && !words[0].quoted && words[0].text.size() >= 2 &&
+        equal_ignoring_case(words[0].text.substr(0, 2), "/C")) {
+        std::string_view line = tail.substr(at + 2);
+        std::size_t begin = line.find_first_not_of(" \t");
+        return {"/c",
+                host::cp437_to_utf8(begin == std::string_view::npos ? "" : line.substr(begin))};
+    }
+    std::vector<std::string> args;
+    for (const auto& w : words) {
+        args.push_back(host::cp437_to_utf8(w.text));
+    }
+    return args;
+}
+
+} // namespace
+
+int run_external(const command_text& command) {
+    std::optional<std::string> program;
+    std::vector<std::string> args;
+    if (is_command_interpreter(command.name)) {
+        program = own_program();
+        args = interpreter_arguments(command.tail);
+    } else {
+        program = find_program(command.name);
+        for (const auto& w : split_words(command.tail)) {
+            args.push_back(host_argument(w));
+        }
+    }
+    if (!program) {
+        report(message::bad_command);
+        return 1;
+    }
+    flush_output();
+    host::child_result result = host::run_child(*program, args);
+    if (!result.started) {
+        report(message::bad_command);
+        return 1;
+    }
+    if (result.exit_code != 0) {
+        return result.exit_code;
+    }
+    return result.ending != 0 ? 1 : 0;
+}
+
+} // namespace tovik::interpreter

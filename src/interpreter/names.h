@@ -1,0 +1,39 @@
+// DOS names in code page 437: case, comparison, wildcards.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tovik::interpreter {
+
+// The lower-case letter of a code page 437 character: A to Z and the
+// accented capitals that have a small letter in the code page.
+char lower_dos(char c);
+char upper_dos(char c);
+std::string lower_dos(std::string_view text);
+std::string upper_dos(std::string_view text);
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+// Orders names without regard to case; names that differ only in case
+// are then ordered by their characters, so that the order is total.
+int compare_names(std::string_view a, std::string_view b);
+
+// The extension of a name: what follows its last dot (a leading dot does
+// not start one). Empty when there is none.
+std::string_view extension_of(std::string_view name);
+
+bool has_wildcards(std::string_view text);
+
+// Matches a name against a pattern of * (any run) and ? (one character),
+// without regard to case. As long names do: "*" and "*.*" match every
+// name, a pattern "X.*" also matches "X", and a pattern ending in "." (as
+// "*.") matches names without a dot.
+bool matches_pattern(std::string_view pattern, std::string_view name);
+
+// The new name that a rename pattern gives to a name ("*.bak" turns
+// "a.txt" into "a.bak"): in the part before the last dot and the part
+// after it, "?" keeps the character in that place, "*" keeps the rest of
+// the part, and any other character replaces it.
+std::string apply_rename_pattern(std::string_view pattern, std::string_view name);
+
+} // namespace tovik::interpreter

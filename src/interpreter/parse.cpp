@@ -1,0 +1,141 @@
+#include "interpreter/parse.h"
+
+namespace tovik::interpreter {
+
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+} // namespace
+
+std::vector<std::string> split_pipeline(std::string_view line) {
+    std::vector<std::string> stages(1);
+    bool quoted = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+        }
+        if (c == '|' && !quoted) {
+            stages.emplace_back();
+        } else {
+            stages.back() += c;
+        }
+    }
+    return stages;
+}
+
+std::optional<command_text>
+parse_command(std::string_view text, const std::function<bool(std::string_view)>& is_internal) {
+    command_text command;
+    std::string clean;
+    bool quoted = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '"') {
+            quoted = !quoted;
+            clean += c;
+            ++i;
+            continue;
+        }
+        if (quoted || (c != '<' && c != '>')) {
+            clean += c;
+            ++i;
+            continue;
+        }
+        redirection r;
+        if (c == '<') {
+            r.type = redirection::kind::input;
+            ++i;
+        } else if (i + 1 < text.size() && text[i + 1] == '>') {
+            r.type = redirection::kind::append;
+            i += 2;
+        } else {
+            r.type = redirection::kind::output;
+            ++i;
+        }
+        while (i < text.size() && is_blank(text[i])) {
+            ++i;
+        }
+        bool in_quotes = false;
+        while (i < text.size()) {
+            char t = text[i];
+            if (t == '"') {
+                in_quotes = !in_quotes;
+                ++i;
+                continue;
+            }
+            if (!in_quotes && (is_blank(t) || t == '<' || t == '>')) {
+                break;
+            }
+            r.target += t;
+            ++i;
+        }
+        if (r.target.empty()) {
+            return std::nullopt;
+        }
+        command.redirections.push_back(std::move(r));
+    }
+
+    std::size_t start = 0;
+    while (start < clean.size() && (is_blank(clean[start]) || clean[start] == '@')) {
+        ++start;
+    }
+    std::size_t end = start;
+    if (start < clean.size() && clean[start] == '"') {
+        std::size_t close = clean.find('"', start + 1);
+        command.name_quoted = true;
+        if (close == std::string::npos) {
+            command.name = clean.substr(start + 1);
+            end = clean.size();
+        } else {
+            command.name = clean.substr(start + 1, close - start - 1);
+            end = close + 1;
+        }
+    } else {
+        while (end < clean.size()) {
+            char c = clean[end];
+            if (is_blank(c) || c == '/' || c == '"' || c == '=' || c == ';' || c == ',') {
+                break;
+            }
+            if ((c == '.' || c == '\\') && end > start &&
+                is_internal(std::string_view(clean).substr(start, end - start))) {
+                break;
+            }
+            ++end;
+        }
+        command.name = clean.substr(start, end - start);
+    }
+    command.tail = clean.substr(end);
+    return command;
+}
+
+std::vector<word> split_words(std::string_view tail) {
+    std::vector<word> words;
+    std::size_t i = 0;
+    while (i < tail.size()) {
+        while (i < tail.size() && is_blank(tail[i])) {
+            ++i;
+        }
+        if (i >= tail.size()) {
+            break;
+        }
+        word w;
+        bool quoted = false;
+        while (i < tail.size() && (quoted || !is_blank(tail[i]))) {
+            if (tail[i] == '"') {
+                quoted = !quoted;
+                w.quoted = true;
+            } else {
+                w.text += tail[i];
+            }
+            ++i;
+        }
+        words.push_back(std::move(w));
+    }
+    return words;
+}
+
+} // namespace tovik::interpreter

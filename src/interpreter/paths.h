@@ -1,0 +1,39 @@
+// DOS paths as the interpreter's commands take them, on top of the DOS
+// layer: drives, and the split of a path into its directory and last name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovik::interpreter {
+
+// The drive letter (upper case) that starts a path "X:...", or 0.
+char drive_letter_of(std::string_view dos_path);
+// True when the path names no drive, or a drive that has a mount.
+bool drive_is_known(std::string_view dos_path);
+
+// The host path of an existing DOS path ("" is the current directory).
+std::optional<std::string> host_path_of(std::string_view dos_path);
+// The host path at which a DOS path can be created (see dos_to_host_for_create).
+std::optional<std::string> host_path_for_create(std::string_view dos_path);
+
+struct split_path {
+    std::string directory; // "" (current directory), "X:", "\", "X:\WORK\"
+    std::string name;      // the last name; empty when the path ends in "\"
+};
+split_path split_last_name(std::string_view dos_path);
+
+// A directory part of split_path as a path naming the directory itself
+// ("" becomes ".").
+std::string directory_path(std::string_view directory_part);
+
+// Joins a DOS directory and a name with one backslash.
+std::string join_dos(std::string_view directory, std::string_view name);
+// Joins a host directory and a name with one slash.
+std::string join_host_path(std::string_view directory, std::string_view name);
+
+enum class entry_kind { missing, directory, other };
+entry_kind kind_of_host(const std::string& host_path);
+
+} // namespace tovik::interpreter

@@ -1,0 +1,88 @@
+#include "interpreter/signals.h"
+
+#include <csignal>
+#include <initializer_list>
+#include <unistd.h>
+
+namespace tovik::interpreter {
+
+namespace {
+
+volatile std::sig_atomic_t break_flag = 0;
+
+// Written only with every signal of interest blocked, read by handlers.
+volatile std::sig_atomic_t terminal_changed = 0;
+int terminal_fd = -1;
+termios terminal_saved{};
+
+void on_break(int) {
+    break_flag = 1;
+}
+
+// A broken pipe is reported by write() as EPIPE; a caught (rather than
+// ignored) signal goes back to its default in the programs we start.
+void on_broken_pipe(int) {}
+
+void on_ending_signal(int signal_number) {
+    if (terminal_changed != 0) {
+        tcsetattr(terminal_fd, TCSANOW, &terminal_saved);
+    }
+    std::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void install(int signal_number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a waiting read ends at Ctrl-C
+    sigaction(signal_number, &action, nullptr);
+}
+
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&set, s);
+    }
+    return set;
+}
+
+} // namespace
+
+void install_signal_handlers() {
+    install(SIGINT, on_break);
+    install(SIGPIPE, on_broken_pipe);
+    for (int s : {SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction current {};
+        sigaction(s, nullptr, &current);
+        // A signal ignored by whoever started us stays ignored.
+        if (current.sa_handler != SIG_IGN) {
+            install(s, on_ending_signal);
+        }
+    }
+}
+
+bool break_requested() {
+    return break_flag != 0;
+}
+
+void clear_break() {
+    break_flag = 0;
+}
+
+void remember_terminal_mode(int fd, const termios& saved) {
+    sigset_t set = ending_signals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &set, &previous);
+    terminal_fd = fd;
+    terminal_saved = saved;
+    terminal_changed = 1;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void forget_terminal_mode() {
+    terminal_changed = 0;
+}
+
+} // namespace tovik::interpreter
