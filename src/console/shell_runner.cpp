@@ -1,13 +1,34 @@
 #include "console/shell_runner.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "host/child.h"
 #include "host/codepage.h"
+#include "host/dos_drives.h"
 
 namespace tovik {
+
+namespace {
+
+// COMSPEC names the interpreter by a host path, or by a DOS path such as
+// C:\BIN\COMMAND.COM.
+std::optional<std::string> interpreter_from_comspec() {
+    const char* comspec = std::getenv("COMSPEC");
+    if (comspec == nullptr || *comspec == '\0') {
+        return std::nullopt;
+    }
+    std::string_view value = comspec;
+    if (value.find('\\') != std::string_view::npos || (value.size() >= 2 && value[1] == ':')) {
+        return host::dos_to_host(host::utf8_to_cp437(value));
+    }
+    return std::string(value);
+}
+
+} // namespace
 
 std::int32_t run_shell_command(std::string_view command_line) {
     // The caller's line ends at its zero byte, as a DOS command tail does.
@@ -17,9 +38,8 @@ std::int32_t run_shell_command(std::string_view command_line) {
 
     console_release_terminal();
     host::child_result result;
-    const char* comspec = std::getenv("COMSPEC");
-    if (comspec != nullptr && *comspec != '\0') {
-        result = host::run_child(comspec, args);
+    if (auto comspec = interpreter_from_comspec()) {
+        result = host::run_child(*comspec, args);
     }
     // Only PATH is searched: the current directory is the one being browsed,
     // and nothing found there may run unasked.

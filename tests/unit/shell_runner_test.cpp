@@ -1,4 +1,5 @@
 // Finding and running the command interpreter.
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -50,6 +51,15 @@ TEST_F(ShellRunner, RunsComspecWithSlashCAndPassesItsExitCode) {
     setenv("COMSPEC", interpreter("shell/any-name", 3).c_str(), 1);
     EXPECT_EQ(run_shell_command("CD c:\\work"), 3);
     EXPECT_EQ(tree_.read("log"), "/c|CD c:\\work");
+}
+
+TEST_F(ShellRunner, TakesComspecAsADosPathToo) {
+    std::string host_path = interpreter("shell/command.com", 4);
+    std::string dos_path = "C:" + host_path; // drive C is the host root
+    std::replace(dos_path.begin(), dos_path.end(), '/', '\\');
+    setenv("COMSPEC", dos_path.c_str(), 1);
+    EXPECT_EQ(run_shell_command("ver"), 4);
+    EXPECT_EQ(tree_.read("log"), "/c|ver");
 }
 
 TEST_F(ShellRunner, FallsBackToCommandComAlongPathOnly) {
