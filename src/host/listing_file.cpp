@@ -102,29 +102,31 @@ read_status sequential_file::read_line(fixed_text& line) {
     kept.reserve(text_size + 1);
     std::int64_t offset = position_;
     std::int64_t length = 0;
-    int previous = 0;
     bool ended = false;
-    while (true) {
-        int c = byte_at(offset, false);
+    while (!ended) {
+        int c = byte_at(offset, false); // loads the block that holds offset
         if (c == failed) {
             return read_status::error;
         }
         if (c == at_end) {
             break;
         }
-        ++offset;
-        if (c == '\n') {
+        const char* here = buffer_.data() + (offset - buffer_start_);
+        const auto available = static_cast<std::size_t>(buffer_start_ + buffer_fill_ - offset);
+        const void* lf = std::memchr(here, '\n', available);
+        const auto part =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - here) : available;
+        const auto room = text_size + 1 - kept.size();
+        kept.append(here, std::min(part, room));
+        length += static_cast<std::int64_t>(part);
+        offset += static_cast<std::int64_t>(part);
+        if (lf != nullptr) {
             ended = true;
-            break;
+            ++offset;
         }
-        if (kept.size() <= text_size) {
-            kept += static_cast<char>(c);
-        }
-        ++length;
-        previous = c;
     }
-    if (ended && previous == '\r' && length > 0 &&
-        static_cast<std::int64_t>(kept.size()) == length) {
+    if (ended && length > 0 && static_cast<std::int64_t>(kept.size()) == length &&
+        kept.back() == '\r') {
         kept.pop_back();
     }
     if (kept.size() > text_size) {
