@@ -167,15 +167,17 @@ TEST_F(ShellCommands, SwitchesAfterTheEntryReachTheCommandAsTyped) {
 }
 
 TEST_F(ShellCommands, CtrlCEndsTheCommandButNotTheBrowser) {
+    // Says when it is under way, so that the key surely meets the sleep.
+    auto slow = tree.file("slow.sh", "#!/bin/sh\nprintf 'waiting'\nsleep 30\nprintf 'slept'\n");
+    std::filesystem::permissions(slow, std::filesystem::perms(0755));
     auto term = start("c:\\work");
     ASSERT_TRUE(term->expect_screen(page(work_names, "c:\\work\\", 1)));
-    term->enter("sleep 30");
-    ASSERT_TRUE(term->wait_until([](const screen_snapshot& s) {
-        return s.text_rows()[0] == "sleep 30" && s.cursor_row == 2;
-    }));
+    term->enter("c:\\slow.sh");
+    ASSERT_TRUE(term->expect_screen(screen_of({"{B:c:\\slow.sh}", "waiting"}, 2, 8)));
     term->send_bytes("\x03");
-    // Line 2 holds the terminal's own echo of the key.
-    ASSERT_TRUE(term->expect_screen(screen_of({"{B:sleep 30}", "*", prompt}, 3, 19), 5s));
+    // The terminal echoes the key behind the output.
+    ASSERT_TRUE(
+        term->expect_screen(screen_of({"{B:c:\\slow.sh}", "waiting^C", prompt}, 3, 19), 5s));
     EXPECT_TRUE(term->running());
     term->enter("");
     ASSERT_TRUE(term->expect_screen(page(work_names, "c:\\work\\", 1)));
