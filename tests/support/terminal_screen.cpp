@@ -441,6 +441,8 @@ terminal_session::~terminal_session() {
 }
 
 void terminal_session::send_bytes(std::string_view bytes) {
+    pump(0ms);
+    sent_at_ = output_.size();
     while (!bytes.empty() && master_ >= 0) {
         ssize_t n = write(master_, bytes.data(), bytes.size());
         if (n > 0) {
@@ -521,6 +523,16 @@ bool terminal_session::wait_until(const std::function<bool(const screen_snapshot
             pump(50ms);
         }
     }
+}
+
+bool terminal_session::wait_for_output_tail(std::string_view tail,
+                                            std::chrono::milliseconds timeout) {
+    return wait_until(
+        [&](const screen_snapshot&) {
+            return output_.size() > sent_at_ && output_.ends_with(tail) &&
+                   output_.size() - sent_at_ >= tail.size();
+        },
+        timeout);
 }
 
 bool terminal_session::expect_screen(std::string_view picture, std::chrono::milliseconds timeout,

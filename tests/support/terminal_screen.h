@@ -144,6 +144,12 @@ class terminal_session {
     bool wait_until(const std::function<bool(const screen_snapshot&)>& condition,
                     std::chrono::milliseconds timeout = default_wait);
 
+    // Waits until the program, after the last input sent, has written
+    // something that ends in `tail` and nothing after it: the way to know
+    // that it sits at a prompt whose last bytes do not show on the screen.
+    bool wait_for_output_tail(std::string_view tail,
+                              std::chrono::milliseconds timeout = default_wait);
+
     // The screen as it stands now, after reading what has arrived.
     screen_snapshot screen();
     std::vector<std::string> text_rows() { return screen().text_rows(); }
@@ -165,6 +171,7 @@ class terminal_session {
     bool failed_before_ = false;
     std::optional<int> exit_status_;
     std::string output_;
+    std::size_t sent_at_ = 0; // size of output_ when input was last sent
 };
 
 } // namespace tovik::test

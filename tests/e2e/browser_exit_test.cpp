@@ -1,0 +1,211 @@
+// How the browser ends, on the terminal and with its input and output
+// redirected: quitting, the end of input, and a listing file that cannot be
+// opened.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_process.h"
+#include "screen_browser.h"
+#include "temp_tree.h"
+#include "terminal_screen.h"
+
+namespace tovik::test {
+namespace {
+
+void small_tree(temp_tree& tree, bool with_swap = true) {
+    if (with_swap) {
+        tree.dir("swap");
+    }
+    tree.dir("work/sub");
+    tree.dir("work/bin");
+    tree.file("work/readme.txt");
+    tree.file("work/alpha.txt");
+}
+
+const char* const blank_screen_after_exit = R"(
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    ||
+    cursor 4,1
+)";
+
+TEST(BrowserExit, QuitClearsTheScreenAndLeavesTheListingFile) {
+    temp_tree tree;
+    small_tree(tree);
+    terminal_session term(TOVIK_BINARY, {"c:\\work"}, browser_in(tree));
+    ASSERT_TRUE(answer(term, "/q"));
+    EXPECT_TRUE(term.expect_exit(0));
+    EXPECT_TRUE(term.expect_screen(R"(
+        ||
+        |Stop - Program terminated.|
+        ||
+        ||
+        ||
+        ||
+        ||
+        ||
+        ||
+        ||
+        ||
+        ||
+        ||
+        ||
+        ||
+        ||
+        ||
+        ||
+        ||
+        ||
+        ||
+        ||
+        ||
+        ||
+        cursor 4,1
+    )"));
+    EXPECT_TRUE(tree.exists("swap/Tovik.Tmp"));
+}
+
+TEST(BrowserExit, QuitWithTrailingBlanksQuitsToo) {
+    temp_tree tree;
+    small_tree(tree);
+    terminal_session term(TOVIK_BINARY, {"c:\\work"}, browser_in(tree));
+    ASSERT_TRUE(answer(term, ""));
+    ASSERT_TRUE(answer(term, "/q   "));
+    EXPECT_TRUE(term.expect_exit(0));
+    EXPECT_EQ(term.text_rows()[1], "Stop - Program terminated.");
+}
+
+TEST(BrowserExit, CtrlZAtAPromptEndsTheProgramNormally) {
+    temp_tree tree;
+    small_tree(tree);
+    terminal_session term(TOVIK_BINARY, {"c:\\work"}, browser_in(tree));
+    ASSERT_TRUE(answer(term, ""));
+    ASSERT_TRUE(term.wait_for_output_tail("\x1b[1m"));
+    term.send_bytes("\x1a\r");
+    EXPECT_TRUE(term.expect_exit(0));
+    EXPECT_TRUE(term.expect_screen(blank_screen_after_exit));
+    // The second line holds one blank (the terminal turns each LF into CR LF).
+    EXPECT_TRUE(term.output().ends_with("\x1b[H\x1b[J\r\r\n \r\r\n\r\r\n")) << term.output();
+}
+
+TEST(BrowserExit, WithoutTheScratchDirectoryTheListingCannotBeOpened) {
+    temp_tree tree;
+    small_tree(tree, false);
+    terminal_session term(TOVIK_BINARY, {"c:\\work"}, browser_in(tree));
+    EXPECT_TRUE(term.expect_exit(232));
+    auto rows = term.text_rows();
+    auto reading = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+        return row.starts_with("Reading directory...");
+    });
+    ASSERT_NE(reading, rows.end()) << term.screen().picture();
+    // The interpreter's own complaint about the redirection may stand in
+    // between; the browser's two lines end the screen, then an empty line.
+    auto error = std::find(reading, rows.end(), "Error opening C:\\Swap\\Tovik.Tmp");
+    ASSERT_NE(error, rows.end()) << term.screen().picture();
+    int error_row = static_cast<int>(error - rows.begin()) + 1;
+    EXPECT_EQ(rows[static_cast<std::size_t>(error_row)], "Return code 1000");
+    EXPECT_EQ(rows[static_cast<std::size_t>(error_row + 1)], "");
+    auto screen = term.screen();
+    EXPECT_EQ(screen.cursor_row, error_row + 3);
+    EXPECT_EQ(screen.cursor_column, 1);
+    EXPECT_FALSE(tree.exists("swap"));
+}
+
+// ---------------------------------------------------------------------------
+// Redirected input and output: every byte, as a file or pipe receives it.
+
+process_result run_redirected(const temp_tree& tree, const std::string& input) {
+    return run_process(TOVIK_BINARY, {"c:\\work"},
+                       {.input = input,
+                        .directory = tree.str() + "/work",
+                        .env = {{"DOS_MOUNTS", "C:\\=" + tree.str()},
+                                {"COMSPEC", COMMAND_COM_BINARY},
+                                {"LANG", "C.UTF-8"}},
+                        .timeout_seconds = 60});
+}
+
+// The first page, up to and including the first prompt. The key line's
+// blocks stay code page 437 when the output is not a terminal.
+const std::string first_page_bytes =
+    "Reading directory...\r\n"
+    "\x1b[H\x1b[J" +
+    std::string(79, '_') +
+    "\r\n__________ bin"
+    "\r\n__________ sub"
+    "\r\n__________ alpha.txt"
+    "\r\n__________ readme.txt" +
+    [] {
+        std::string fill;
+        for (int line = 6; line <= 22; ++line) {
+            fill += "\r\n";
+        }
+        return fill;
+    }() +
+    "\r\nDirectory: c:\\work\\ option: "
+    "\r\n\x1b[1m\x1b[7mTovik V 1.00 \xdb\xdb /=fname /q=quit /h=help /=down /u=up /x=exec "
+    "/r=refresh \"=same\x1b[0m"
+    "\x1b[H"
+    "\x1b[1m";
+
+struct redirected_case {
+    const char* what;
+    std::string input;
+    std::string after_first_prompt;
+};
+
+void PrintTo(const redirected_case& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class BrowserRedirected : public ::testing::TestWithParam<redirected_case> {};
+
+// A read never ends the output's open line, so the blank that leads the
+// record after it is shown, and the clear-screen blank too.
+TEST_P(BrowserRedirected, WritesExactlyTheseBytes) {
+    const auto& c = GetParam();
+    temp_tree tree;
+    small_tree(tree);
+    auto result = run_redirected(tree, c.input);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, first_page_bytes + c.after_first_prompt);
+    EXPECT_TRUE(tree.exists("swap/Tovik.Tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrowserRedirected,
+    ::testing::Values(
+        redirected_case{"quit at once", "/q\n",
+                        " \x1b[0m \x1b[H\x1b[J\r\nStop - Program terminated.\r\n\r\n"},
+        redirected_case{
+            "quit on row 2", "\n/q\n",
+            " \x1b[0m\x1b[1m \x1b[0m \x1b[H\x1b[J\r\nStop - Program terminated.\r\n\r\n"},
+        redirected_case{"Ctrl-Z at the first prompt", "\x1a\n", " \x1b[H\x1b[J\r\n \r\n\r\n"},
+        redirected_case{"Ctrl-Z on row 2", "\n\x1a\n", " \x1b[0m\x1b[1m \x1b[H\x1b[J\r\n \r\n\r\n"},
+        redirected_case{"input ends without a line", "", " \x1b[H\x1b[J\r\n \r\n\r\n"}));
+
+} // namespace
+} // namespace tovik::test
