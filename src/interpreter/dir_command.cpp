@@ -289,10 +289,10 @@ void sort_entries(std::vector<listed_entry>& entries, const std::vector<sort_key
                 break;
             }
             case 'N':
-                c = compare_names(a.name, b.name);
+                c = compare_ignoring_case(a.name, b.name);
                 break;
             case 'E':
-                c = compare_names(extension_of(a.name), extension_of(b.name));
+                c = compare_ignoring_case(extension_of(a.name), extension_of(b.name));
                 break;
             case 'S':
                 c = a.size == b.size ? 0 : (a.size < b.size ? -1 : 1);

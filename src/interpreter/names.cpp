@@ -131,7 +131,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-int compare_names(std::string_view a, std::string_view b) {
+int compare_ignoring_case(std::string_view a, std::string_view b) {
     std::size_t common = a.size() < b.size() ? a.size() : b.size();
     for (std::size_t i = 0; i < common; ++i) {
         auto x = static_cast<unsigned char>(lower_dos(a[i]));
@@ -142,6 +142,13 @@ int compare_names(std::string_view a, std::string_view b) {
     }
     if (a.size() != b.size()) {
         return a.size() < b.size() ? -1 : 1;
+    }
+    return 0;
+}
+
+int compare_names(std::string_view a, std::string_view b) {
+    if (int c = compare_ignoring_case(a, b); c != 0) {
+        return c;
     }
     int exact = a.compare(b);
     return exact < 0 ? -1 : (exact > 0 ? 1 : 0);

@@ -14,6 +14,9 @@ std::string lower_dos(std::string_view text);
 std::string upper_dos(std::string_view text);
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 
+// Orders texts without regard to case: negative, 0 or positive.
+int compare_ignoring_case(std::string_view a, std::string_view b);
+
 // Orders names without regard to case; names that differ only in case
 // are then ordered by their characters, so that the order is total.
 int compare_names(std::string_view a, std::string_view b);

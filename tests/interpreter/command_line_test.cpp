@@ -1,0 +1,251 @@
+// The command line: names touching their switches, redirections, pipes,
+// quotes, the prompt, CD and drives, the small internal commands, and the
+// hand-back of the current directory to the program that started us.
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "host/child.h"
+#include "interpreter_fixture.h"
+
+namespace tovik::test {
+namespace {
+
+class CommandLine : public interpreter_test {
+  protected:
+    CommandLine() {
+        tree.dir("work/Sub/deep");
+        tree.file("work/readme.txt", "line one\nline two\n");
+    }
+
+    // The directory CD prints after `lines` ran at the prompt.
+    std::string directory_after(const std::string& lines) {
+        tree.file("swap/cd.tmp", "");
+        run_prompt(lines + "\nCD>C:\\Swap\\CD.Tmp\n");
+        return tree.read("swap/cd.tmp");
+    }
+};
+
+TEST_F(CommandLine, CdPrintsTheCurrentDirectoryInTheHostsSpelling) {
+    struct place {
+        std::string start;
+        std::string printed;
+    };
+    for (const auto& p : std::vector<place>{{"", "C:\\\r\n"},
+                                            {"work", "C:\\work\r\n"},
+                                            {"work/Sub/deep", "C:\\work\\Sub\\deep\r\n"}}) {
+        start = p.start;
+        EXPECT_EQ(run_line("CD").out, p.printed);
+        ASSERT_EQ(run_line("CD>C:\\Swap\\CD.Tmp").exit_status, 0);
+        EXPECT_EQ(tree.read("swap/CD.Tmp"), p.printed);
+        // The browser's "CD" with blanks after it is the same command.
+        EXPECT_EQ(run_line("CD  ").out, p.printed);
+    }
+}
+
+TEST_F(CommandLine, CdMovesAsTyped) {
+    struct move {
+        std::string line;
+        std::string printed;
+    };
+    const std::vector<move> moves = {
+        {"cd sub", "C:\\work\\Sub\r\n"},
+        {"CD SUB\\DEEP", "C:\\work\\Sub\\deep\r\n"},
+        {"chdir c:\\work\\sub", "C:\\work\\Sub\r\n"},
+        {"cd \"sub\"", "C:\\work\\Sub\r\n"},
+        {"CD..", "C:\\\r\n"},
+        {"CD\\", "C:\\\r\n"},
+        {"cd\\work\\sub\\deep", "C:\\work\\Sub\\deep\r\n"},
+        {"cd sub\ncd ..\\sub\\deep\\..", "C:\\work\\Sub\r\n"},
+        {"cd nosuch", "C:\\work\r\n"},
+        {"cd readme.txt", "C:\\work\r\n"},
+    };
+    for (const auto& m : moves) {
+        EXPECT_EQ(directory_after(m.line), m.printed) << m.line;
+    }
+    process_result r = run_line("cd nosuch");
+    EXPECT_EQ(r.err, "Invalid directory\r\n");
+    EXPECT_EQ(r.exit_status, 1);
+}
+
+TEST_F(CommandLine, KeepsACurrentDirectoryForEachDrive) {
+    tree.dir("d/tools");
+    mounts = "C:\\=" + tree.str() + ";D:\\=" + tree.path("d").string();
+    process_result r = run_prompt("cd d:\\tools\ncd\ncd d:\nd:\ncd\nc:\ncd\nq:\n");
+    auto lines = lines_of(r.out);
+    EXPECT_TRUE(contains(r.out, "C:\\work>cd\r\nC:\\work\r\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "C:\\work>cd d:\r\nD:\\tools\r\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "D:\\tools>cd\r\nD:\\tools\r\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "C:\\work>cd\r\nC:\\work\r\nC:\\work>q:")) << r.out;
+    EXPECT_EQ(r.err, "Invalid drive specification\r\n");
+}
+
+TEST_F(CommandLine, RedirectsOutputAndInput) {
+    struct redirected {
+        std::string line;
+        std::string file;
+        std::string content;
+    };
+    const std::vector<redirected> cases = {
+        {"echo hello>c:\\swap\\out.txt", "swap/out.txt", "hello\r\n"},
+        {"echo hello > c:\\swap\\out.txt", "swap/out.txt", "hello \r\n"},
+        {"echo one>c:\\swap\\two.txt\necho two>>c:\\swap\\two.txt", "swap/two.txt",
+         "one\r\ntwo\r\n"},
+        {"more<readme.txt >c:\\swap\\copy.txt", "swap/copy.txt", "line one\nline two\n"},
+        {"type readme.txt | more > \"c:\\swap\\piped.txt\"", "swap/piped.txt",
+         "line one\nline two\n"},
+        {"dir /b /l /ogn | more | more >c:\\swap\\twice.txt", "swap/twice.txt",
+         "sub\r\nreadme.txt\r\n"},
+        {"echo x>c:\\swap\\first.txt>c:\\swap\\last.txt", "swap/last.txt", "x\r\n"},
+        {"ver >nul", "swap/none", ""},
+    };
+    for (const auto& c : cases) {
+        process_result r = run_prompt(c.line + "\n");
+        EXPECT_EQ(r.err, "") << c.line;
+        EXPECT_EQ(tree.read(c.file), c.content) << c.line;
+    }
+}
+
+TEST_F(CommandLine, ARedirectionIntoAMissingDirectoryRunsNothing) {
+    struct refused {
+        std::string line;
+        std::string error;
+    };
+    const std::vector<refused> cases = {
+        {"md made >c:\\nosuch\\out.txt", "Path not found\r\n"},
+        {"md made >>c:\\nosuch\\out.txt", "Path not found\r\n"},
+        {"md made | dir >c:\\nosuch\\out.txt", "Path not found\r\n"},
+        {"md made >q:\\out.txt", "Invalid drive specification\r\n"},
+        {"md made <c:\\nosuch.txt", "File not found\r\n"},
+        {"md made >", "Syntax error\r\n"},
+        {"md made |", "Syntax error\r\n"},
+    };
+    for (const auto& c : cases) {
+        process_result r = run_line(c.line);
+        EXPECT_EQ(r.err, c.error) << c.line;
+        EXPECT_NE(r.exit_status, 0) << c.line;
+        EXPECT_FALSE(tree.exists("work/made")) << c.line;
+        EXPECT_FALSE(tree.exists("nosuch")) << c.line;
+    }
+}
+
+TEST_F(CommandLine, RunsTheSmallInternalCommands) {
+    struct output {
+        std::string line;
+        std::string out;
+    };
+    const std::vector<output> cases = {
+        {"echo hello  world", "hello  world\r\n"},
+        {"ECHO.", "\r\n"},
+        {"echo", "ECHO is on\r\n"},
+        {"echo \"a | b\"", "\"a | b\"\r\n"},
+        {"ver", "tovik DOS Version 1.0\r\n"},
+        {"cls", "\x1b[H\x1b[J"},
+        {"rem nothing | at all > c:\\swap\\rem.txt", ""},
+        {"", ""},
+        {"   ", ""},
+        {"set TOVIK_TEST_VALUE=a b", ""},
+    };
+    for (const auto& c : cases) {
+        process_result r = run_line(c.line);
+        EXPECT_EQ(r.out, c.out) << c.line;
+        EXPECT_EQ(r.exit_status, 0) << c.line;
+    }
+    EXPECT_FALSE(tree.exists("swap/rem.txt"));
+}
+
+TEST_F(CommandLine, SetKeepsVariablesForLaterCommandsAndPrograms) {
+    process_result r = run_prompt("set Tovik_Colour=dark blue\nset tovik_c\nprintenv "
+                                  "TOVIK_COLOUR\nset tovik_colour=\nset tovik_c\n");
+    EXPECT_TRUE(contains(r.out, "TOVIK_COLOUR=dark blue\r\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\ndark blue\n")) << r.out;
+    EXPECT_EQ(r.err, "Environment variable tovik_c not defined\r\n");
+}
+
+TEST_F(CommandLine, ReportsAnUnknownCommand) {
+    for (const std::string line : {"frobnicate", "frobnicate /x > c:\\swap\\f.txt", "readme.txt",
+                                   "c:\\work\\readme.txt", "\"no such\" x"}) {
+        process_result r = run_line(line);
+        EXPECT_EQ(r.err, "Bad command or file name\r\n") << line;
+        EXPECT_EQ(r.exit_status, 1) << line;
+    }
+    EXPECT_EQ(tree.read("swap/f.txt"), "");
+    process_result r = run_line("type/x?");
+    EXPECT_EQ(r.err, "Invalid switch - /x?\r\n");
+    EXPECT_EQ(r.exit_status, 1);
+}
+
+TEST_F(CommandLine, PromptsWithTheDirectoryUntilExitOrTheEndOfInput) {
+    process_result r = run_prompt("cd sub\nexit\necho never\n");
+    EXPECT_EQ(r.out, "C:\\work>cd sub\r\nC:\\work\\Sub>exit\r\n");
+    EXPECT_EQ(r.exit_status, 0);
+
+    r = run_prompt("echo last");
+    EXPECT_EQ(r.out, "C:\\work>echo last\r\nlast\r\nC:\\work>\r\n");
+
+    r = run_prompt("echo off\necho shown\necho\n");
+    EXPECT_EQ(r.out, "C:\\work>echo off\r\nshown\r\nECHO is off\r\n");
+
+    EXPECT_EQ(run_prompt("exit 3\n").exit_status, 3);
+    EXPECT_EQ(run_line("exit 5").exit_status, 5);
+}
+
+TEST_F(CommandLine, JoinsTheWordsAfterSlashC) {
+    process_result r = run_process(COMMAND_COM_BINARY, {"/C", "echo", "a", "b"}, options());
+    EXPECT_EQ(r.out, "a b\r\n");
+    r = run_process(COMMAND_COM_BINARY, {"/cecho", "glued"}, options());
+    EXPECT_EQ(r.out, "glued\r\n");
+    r = run_process(COMMAND_COM_BINARY, {"/c", "echo caf\xC3\xA9 >c:\\swap\\e.txt"}, options());
+    EXPECT_EQ(tree.read("swap/e.txt"), "caf\x82 \r\n") << "typed text is code page 437 inside";
+}
+
+TEST_F(CommandLine, ANestedCommandHandsItsDirectoryBack) {
+    process_result r = run_prompt("command\ncd sub\nexit\ncd\n");
+    EXPECT_TRUE(contains(r.out, "C:\\work\\Sub>cd\r\nC:\\work\\Sub\r\n")) << r.out;
+    r = run_prompt("COMMAND /C cd sub\\deep\ncd\n");
+    EXPECT_TRUE(contains(r.out, "\r\nC:\\work\\Sub\\deep\r\n")) << r.out;
+}
+
+// The program that starts the interpreter follows its CD, as on DOS, where
+// the current directory belongs to the whole machine.
+TEST_F(CommandLine, HandsTheFinalDirectoryBackToItsStarter) {
+    char saved[PATH_MAX];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    const char* old_mounts = std::getenv("DOS_MOUNTS");
+    std::string kept_mounts = old_mounts != nullptr ? old_mounts : "";
+    setenv("DOS_MOUNTS", ("C:\\=" + tree.str()).c_str(), 1);
+    unsetenv("TOVIK_DOS_DRIVES");
+
+    struct handed_back {
+        std::string line;
+        std::string directory;
+    };
+    const std::vector<handed_back> cases = {
+        {"cd sub\\deep", "work/Sub/deep"},
+        {"cd nosuch", "work"},
+        {"cd sub | frobnicate", "work/Sub"},
+        {"cd sub>c:\\nosuch\\x", "work"},
+        {"exit 2", "work"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(chdir(tree.path("work").c_str()), 0);
+        host::child_result result = host::run_child(COMMAND_COM_BINARY, {"/c", c.line});
+        EXPECT_TRUE(result.started);
+        char now[PATH_MAX];
+        ASSERT_NE(getcwd(now, sizeof now), nullptr);
+        EXPECT_EQ(std::filesystem::path(now), std::filesystem::canonical(tree.path(c.directory)))
+            << c.line;
+    }
+
+    ASSERT_EQ(chdir(saved), 0);
+    if (old_mounts != nullptr) {
+        setenv("DOS_MOUNTS", kept_mounts.c_str(), 1);
+    } else {
+        unsetenv("DOS_MOUNTS");
+    }
+}
+
+} // namespace
+} // namespace tovik::test

@@ -1,0 +1,191 @@
+// DIR: the listing command the browser runs, in its three forms and at the
+// root, and the switches, patterns and layouts around it.
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "interpreter_fixture.h"
+
+namespace tovik::test {
+namespace {
+
+void set_modified(const std::filesystem::path& path, std::time_t when) {
+    timespec times[2] = {{when, 0}, {when, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+class DirCommand : public interpreter_test {
+  protected:
+    DirCommand() {
+        tree.dir("work/Sub/deep");
+        tree.dir("work/alpha");
+        tree.dir("work/.git");
+        tree.dir("work/empty");
+        tree.file("work/Readme.TXT", "read me\n");
+        tree.file("work/zeta.c", "0123456789");
+        tree.file("work/nested.ex", "ex");
+        tree.file("work/.hidden", "h");
+        tree.file("work/long name.txt", "long");
+        tree.file("work/Sub/inner.txt", "inner");
+        tree.file("work/Sub/deep/n1.e", "n1");
+        set_modified(tree.file("work/name.e", "1"), 2000000000);
+        set_modified(tree.file("work/Note.E", "333"), 1000000000);
+    }
+
+    // The listing file the browser reads, after running its command.
+    std::string listing_after(const std::string& line) {
+        process_result r = run_line(line);
+        EXPECT_EQ(r.exit_status, 0) << line << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << line;
+        return tree.read("swap/Tovik.Tmp");
+    }
+};
+
+TEST_F(DirCommand, WritesTheBrowsersListingInEachOfItsForms) {
+    struct form {
+        std::string start;
+        std::string line;
+        std::string listing;
+    };
+    const std::vector<form> forms = {
+        {"work", "Dir/L/B/OGN c:\\work >C:\\Swap\\Tovik.Tmp",
+         "alpha\r\nempty\r\nsub\r\nlongna~1.txt\r\nname.e\r\nnested.ex\r\nnote.e\r\n"
+         "readme.txt\r\nzeta.c\r\n"},
+        {"work", "Dir/L/B/OGN c:\\work\\n*.e>C:\\Swap\\Tovik.Tmp", "name.e\r\nnote.e\r\n"},
+        {"work", "Dir/L/B/OGN c:\\work\\ /ah>C:\\Swap\\Tovik.Tmp", ".git\r\n.hidden\r\n"},
+        {"", "Dir/L/B/OGN c: >C:\\Swap\\Tovik.Tmp", "swap\r\nwork\r\n"},
+        // The browser lists the directory it stands in, whatever drive C's
+        // current directory is called.
+        {"work/Sub", "Dir/L/B/OGN c:\\work\\sub >C:\\Swap\\Tovik.Tmp", "deep\r\ninner.txt\r\n"},
+    };
+    for (const auto& f : forms) {
+        start = f.start;
+        EXPECT_EQ(listing_after(f.line), f.listing) << f.line;
+    }
+}
+
+TEST_F(DirCommand, TakesSwitchesGluedOrApartInAnyOrderBeforeOrAfterThePath) {
+    const std::string expected = "alpha\r\nempty\r\nsub\r\nlongna~1.txt\r\nname.e\r\nnested.ex\r\n"
+                                 "note.e\r\nreadme.txt\r\nzeta.c\r\n";
+    for (const std::string line : {"dir c:\\work /b /l /ogn", "DIR /OGN /L c:\\work/B",
+                                   "dir/b/l/o c:\\work\\", "dir /L /b /O:GN", "dIr/l/B/oGn ."}) {
+        process_result r = run_line(line);
+        EXPECT_EQ(r.out, expected) << line;
+        EXPECT_EQ(r.exit_status, 0) << line;
+    }
+}
+
+TEST_F(DirCommand, SelectsByAttributesAndSortsByEachKey) {
+    struct listing_case {
+        std::string line;
+        std::vector<std::string> names;
+    };
+    const std::vector<listing_case> cases = {
+        {"dir /b /ad /on", {".git", "alpha", "empty", "Sub"}},
+        {"dir /b /a-d /on",
+         {".hidden", "LONGNA~1.TXT", "name.e", "nested.ex", "Note.E", "Readme.TXT", "zeta.c"}},
+        {"dir /b /a-d-h /l /on",
+         {"longna~1.txt", "name.e", "nested.ex", "note.e", "readme.txt", "zeta.c"}},
+        {"dir /b /a /ogn",
+         {".git", "alpha", "empty", "Sub", ".hidden", "LONGNA~1.TXT", "name.e", "nested.ex",
+          "Note.E", "Readme.TXT", "zeta.c"}},
+        {"dir /b /o-n *.e", {"Note.E", "name.e"}},
+        {"dir /b /o-gn",
+         {"LONGNA~1.TXT", "name.e", "nested.ex", "Note.E", "Readme.TXT", "zeta.c", "alpha", "empty",
+          "Sub"}},
+        {"dir /b /oe /a-d-h",
+         {"zeta.c", "name.e", "Note.E", "nested.ex", "LONGNA~1.TXT", "Readme.TXT"}},
+        {"dir /b /os *.e", {"name.e", "Note.E"}},
+        {"dir /b /o-s *.e", {"Note.E", "name.e"}},
+        {"dir /b /od *.e", {"Note.E", "name.e"}},
+        {"dir /b /o-d *.e", {"name.e", "Note.E"}},
+        {"dir /b /on n*.e*", {"name.e", "nested.ex", "Note.E"}},
+        {"dir /b /on ?ame.?", {"name.e"}},
+        {"dir /b /on *.", {"alpha", "empty", "Sub"}},
+        {"dir /b readme.txt", {"Readme.TXT"}},
+    };
+    for (const auto& c : cases) {
+        process_result r = run_line(c.line);
+        EXPECT_EQ(lines_of(r.out), c.names) << c.line << "\n" << r.err;
+    }
+}
+
+TEST_F(DirCommand, ListsSubdirectoriesWithFullPaths) {
+    process_result r = run_line("dir /s /b /l /on c:\\work\\*.e");
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"c:\\work\\name.e", "c:\\work\\note.e",
+                                                         "c:\\work\\sub\\deep\\n1.e"}));
+    r = run_line("dir /s /b /on sub");
+    EXPECT_EQ(lines_of(r.out),
+              (std::vector<std::string>{"C:\\work\\Sub\\deep", "C:\\work\\Sub\\inner.txt",
+                                        "C:\\work\\Sub\\deep\\n1.e"}));
+}
+
+TEST_F(DirCommand, ShowsTheUsualLayoutWithoutB) {
+    process_result r = run_line("dir /on");
+    EXPECT_EQ(r.exit_status, 0);
+    auto lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 14u) << r.out;
+    EXPECT_EQ(lines[0], " Volume in drive C has no label");
+    EXPECT_EQ(lines[1], " Directory of C:\\work");
+    EXPECT_EQ(lines[2], "");
+    // ".", ".." and the directories, then the files with their sizes;
+    // the hidden entries stay out.
+    EXPECT_TRUE(contains(lines[3], "<DIR>          .")) << lines[3];
+    EXPECT_TRUE(contains(lines[4], "<DIR>          ..")) << lines[4];
+    EXPECT_TRUE(contains(lines[5], "<DIR>          alpha")) << lines[5];
+    EXPECT_TRUE(contains(r.out, "                 8 Readme.TXT\r\n"));
+    EXPECT_TRUE(contains(r.out, "                10 zeta.c\r\n"));
+    EXPECT_FALSE(contains(r.out, ".hidden"));
+    EXPECT_FALSE(contains(r.out, ".git"));
+    EXPECT_TRUE(contains(r.out, "               6 file(s)             28 bytes\r\n")) << r.out;
+    EXPECT_TRUE(contains(lines.back(), "dir(s)")) << lines.back();
+    EXPECT_TRUE(contains(lines.back(), "bytes free")) << lines.back();
+
+    r = run_line("dir c:\\");
+    EXPECT_TRUE(contains(r.out, " Directory of C:\\\r\n"));
+    EXPECT_FALSE(contains(r.out, "<DIR>          .\r\n")) << "a root has no . entry";
+
+    r = run_line("dir /w /on");
+    EXPECT_TRUE(contains(r.out, "[alpha]"));
+    EXPECT_TRUE(contains(r.out, "[Sub]"));
+    EXPECT_TRUE(contains(r.out, "zeta.c"));
+}
+
+TEST_F(DirCommand, ReportsWhatItCannotList) {
+    struct failure {
+        std::string line;
+        std::string error;
+    };
+    const std::vector<failure> failures = {
+        {"dir /b nothing*", "File not found\r\n"},
+        {"dir /b c:\\work\\empty", "File not found\r\n"},
+        {"dir c:\\nosuch\\x", "Path not found\r\n"},
+        {"dir q:", "Invalid drive specification\r\n"},
+        {"dir /z", "Invalid switch - /z\r\n"},
+        {"dir /ox", "Invalid switch - /Ox\r\n"},
+    };
+    for (const auto& f : failures) {
+        process_result r = run_line(f.line);
+        EXPECT_EQ(r.err, f.error) << f.line;
+        EXPECT_NE(r.exit_status, 0) << f.line;
+    }
+    // An empty listing file is still made: the redirection comes first.
+    process_result r = run_line("Dir/L/B/OGN c:\\work\\zz*>C:\\Swap\\Tovik.Tmp");
+    EXPECT_TRUE(tree.exists("swap/Tovik.Tmp"));
+    EXPECT_EQ(tree.read("swap/Tovik.Tmp"), "");
+}
+
+TEST_F(DirCommand, WritesNamesInCodePage437AndUnsafeNamesAsAliases) {
+    tree.file("work/empty/caf\xC3\xA9.txt", "");
+    tree.file("work/empty/\x1b[2Jred", "");
+    tree.file("work/empty/a\nb", "");
+    process_result r = run_line("dir /b /on c:\\work\\empty");
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"2JRED~1", "AB~1", "caf\x82.txt"}))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "\x1b"));
+}
+
+} // namespace
+} // namespace tovik::test
