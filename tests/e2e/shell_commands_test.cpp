@@ -167,17 +167,19 @@ TEST_F(ShellCommands, SwitchesAfterTheEntryReachTheCommandAsTyped) {
 }
 
 TEST_F(ShellCommands, CtrlCEndsTheCommandButNotTheBrowser) {
-    // Says when it is under way, so that the key surely meets the sleep.
-    auto slow = tree.file("slow.sh", "#!/bin/sh\nprintf 'waiting'\nsleep 30\nprintf 'slept'\n");
+    // Says when it is under way, so that the key surely meets the sleep; one
+    // process that keeps the keyboard's default signals from prompt to sleep.
+    auto slow = tree.file("slow.pl", "#!/usr/bin/perl\n$| = 1;\nprint 'waiting';\nsleep 30;\n"
+                                     "print 'slept';\n");
     std::filesystem::permissions(slow, std::filesystem::perms(0755));
     auto term = start("c:\\work");
     ASSERT_TRUE(term->expect_screen(page(work_names, "c:\\work\\", 1)));
-    term->enter("c:\\slow.sh");
-    ASSERT_TRUE(term->expect_screen(screen_of({"{B:c:\\slow.sh}", "waiting"}, 2, 8)));
+    term->enter("c:\\slow.pl");
+    ASSERT_TRUE(term->expect_screen(screen_of({"{B:c:\\slow.pl}", "waiting"}, 2, 8)));
     term->send_bytes("\x03");
     // The terminal echoes the key behind the output.
     ASSERT_TRUE(
-        term->expect_screen(screen_of({"{B:c:\\slow.sh}", "waiting^C", prompt}, 3, 19), 5s));
+        term->expect_screen(screen_of({"{B:c:\\slow.pl}", "waiting^C", prompt}, 3, 19), 5s));
     EXPECT_TRUE(term->running());
     term->enter("");
     ASSERT_TRUE(term->expect_screen(page(work_names, "c:\\work\\", 1)));
