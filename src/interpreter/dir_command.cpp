@@ -165,8 +165,12 @@ class directory_reader {
         if (!all_ && !matches_pattern(pattern_, name)) {
             return;
         }
-        if (read_only_matters_ && faccessat(fd_, c.host_name.c_str(), W_OK, AT_EACCESS) != 0) {
-            c.attributes |= read_only_attribute;
+        if (read_only_matters_) {
+            struct stat own {};
+            if (fstatat(fd_, c.host_name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !S_ISLNK(own.st_mode) && is_read_only(own)) {
+                c.attributes |= read_only_attribute;
+            }
         }
         if (!wanted(options_, c.attributes)) {
             return;

@@ -299,28 +299,25 @@ int del_command(invocation& in) {
         }
         std::vector<found_entry> found;
         search result = find_entries(spec, found);
-        int deleted = 0;
+        int matched = 0;
         for (const auto& entry : found) {
             if (entry.is_directory) {
                 continue;
             }
-            struct stat own {};
-            bool link = lstat(entry.host_path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
-            // A file without write permission is read-only, and DOS does
-            // not delete a read-only file.
-            if (!link && faccessat(AT_FDCWD, entry.host_path.c_str(), W_OK, AT_EACCESS) != 0) {
+            // DOS does not delete a read-only file.
+            if (is_read_only(entry.host_path)) {
                 report(message::access_denied);
                 status = 1;
-                ++deleted;
+                ++matched;
                 continue;
             }
             if (unlink(entry.host_path.c_str()) != 0) {
                 report(failure_of(errno));
                 status = 1;
             }
-            ++deleted;
+            ++matched;
         }
-        if (deleted == 0) {
+        if (matched == 0) {
             report_search(result == search::found ? search::none : result, message::file_not_found);
             status = 1;
         }
@@ -431,6 +428,11 @@ int copy_command(invocation& in) {
             put_line(source.dos_name);
         }
         message failure = message::access_denied;
+        if (is_read_only(target)) {
+            report(message::access_denied);
+            status = 1;
+            continue;
+        }
         if (!copy_file(source.host_path, target, append, failure)) {
             report(failure);
             status = 1;

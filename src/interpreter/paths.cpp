@@ -1,6 +1,8 @@
 #include "interpreter/paths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "host/dos_drives.h"
 #include "interpreter/names.h"
@@ -61,6 +63,29 @@ std::string join_host_path(std::string_view directory, std::string_view name) {
     }
     out += name;
     return out;
+}
+
+bool is_read_only(const struct stat& info) {
+    uid_t user = geteuid();
+    if (user == 0 || info.st_uid == user) {
+        return (info.st_mode & S_IWUSR) == 0;
+    }
+    bool in_group = info.st_gid == getegid();
+    if (!in_group) {
+        int count = getgroups(0, nullptr);
+        std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+        if (count > 0 && getgroups(count, groups.data()) == count) {
+            for (gid_t g : groups) {
+                in_group = in_group || g == info.st_gid;
+            }
+        }
+    }
+    return (info.st_mode & (in_group ? S_IWGRP : S_IWOTH)) == 0;
+}
+
+bool is_read_only(const std::string& host_path) {
+    struct stat info {};
+    return lstat(host_path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && is_read_only(info);
 }
 
 entry_kind kind_of_host(const std::string& host_path) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace tovik::interpreter {
 
@@ -32,6 +33,14 @@ std::string directory_path(std::string_view directory_part);
 std::string join_dos(std::string_view directory, std::string_view name);
 // Joins a host directory and a name with one slash.
 std::string join_host_path(std::string_view directory, std::string_view name);
+
+// The read-only attribute: no write permission for the user. The
+// permission bits decide, also for the superuser, for whom access() would
+// allow everything.
+bool is_read_only(const struct stat& info);
+// The same for an entry by its host path, without following a link (a link
+// itself is never read-only).
+bool is_read_only(const std::string& host_path);
 
 enum class entry_kind { missing, directory, other };
 entry_kind kind_of_host(const std::string& host_path);

@@ -177,6 +177,13 @@ TEST_F(DirCommand, ReportsWhatItCannotList) {
     EXPECT_EQ(tree.read("swap/Tovik.Tmp"), "");
 }
 
+TEST_F(DirCommand, SeesAFileWithoutWritePermissionAsReadOnly) {
+    chmod(tree.file("work/empty/ro.txt").c_str(), 0444);
+    tree.file("work/empty/rw.txt");
+    EXPECT_EQ(run_line("dir /b /ar c:\\work\\empty").out, "ro.txt\r\n");
+    EXPECT_EQ(run_line("dir /b /a-r-d c:\\work\\empty").out, "rw.txt\r\n");
+}
+
 TEST_F(DirCommand, WritesNamesInCodePage437AndUnsafeNamesAsAliases) {
     tree.file("work/empty/caf\xC3\xA9.txt", "");
     tree.file("work/empty/\x1b[2Jred", "");

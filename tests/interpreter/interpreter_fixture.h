@@ -15,8 +15,7 @@
 
 namespace tovik::test {
 
-class interpreter_test : public ::testing::Test {
-  protected:
+struct dos_machine {
     temp_tree tree;
     // Where command.com starts, relative to the tree ("" is the root, C:\).
     std::string start = "work";
@@ -24,7 +23,7 @@ class interpreter_test : public ::testing::Test {
     std::string mounts;
     std::map<std::string, std::optional<std::string>> env;
 
-    interpreter_test() {
+    dos_machine() {
         tree.dir("work");
         tree.dir("swap");
     }
@@ -50,6 +49,8 @@ class interpreter_test : public ::testing::Test {
         return run_process(COMMAND_COM_BINARY, {}, options(lines));
     }
 };
+
+class interpreter_test : public ::testing::Test, public dos_machine {};
 
 // The lines of an output, each without its CR LF (or LF).
 inline std::vector<std::string> lines_of(std::string_view text) {

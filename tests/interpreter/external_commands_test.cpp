@@ -1,0 +1,99 @@
+// Host programs run from a DOS command line: found along PATH (never in
+// the current directory), by DOS path, with DOS extensions; their DOS path
+// words turned into host paths; their status passed on.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "interpreter_fixture.h"
+
+namespace tovik::test {
+namespace {
+
+class ExternalCommands : public interpreter_test {
+  protected:
+    ExternalCommands() {
+        program("bin/showargs", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done");
+        program("bin/hello.com", "echo hello");
+        program("bin/fails", "exit 7");
+        program("work/tool", "echo must not run");
+        tree.file("work/Readme.TXT", "read me\n");
+        tree.file("work/long name.txt", "long");
+        env["PATH"] = tree.str() + "/bin:/usr/bin:/bin";
+    }
+
+    void program(const std::string& name, const std::string& body) {
+        chmod(tree.file(name, "#!/bin/sh\n" + body + "\n").c_str(), 0755);
+    }
+};
+
+TEST_F(ExternalCommands, GetDosPathsAsHostPathsAndOtherWordsAsTyped) {
+    const std::string root = tree.str();
+    struct argument_case {
+        std::string words;
+        std::string shown;
+    };
+    const std::vector<argument_case> cases = {
+        {"c:\\work\\readme.txt", "[" + root + "/work/Readme.TXT]\n"},
+        {"C:\\WORK\\new.txt", "[" + root + "/work/new.txt]\n"},
+        {"..\\work", "[" + root + "/work]\n"},
+        {"c:", "[" + root + "/work]\n"},
+        {"readme.txt", "[Readme.TXT]\n"},
+        {"longna~1.txt", "[long name.txt]\n"},
+        {"nosuch -x /y", "[nosuch]\n[-x]\n[/y]\n"},
+        {"\"two words\"", "[two words]\n"},
+        {"q:\\x", "[q:\\x]\n"},
+        {"c:\\nosuch\\x", "[c:\\nosuch\\x]\n"},
+    };
+    for (const auto& c : cases) {
+        process_result r = run_line("showargs " + c.words);
+        EXPECT_EQ(r.out, c.shown) << c.words;
+        EXPECT_EQ(r.exit_status, 0) << c.words;
+    }
+    EXPECT_EQ(run_line("ls c:\\work\\readme.txt").out, root + "/work/Readme.TXT\n");
+    EXPECT_EQ(run_line("stat -c %n c:\\work\\longna~1.txt").out, root + "/work/long name.txt\n");
+}
+
+TEST_F(ExternalCommands, AreFoundAlongPathOrByTheirDosPath) {
+    struct found {
+        std::string line;
+        std::string out;
+    };
+    for (const auto& f : std::vector<found>{{"hello", "hello\n"},
+                                            {"HELLO", "hello\n"},
+                                            {"hello.com", "hello\n"},
+                                            {"c:\\bin\\hello", "hello\n"},
+                                            {"C:\\BIN\\SHOWARGS a", "[a]\n"},
+                                            {"\"c:\\bin\\showargs\" b", "[b]\n"},
+                                            {"showargs/x", "[/x]\n"}}) {
+        process_result r = run_line(f.line);
+        EXPECT_EQ(r.out, f.out) << f.line;
+        EXPECT_EQ(r.err, "") << f.line;
+    }
+}
+
+TEST_F(ExternalCommands, NeverRunFromTheCurrentDirectory) {
+    env["PATH"] = ".::" + tree.str() + "/bin:/usr/bin:/bin";
+    for (const std::string line : {"tool", "TOOL", "c:\\bin\\tool", "c:\\work\\readme.txt"}) {
+        process_result r = run_line(line);
+        EXPECT_EQ(r.out, "") << line;
+        EXPECT_EQ(r.err, "Bad command or file name\r\n") << line;
+        EXPECT_EQ(r.exit_status, 1) << line;
+    }
+}
+
+TEST_F(ExternalCommands, PassOnTheirStatusAndUseRedirectionsAndPipes) {
+    EXPECT_EQ(run_line("fails").exit_status, 7);
+    EXPECT_EQ(run_prompt("fails\nexit\n").exit_status, 0);
+    process_result r = run_line("showargs one two | more");
+    EXPECT_EQ(r.out, "[one]\n[two]\n");
+    r = run_line("showargs x >c:\\swap\\args.txt");
+    EXPECT_EQ(tree.read("swap/args.txt"), "[x]\n");
+    r = run_line("cat <readme.txt");
+    EXPECT_EQ(r.out, "read me\n");
+    r = run_line("command /c echo nested \"and quoted\"");
+    EXPECT_EQ(r.out, "nested \"and quoted\"\r\n");
+}
+
+} // namespace
+} // namespace tovik::test
