@@ -11,6 +11,7 @@
 #include "interpreter/console.h"
 #include "interpreter/names.h"
 #include "interpreter/paths.h"
+#include "interpreter/signals.h"
 
 namespace tovik::interpreter {
 
@@ -132,11 +133,20 @@ int run_external(const command_text& command) {
         report(message::bad_command);
         return 1;
     }
+    // Ctrl-C pressed while the line was being read ends it here: once the
+    // program runs, only the program would see it.
+    if (break_requested()) {
+        return 1;
+    }
     flush_output();
     host::child_result result = host::run_child(*program, args);
     if (!result.started) {
         report(message::bad_command);
         return 1;
+    }
+    if (result.ending == 1 && output_is_terminal()) {
+        // The terminal showed "^C"; the next text starts on a line of its own.
+        put_line("");
     }
     if (result.exit_code != 0) {
         return result.exit_code;

@@ -57,6 +57,9 @@ int run_prompt() {
             put_line(dos_line);
         }
         run_command_line(dos_line);
+        if (break_requested()) {
+            put_line("");
+        }
         clear_break();
         open_output();
     }
