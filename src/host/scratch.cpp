@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,6 +157,25 @@ std::string make_scratch_directory(std::string& error) {
     return own_path;
 }
 
+// DOS names its command interpreter in COMSPEC when it starts. When nothing
+// else does, the layer names the command.com installed beside the browser:
+// the directory of the program itself, never the one being browsed.
+void name_the_interpreter() {
+    const char* comspec = std::getenv("COMSPEC");
+    if (comspec != nullptr && *comspec != '\0') {
+        return;
+    }
+    std::error_code failed;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", failed);
+    if (failed) {
+        return;
+    }
+    auto beside = self.parent_path() / "command.com";
+    if (access(beside.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(beside, failed)) {
+        setenv("COMSPEC", beside.c_str(), 1);
+    }
+}
+
 bool prepare_once(std::string& error) {
     const char* given = std::getenv(mounts_variable);
     const char* inherited_scratch = std::getenv(scratch_variable);
@@ -172,6 +192,7 @@ bool prepare_once(std::string& error) {
         error = "DOS_MOUNTS names no drive (entries are DOSPATH=HOSTDIR, as C:\\=/srv/dos)";
         return false;
     }
+    name_the_interpreter();
     char* cwd = getcwd(nullptr, 0);
     bool outside = cwd == nullptr || !host_to_dos(cwd);
     std::free(cwd);

@@ -84,5 +84,16 @@ TEST_F(StartUp, AStartOutsideEveryDriveListsTheRootOfC) {
     EXPECT_NE(result.out.find("\r\n__________ work\r\n"), std::string::npos);
 }
 
+TEST_F(StartUp, WithoutComspecTheInterpreterBesideTheBrowserRuns) {
+    auto result = test::run_process(TOVIK_BINARY, {},
+                                    {.input = "/q\n",
+                                     .directory = tree_.str() + "/work",
+                                     .env = {{"DOS_MOUNTS", "C:\\=" + tree_.str()},
+                                             {"COMSPEC", std::nullopt},
+                                             {"PATH", "/usr/bin:/bin"}}});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_NE(result.out.find("\r\n__________ readme.txt\r\n"), std::string::npos) << result.out;
+}
+
 } // namespace
 } // namespace tovik
