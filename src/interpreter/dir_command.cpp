@@ -503,17 +503,17 @@ struct listing_target {
     std::string pattern;
 };
 
-std::optional<listing_target> resolve_target(std::string_view spec) {
+std::optional<listing_target> resolve_target(std::string_view path) {
     std::string directory;
     std::string pattern = "*";
-    char letter = drive_letter_of(spec);
-    if (spec.empty() || spec.back() == '\\' || (letter != 0 && spec.size() == 2)) {
-        directory = spec.empty() ? "." : std::string(spec);
-    } else if (auto whole = has_wildcards(spec) ? std::nullopt : host_path_of(spec);
+    char letter = drive_letter_of(path);
+    if (path.empty() || path.back() == '\\' || (letter != 0 && path.size() == 2)) {
+        directory = path.empty() ? "." : std::string(path);
+    } else if (auto whole = has_wildcards(path) ? std::nullopt : host_path_of(path);
                whole && kind_of_host(*whole) == entry_kind::directory) {
         return listing_target{*whole, "*"};
     } else {
-        split_path parts = split_last_name(spec);
+        split_path parts = split_last_name(path);
         directory = directory_path(parts.directory);
         pattern = parts.name;
     }
@@ -532,18 +532,18 @@ int dir_command(invocation& in) {
         return 1;
     }
     set_paging(options.pause);
-    std::vector<std::string> specs = in.args;
-    if (specs.empty()) {
-        specs.emplace_back();
+    std::vector<std::string> paths = in.args;
+    if (paths.empty()) {
+        paths.emplace_back();
     }
     int status = 0;
-    for (const auto& spec : specs) {
-        if (!drive_is_known(spec)) {
+    for (const auto& path : paths) {
+        if (!drive_is_known(path)) {
             report(message::invalid_drive);
             status = 1;
             continue;
         }
-        auto target = resolve_target(spec);
+        auto target = resolve_target(path);
         if (!target) {
             report(message::path_not_found);
             status = 1;

@@ -40,13 +40,13 @@ void split_host(const std::string& host_path, found_entry& entry) {
 
 // The entries named by a DOS path. A name without wildcards finds its
 // entry whatever it is; a pattern finds no hidden entry, as on DOS.
-search find_entries(std::string_view spec, std::vector<found_entry>& found) {
-    if (!drive_is_known(spec)) {
+search find_entries(std::string_view path, std::vector<found_entry>& found) {
+    if (!drive_is_known(path)) {
         return search::no_drive;
     }
-    split_path parts = split_last_name(spec);
-    if (!has_wildcards(spec)) {
-        if (auto host_path = host_path_of(spec)) {
+    split_path parts = split_last_name(path);
+    if (!has_wildcards(path)) {
+        if (auto host_path = host_path_of(path)) {
             found_entry entry;
             split_host(*host_path, entry);
             entry.dos_name = host::dos_name(entry.host_dir, entry.host_name);
@@ -196,9 +196,14 @@ bool copy_file(const std::string& from, const std::string& to, bool append, mess
     return ok;
 }
 
-bool is_all_pattern(std::string_view spec) {
-    std::size_t slash = spec.rfind('\\');
-    std::string_view name = slash == std::string_view::npos ? spec : spec.substr(slash + 1);
+bool is_link(const std::string& host_path) {
+    struct stat own {};
+    return lstat(host_path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+}
+
+bool is_all_pattern(std::string_view path) {
+    std::size_t slash = path.rfind('\\');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (drive_letter_of(name) != 0) {
         name.remove_prefix(2);
     }
@@ -279,17 +284,18 @@ int del_command(invocation& in) {
     }
     int status = 0;
     for (const auto& arg : in.args) {
-        std::string spec = arg;
+        std::string path = arg;
         bool whole_directory = false;
         if (!has_wildcards(arg)) {
             auto host_path = host_path_of(arg);
-            whole_directory = host_path && kind_of_host(*host_path) == entry_kind::directory;
+            whole_directory = host_path && kind_of_host(*host_path) == entry_kind::directory &&
+                              !is_link(*host_path);
         }
         if (whole_directory) {
             // DEL of a directory deletes the files in it.
-            spec = join_dos(arg, "*.*");
+            path = join_dos(arg, "*.*");
         }
-        if ((whole_directory || is_all_pattern(spec)) && !quiet) {
+        if ((whole_directory || is_all_pattern(path)) && !quiet) {
             if (whole_directory) {
                 put_message(message::delete_all_warning);
             }
@@ -298,10 +304,11 @@ int del_command(invocation& in) {
             }
         }
         std::vector<found_entry> found;
-        search result = find_entries(spec, found);
+        search result = find_entries(path, found);
         int matched = 0;
         for (const auto& entry : found) {
-            if (entry.is_directory) {
+            // A link goes, not what it points to.
+            if (entry.is_directory && !is_link(entry.host_path)) {
                 continue;
             }
             // DOS does not delete a read-only file.
@@ -345,15 +352,15 @@ int copy_command(invocation& in) {
         report(message::too_many_parameters, in.args[2]);
         return 1;
     }
-    std::string source_spec = in.args[0];
-    if (!has_wildcards(source_spec)) {
-        auto host_path = host_path_of(source_spec);
+    std::string source_path = in.args[0];
+    if (!has_wildcards(source_path)) {
+        auto host_path = host_path_of(source_path);
         if (host_path && kind_of_host(*host_path) == entry_kind::directory) {
-            source_spec = join_dos(source_spec, "*.*");
+            source_path = join_dos(source_path, "*.*");
         }
     }
     std::vector<found_entry> sources;
-    search result = find_entries(source_spec, sources);
+    search result = find_entries(source_path, sources);
     std::erase_if(sources, [](const found_entry& e) { return e.is_directory; });
     if (sources.empty()) {
         report_search(result == search::found ? search::none : result, message::file_not_found);
@@ -364,6 +371,11 @@ int copy_command(invocation& in) {
     // The destination: a directory, a pattern of new names, or one file
     // (into which several sources are joined, as DOS does).
     std::string destination = in.args.size() > 1 ? in.args[1] : ".";
+    if (!drive_is_known(destination)) {
+        report(message::invalid_drive);
+        put_message(message::files_copied, "        0");
+        return 1;
+    }
     std::string target_dir;
     std::string target_file;
     split_path destination_parts = split_last_name(destination);
@@ -380,7 +392,7 @@ int copy_command(invocation& in) {
         }
         target_file = *create;
     }
-    bool several = has_wildcards(source_spec) || sources.size() > 1;
+    bool several = has_wildcards(source_path) || sources.size() > 1;
     bool joining = !target_file.empty() && several;
 
     int copied = 0;

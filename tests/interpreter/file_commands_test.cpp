@@ -175,6 +175,7 @@ TEST_F(FileCommands, CopyReportsWhatItCannotCopy) {
              {"copy nosuch.txt x.txt", "File not found\r\n"},
              {"copy readme.txt c:\\nosuch\\x.txt", "Path not found\r\n"},
              {"copy", "Required parameter missing\r\n"},
+             {"copy  c:\\work\\readme.txt a: ", "Invalid drive specification\r\n"},
              {"copy readme.txt locked.txt", "Access denied\r\n"}}) {
         process_result r = run_line(f.line);
         EXPECT_EQ(r.err, f.error) << f.line;

@@ -93,7 +93,7 @@ TEST_F(OnATerminal, CtrlCEndsTheRunningCommandAndGivesANewPrompt) {
     for (const auto& c :
          std::vector<interrupted>{{"more < lines.txt", "-- More --"},
                                   {"more", "more\r\n"},
-                                  {"sh -c \"echo started; sleep 30\"", "started\r\n"}}) {
+                                  {"sh -c \"echo started; exec sleep 30\"", "started\r\n"}}) {
         term->enter(c.line);
         ASSERT_TRUE(term->wait_for_output_tail(c.waiting_tail)) << c.line;
         term->send_bytes("\x03");
