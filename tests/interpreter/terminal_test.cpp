@@ -90,6 +90,8 @@ TEST_F(OnATerminal, CtrlCEndsTheRunningCommandAndGivesANewPrompt) {
         std::string line;
         std::string waiting_tail; // output that shows the command runs
     };
+    // The program sleeps in the process that wrote "started" (exec): a
+    // shell that forks only after its echo could miss the Ctrl-C itself.
     for (const auto& c :
          std::vector<interrupted>{{"more < lines.txt", "-- More --"},
                                   {"more", "more\r\n"},
