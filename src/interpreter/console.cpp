@@ -319,7 +319,11 @@ bool output_stopped() {
 void set_paging(bool on) {
     flush(standard_output);
     screen_pager = pager{};
-    if (on && standard_output.terminal) {
+    // Without a terminal to read keys from there is nobody to wait for.
+    int keyboard =
+        on && standard_output.terminal ? ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY) : -1;
+    if (keyboard >= 0) {
+        ::close(keyboard);
         winsize size = window_size();
         screen_pager.on = true;
         screen_pager.utf8 = utf8_terminal();
