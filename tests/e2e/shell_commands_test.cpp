@@ -177,9 +177,10 @@ TEST_F(ShellCommands, CtrlCEndsTheCommandButNotTheBrowser) {
     term->enter("c:\\slow.pl");
     ASSERT_TRUE(term->expect_screen(screen_of({"{B:c:\\slow.pl}", "waiting"}, 2, 8)));
     term->send_bytes("\x03");
-    // The terminal echoes the key behind the output.
+    // The terminal echoes the key behind the output, and the interpreter
+    // ends that line as DOS does after a break.
     ASSERT_TRUE(
-        term->expect_screen(screen_of({"{B:c:\\slow.pl}", "waiting^C", prompt}, 3, 19), 5s));
+        term->expect_screen(screen_of({"{B:c:\\slow.pl}", "waiting^C", "", prompt}, 4, 19), 5s));
     EXPECT_TRUE(term->running());
     term->enter("");
     ASSERT_TRUE(term->expect_screen(page(work_names, "c:\\work\\", 1)));
