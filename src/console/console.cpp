@@ -346,6 +346,21 @@ void write_pieces(std::initializer_list<piece> pieces, bool continued) {
 
 /* ----------------------------- Line input ------------------------------ */
 
+// One read(2) of console input that waits out interruptions and a
+// descriptor left non-blocking; -1 with errno on a real failure.
+ssize_t read_input(char* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(console.input_fd, buffer, size);
+        if (n >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return n;
+        }
+        if (errno != EINTR) {
+            pollfd wanted{console.input_fd, POLLIN, 0};
+            poll(&wanted, 1, -1);
+        }
+    }
+}
+
 // Reads one line from the terminal, up to and including its line end, into
 // `line` as code page 437 without the line end. Ctrl-D after some typed
 // characters hands them over without a line end; the read goes on until
@@ -357,16 +372,8 @@ std::int32_t read_typed_line(std::string& line) {
     int error = 0;
     std::array<char, 1024> chunk{};
     for (;;) {
-        ssize_t n = ::read(console.input_fd, chunk.data(), chunk.size());
+        ssize_t n = read_input(chunk.data(), chunk.size());
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd wanted{console.input_fd, POLLIN, 0};
-                poll(&wanted, 1, -1);
-                continue;
-            }
             error = errno != 0 ? errno : EIO;
             break;
         }
@@ -413,16 +420,8 @@ std::int32_t read_stream_line(std::string& line) {
     line.clear();
     for (;;) {
         if (in.next == in.end) {
-            ssize_t n = ::read(console.input_fd, in.bytes.data(), in.bytes.size());
+            ssize_t n = read_input(in.bytes.data(), in.bytes.size());
             if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    pollfd wanted{console.input_fd, POLLIN, 0};
-                    poll(&wanted, 1, -1);
-                    continue;
-                }
                 in.next = in.end = 0;
                 return errno != 0 ? errno : EIO;
             }
