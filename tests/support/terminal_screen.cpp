@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include "host/codepage.h"
+
 extern char** environ;
 
 namespace tovik::test {
@@ -24,26 +26,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Cells and pictures
-
-std::string utf8(uint32_t code) {
-    std::string out;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-    return out;
-}
 
 // The length of the UTF-8 character that starts with `lead`.
 std::size_t utf8_length(unsigned char lead) {
@@ -343,7 +325,7 @@ screen_snapshot terminal_screen::snapshot() const {
             auto& out = shot.cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
             out.text = cell.chars[0] == 0 ? " " : "";
             for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) {
-                out.text += utf8(cell.chars[k]);
+                host::append_utf8(out.text, static_cast<char32_t>(cell.chars[k]));
             }
             out.bold = cell.attrs.bold != 0;
             out.reverse = cell.attrs.reverse != 0;
