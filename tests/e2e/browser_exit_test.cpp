@@ -15,16 +15,6 @@
 namespace tovik::test {
 namespace {
 
-void small_tree(temp_tree& tree, bool with_swap = true) {
-    if (with_swap) {
-        tree.dir("swap");
-    }
-    tree.dir("work/sub");
-    tree.dir("work/bin");
-    tree.file("work/readme.txt");
-    tree.file("work/alpha.txt");
-}
-
 const char* const blank_screen_after_exit = R"(
     ||
     ||

@@ -15,7 +15,7 @@ namespace {
 const char* const work_line = "Directory: c:\\work\\ option: ";
 
 // Two directories and two files, one of them spelt in capitals on the host.
-void small_tree(temp_tree& tree) {
+void mixed_case_tree(temp_tree& tree) {
     tree.dir("swap");
     tree.dir("work/sub");
     tree.dir("work/bin");
@@ -23,25 +23,9 @@ void small_tree(temp_tree& tree) {
     tree.file("work/Alpha.TXT");
 }
 
-// file00.txt to file(count-1).txt.
-std::vector<std::string> numbered(int first, int last) {
-    std::vector<std::string> names;
-    for (int k = first; k <= last; ++k) {
-        names.push_back("file" + std::string(k < 10 ? "0" : "") + std::to_string(k) + ".txt");
-    }
-    return names;
-}
-
-void long_tree(temp_tree& tree) {
-    tree.dir("swap");
-    for (const auto& name : numbered(0, 44)) {
-        tree.file("work/" + name);
-    }
-}
-
 TEST(BrowserPage, FirstPageListsDirectoriesFirstInLowerCase) {
     temp_tree tree;
-    small_tree(tree);
+    mixed_case_tree(tree);
     terminal_session term(TOVIK_BINARY, {"c:\\work"}, browser_in(tree));
     EXPECT_TRUE(term.expect_screen(R"(
         |_______________________________________________________________________________|
@@ -112,7 +96,7 @@ TEST(BrowserPage, AnEmptyDirectoryShowsOnlyTheFrameOfThePage) {
 
 TEST(BrowserPage, AnOptionNarrowsTheListingAndStandsOnTheDirectoryLine) {
     temp_tree tree;
-    small_tree(tree);
+    mixed_case_tree(tree);
     terminal_session term(TOVIK_BINARY, {".", "*.txt"}, browser_in(tree));
     EXPECT_TRUE(term.expect_screen(
         page_picture({"alpha.txt", "readme.txt"}, "Directory: c:\\work\\ option:*.txt")));
@@ -129,33 +113,7 @@ TEST(BrowserPage, FortyFiveNamesMakeThreeWindows) {
 
     // The last window: five names, rows 7 to 21 empty.
     ASSERT_TRUE(answer(term, "//"));
-    EXPECT_TRUE(term.expect_screen(R"(
-        |_______________________________________________________________________________|
-        |__________ file40.txt|
-        |__________ file41.txt|
-        |__________ file42.txt|
-        |__________ file43.txt|
-        |__________ file44.txt|
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        |Directory: c:\work\ option: |
-        |{BR:Tovik V 1.00 ██ /=fname /q=quit /h=help /=down /u=up /x=exec /r=refresh "=same}|
-        cursor 1,1
-    )"));
+    EXPECT_TRUE(term.expect_screen(page_picture(numbered(40, 44), work_line)));
 
     // Back from the last window is the window before it, then the first.
     ASSERT_TRUE(answer(term, "/u"));
@@ -169,7 +127,7 @@ TEST(BrowserPage, FortyFiveNamesMakeThreeWindows) {
 
 TEST(BrowserPage, RedisplayDrawsThePageAgainWithTheCursorOnRowOne) {
     temp_tree tree;
-    small_tree(tree);
+    mixed_case_tree(tree);
     terminal_session term(TOVIK_BINARY, {"c:\\work"}, browser_in(tree));
     const auto first_page = page_picture({"bin", "sub", "alpha.txt", "readme.txt"}, work_line);
     ASSERT_TRUE(term.expect_screen(first_page));
@@ -183,7 +141,7 @@ TEST(BrowserPage, RedisplayDrawsThePageAgainWithTheCursorOnRowOne) {
 
 TEST(BrowserPage, ReReadingShowsANameAddedMeanwhile) {
     temp_tree tree;
-    small_tree(tree);
+    mixed_case_tree(tree);
     terminal_session term(TOVIK_BINARY, {"c:\\work"}, browser_in(tree));
     ASSERT_TRUE(
         term.expect_screen(page_picture({"bin", "sub", "alpha.txt", "readme.txt"}, work_line)));
@@ -200,7 +158,7 @@ TEST(BrowserPage, ReReadingShowsANameAddedMeanwhile) {
 
 TEST(BrowserPage, HelpScreenWaitsForReturnAndGivesThePageBack) {
     temp_tree tree;
-    small_tree(tree);
+    mixed_case_tree(tree);
     terminal_session term(TOVIK_BINARY, {"c:\\work"}, browser_in(tree));
     ASSERT_TRUE(answer(term, "/h"));
     EXPECT_TRUE(term.expect_screen(R"(

@@ -14,30 +14,7 @@ namespace {
 
 const char* const work_line = "Directory: c:\\work\\ option: ";
 
-void small_tree(temp_tree& tree) {
-    tree.dir("swap");
-    tree.dir("work/sub");
-    tree.dir("work/bin");
-    tree.file("work/readme.txt");
-    tree.file("work/alpha.txt");
-}
-
 const std::vector<std::string> small_names = {"bin", "sub", "alpha.txt", "readme.txt"};
-
-std::vector<std::string> numbered(int first, int last) {
-    std::vector<std::string> names;
-    for (int k = first; k <= last; ++k) {
-        names.push_back("file" + std::string(k < 10 ? "0" : "") + std::to_string(k) + ".txt");
-    }
-    return names;
-}
-
-void long_tree(temp_tree& tree) {
-    tree.dir("swap");
-    for (const auto& name : numbered(0, 44)) {
-        tree.file("work/" + name);
-    }
-}
 
 TEST(BrowserWalk, ReturnWalksDownAndPastTheLastRowBackToRowOne) {
     temp_tree tree;
@@ -148,33 +125,7 @@ TEST(BrowserWalk, QuoteRepeatsTheLastCommand) {
     // A blank line in between is not remembered.
     ASSERT_TRUE(answer(term, ""));
     ASSERT_TRUE(answer(term, "\""));
-    EXPECT_TRUE(term.expect_screen(R"(
-        |_______________________________________________________________________________|
-        |__________ file40.txt|
-        |__________ file41.txt|
-        |__________ file42.txt|
-        |__________ file43.txt|
-        |__________ file44.txt|
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        ||
-        |Directory: c:\work\ option: |
-        |{BR:Tovik V 1.00 ██ /=fname /q=quit /h=help /=down /u=up /x=exec /r=refresh "=same}|
-        cursor 1,1
-    )"));
+    EXPECT_TRUE(term.expect_screen(page_picture(numbered(40, 44), work_line)));
     // Before it ran, the restored command was shown in bold right after the
     // quote on row 2: a blank in column 1 of row 3, then up one line.
     EXPECT_NE(term.output().find("\"\r\n\x1b[0m \x1b[A\x1b[1m//\x1b[0m"), std::string::npos);

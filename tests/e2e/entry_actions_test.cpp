@@ -2,43 +2,17 @@
 // through more, ".." goes to the parent with the cursor on the directory just
 // left, "./" goes to the root.
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "screen_browser.h"
 #include "temp_tree.h"
 #include "terminal_screen.h"
 
 namespace tovik::test {
 namespace {
-
-const std::string key_line = "{BR:Tovik V 1.00 ██ /=fname /q=quit /h=help /=down /u=up /x=exec "
-                             "/r=refresh \"=same}";
-const std::string prompt = "{R:Tovik: hit Return.}";
-
-// The whole page: names on rows 2 onwards, the directory line, the key line,
-// and the cursor at the start of `cursor_row`.
-std::string page(const std::vector<std::string>& names, const std::string& directory,
-                 int cursor_row) {
-    std::string picture = "|" + std::string(79, '_') + "|\n";
-    for (std::size_t k = 0; k < 20; ++k) {
-        picture += k < names.size() ? "|__________ " + names[k] + "|\n" : "||\n";
-    }
-    picture += "||\n|Directory: " + directory + " option: |\n|" + key_line + "|\n";
-    return picture + "cursor " + std::to_string(cursor_row) + ",1\n";
-}
-
-// A screen holding `shown` from line 1 on, the rest empty.
-std::string screen_of(const std::vector<std::string>& shown, int cursor_row, int cursor_column) {
-    std::string picture;
-    for (std::size_t k = 0; k < 24; ++k) {
-        picture += k < shown.size() ? "|" + shown[k] + "|\n" : "||\n";
-    }
-    return picture + "cursor " + std::to_string(cursor_row) + "," + std::to_string(cursor_column) +
-           "\n";
-}
 
 std::string two_digits(int k) {
     char text[8];
@@ -49,7 +23,7 @@ std::string two_digits(int k) {
 const std::vector<std::string> work_names = {"docs", "sub", "long.txt", "notes.txt", "readme.txt"};
 const std::vector<std::string> root_names = {"big", "swap", "tmp", "work"};
 
-class EntryActions : public ::testing::Test {
+class EntryActions : public browser_test {
   protected:
     EntryActions() {
         tree.dir("swap");
@@ -71,34 +45,16 @@ class EntryActions : public ::testing::Test {
             tree.file("big/f" + two_digits(k));
         }
     }
-
-    std::unique_ptr<terminal_session> start(const std::string& directory) {
-        return std::make_unique<terminal_session>(
-            TOVIK_BINARY, std::vector<std::string>{directory},
-            session_options().drive(tree.str()).in(tree.str() + "/work"));
-    }
-
-    // Return on each row from the cursor's down to `row`.
-    static void walk_to(terminal_session& term, int row) {
-        for (int next = term.screen().cursor_row + 1; next <= row; ++next) {
-            term.enter("");
-            ASSERT_TRUE(term.wait_until([next](const screen_snapshot& s) {
-                return s.cursor_row == next;
-            })) << term.screen().picture();
-        }
-    }
-
-    temp_tree tree;
 };
 
 TEST_F(EntryActions, DotEntersADirectoryAndDotDotComesBackToItsRow) {
     auto term = start("c:\\work");
-    ASSERT_TRUE(term->expect_screen(page(work_names, "c:\\work\\", 1)));
+    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
     walk_to(*term, 3);
     term->enter(".");
-    ASSERT_TRUE(term->expect_screen(page({"inner.txt"}, "c:\\work\\sub\\", 1)));
+    ASSERT_TRUE(term->expect_screen(directory_page({"inner.txt"}, "c:\\work\\sub\\", 1)));
     term->enter("..");
-    ASSERT_TRUE(term->expect_screen(page(work_names, "c:\\work\\", 3)));
+    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 3)));
 }
 
 TEST_F(EntryActions, DotDotPagesForwardToTheWindowOfTheDirectoryLeft) {
@@ -113,29 +69,29 @@ TEST_F(EntryActions, DotDotPagesForwardToTheWindowOfTheDirectoryLeft) {
     ASSERT_TRUE(term->wait_until(
         [](const screen_snapshot& s) { return s.text_rows()[22].starts_with("Directory:"); }));
     term->enter("//");
-    ASSERT_TRUE(term->expect_screen(page(second_window, "c:\\big\\", 1)));
+    ASSERT_TRUE(term->expect_screen(directory_page(second_window, "c:\\big\\", 1)));
     walk_to(*term, 4);
     term->enter(".");
-    ASSERT_TRUE(term->expect_screen(page({}, "c:\\big\\d22\\", 1)));
+    ASSERT_TRUE(term->expect_screen(directory_page({}, "c:\\big\\d22\\", 1)));
     term->enter("..");
-    ASSERT_TRUE(term->expect_screen(page(second_window, "c:\\big\\", 4)));
+    ASSERT_TRUE(term->expect_screen(directory_page(second_window, "c:\\big\\", 4)));
 }
 
 TEST_F(EntryActions, DotSlashListsTheRoot) {
     auto term = start("c:\\work\\docs");
-    ASSERT_TRUE(term->expect_screen(page({"guide.txt"}, "c:\\work\\docs\\", 1)));
+    ASSERT_TRUE(term->expect_screen(directory_page({"guide.txt"}, "c:\\work\\docs\\", 1)));
     walk_to(*term, 2);
     term->enter("./");
-    ASSERT_TRUE(term->expect_screen(page(root_names, "c:\\", 1)));
+    ASSERT_TRUE(term->expect_screen(directory_page(root_names, "c:\\", 1)));
 }
 
 TEST_F(EntryActions, DotDotInTheRootOnlyShowsThePageAgain) {
     auto term = start("c:\\");
-    ASSERT_TRUE(term->expect_screen(page(root_names, "c:\\", 1)));
+    ASSERT_TRUE(term->expect_screen(directory_page(root_names, "c:\\", 1)));
     walk_to(*term, 3);
     term->enter("..");
     // Redrawn with the cursor on row 1, not on the row typed on.
-    ASSERT_TRUE(term->expect_screen(page(root_names, "c:\\", 1)));
+    ASSERT_TRUE(term->expect_screen(directory_page(root_names, "c:\\", 1)));
     walk_to(*term, 5);
     term->enter("/q");
     EXPECT_TRUE(term->expect_exit(0));
@@ -143,22 +99,23 @@ TEST_F(EntryActions, DotDotInTheRootOnlyShowsThePageAgain) {
 
 TEST_F(EntryActions, DotOnAFileShowsItThenTheSamePageOnItsRow) {
     auto term = start("c:\\work");
-    ASSERT_TRUE(term->expect_screen(page(work_names, "c:\\work\\", 1)));
+    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
     walk_to(*term, 6);
     term->enter(".");
     // The failed CD is cleared away; the prompt's record break shows a blank
     // behind the file, so the prompt stands one line further down.
-    ASSERT_TRUE(term->expect_screen(screen_of({"first line", "second line", "", prompt}, 4, 19)));
+    ASSERT_TRUE(term->expect_screen(
+        screen_of({"first line", "second line", "", hit_return_prompt}, 4, 19)));
     term->enter("");
-    ASSERT_TRUE(term->expect_screen(page(work_names, "c:\\work\\", 6)));
+    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 6)));
 }
 
 TEST_F(EntryActions, EndOfInputAtTheViewPromptEndsTheProgram) {
     auto term = start("c:\\work");
-    ASSERT_TRUE(term->expect_screen(page(work_names, "c:\\work\\", 1)));
+    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
     walk_to(*term, 5);
     term->enter(".");
-    ASSERT_TRUE(term->expect_screen(screen_of({"the notes", "", prompt}, 3, 19)));
+    ASSERT_TRUE(term->expect_screen(screen_of({"the notes", "", hit_return_prompt}, 3, 19)));
     term->send_bytes("\x1a\r");
     EXPECT_TRUE(term->expect_exit(0));
     // Cleared, one blank on line 2, and the cursor two lines below it.
@@ -167,7 +124,7 @@ TEST_F(EntryActions, EndOfInputAtTheViewPromptEndsTheProgram) {
 
 TEST_F(EntryActions, ALongFileIsShownOneScreenAtATime) {
     auto term = start("c:\\work");
-    ASSERT_TRUE(term->expect_screen(page(work_names, "c:\\work\\", 1)));
+    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
     walk_to(*term, 4);
     term->enter(".");
     std::vector<std::string> first_screen;
@@ -186,7 +143,7 @@ TEST_F(EntryActions, ALongFileIsShownOneScreenAtATime) {
     })) << term->screen().picture();
     EXPECT_EQ(term->text_rows()[21], "line 60");
     term->enter("");
-    ASSERT_TRUE(term->expect_screen(page(work_names, "c:\\work\\", 4)));
+    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 4)));
 }
 
 } // namespace

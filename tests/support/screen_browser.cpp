@@ -10,6 +10,8 @@ const std::string key_line_row =
 
 const std::string separator_row = "|" + std::string(79, '_') + "|";
 
+const std::string hit_return_prompt = "{R:Tovik: hit Return.}";
+
 std::string page_picture(const std::vector<std::string>& names, std::string_view directory_line,
                          int cursor_row) {
     std::string picture = separator_row + "\n";
@@ -22,6 +24,49 @@ std::string page_picture(const std::vector<std::string>& names, std::string_view
     picture += "|" + std::string(directory_line) + "|\n";
     picture += key_line_row + "\n";
     return picture + "cursor " + std::to_string(cursor_row) + ",1\n";
+}
+
+std::string directory_page(const std::vector<std::string>& names, std::string_view directory,
+                           int cursor_row) {
+    return page_picture(names, "Directory: " + std::string(directory) + " option: ", cursor_row);
+}
+
+std::string screen_of(const std::vector<std::string>& shown, int cursor_row, int cursor_column) {
+    std::string picture;
+    for (std::size_t k = 0; k < 24; ++k) {
+        if (k < shown.size()) {
+            picture += shown[k] == "*" ? "*\n" : "|" + shown[k] + "|\n";
+        } else {
+            picture += "||\n";
+        }
+    }
+    return picture + "cursor " + std::to_string(cursor_row) + "," + std::to_string(cursor_column) +
+           "\n";
+}
+
+std::vector<std::string> numbered(int first, int last) {
+    std::vector<std::string> names;
+    for (int k = first; k <= last; ++k) {
+        names.push_back("file" + std::string(k < 10 ? "0" : "") + std::to_string(k) + ".txt");
+    }
+    return names;
+}
+
+void long_tree(temp_tree& tree) {
+    tree.dir("swap");
+    for (const auto& name : numbered(0, 44)) {
+        tree.file("work/" + name);
+    }
+}
+
+void small_tree(temp_tree& tree, bool with_swap) {
+    if (with_swap) {
+        tree.dir("swap");
+    }
+    tree.dir("work/sub");
+    tree.dir("work/bin");
+    tree.file("work/readme.txt");
+    tree.file("work/alpha.txt");
 }
 
 session_options browser_in(const temp_tree& tree) {
@@ -37,6 +82,20 @@ bool answer(terminal_session& term, std::string_view line, std::source_location 
     }
     term.enter(line);
     return true;
+}
+
+void walk_to(terminal_session& term, int row) {
+    for (int next = term.screen().cursor_row + 1; next <= row; ++next) {
+        term.enter("");
+        ASSERT_TRUE(term.wait_until([next](const screen_snapshot& s) {
+            return s.cursor_row == next;
+        })) << term.screen().picture();
+    }
+}
+
+std::unique_ptr<terminal_session> browser_test::start(const std::string& directory) {
+    return std::make_unique<terminal_session>(TOVIK_BINARY, std::vector<std::string>{directory},
+                                              browser_in(tree));
 }
 
 } // namespace tovik::test
