@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
+#include "console_on_files.h"
 #include "screen/screen.h"
 #include "state/browser_state.h"
 
@@ -35,51 +36,15 @@ const std::vector<std::string> help_lines = {
     "\x1b[7mHit Return.\x1b[0m",
 };
 
-class ScreenHelp : public ::testing::Test {
+class ScreenHelp : public console_on_files {
   protected:
     void SetUp() override {
         state = browser_state{};
         state.program_version = 1.0F;
-        output_ = std::tmpfile();
-        errors_ = std::tmpfile();
-        ASSERT_NE(output_, nullptr);
-        ASSERT_NE(errors_, nullptr);
-    }
-    void TearDown() override {
-        if (input_ >= 0) {
-            close(input_);
-        }
-        std::fclose(output_);
-        std::fclose(errors_);
+        console_on_files::SetUp();
     }
 
-    void start(const std::string& typed, bool terminal) {
-        if (input_ >= 0) {
-            close(input_);
-        }
-        int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
-        ASSERT_EQ(write(ends[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-        close(ends[1]);
-        input_ = ends[0];
-        console_start_on(input_, fileno(output_), fileno(errors_), terminal);
-    }
-
-    std::string written() const {
-        std::string bytes;
-        char buffer[4096];
-        ssize_t n;
-        off_t at = 0;
-        while ((n = pread(fileno(output_), buffer, sizeof buffer, at)) > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-            at += n;
-        }
-        return bytes;
-    }
-
-    std::FILE* output_ = nullptr;
-    std::FILE* errors_ = nullptr;
-    int input_ = -1;
+    std::string written() const { return written_from(0); }
 };
 
 std::string expected_screen(const std::vector<std::string>& lines) {

@@ -1,6 +1,5 @@
 // The page display and screen clearing, byte for byte as the terminal gets
 // them through the console.
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
+#include "console_on_files.h"
 #include "screen/screen.h"
 #include "state/browser_state.h"
 
@@ -48,51 +48,31 @@ std::string numbered(std::size_t length, std::size_t offset = 0) {
     return value;
 }
 
-class ScreenPage : public ::testing::Test {
+class ScreenPage : public console_on_files {
   protected:
     void SetUp() override {
         state = browser_state{};
         state.program_version = 1.0F;
         set_directory(" c:\\work\\");
         set_option(" /ah");
-        output_ = std::tmpfile();
-        errors_ = std::tmpfile();
-        ASSERT_NE(output_, nullptr);
-        ASSERT_NE(errors_, nullptr);
-        start("");
-    }
-    void TearDown() override {
-        if (input_ >= 0) {
-            close(input_);
+        console_on_files::SetUp();
+        if (HasFatalFailure()) {
+            return;
         }
-        std::fclose(output_);
-        std::fclose(errors_);
+        start("");
     }
 
     // Restarts the console in terminal mode with `typed` waiting on its
     // input; the output seen so far is dropped.
     void start(const std::string& typed) {
-        if (input_ >= 0) {
-            close(input_);
-        }
-        int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
-        ASSERT_EQ(write(ends[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-        close(ends[1]);
-        input_ = ends[0];
-        console_start_on(input_, fileno(output_), fileno(errors_), true);
+        console_on_files::start(typed, true);
         take();
     }
 
     // The bytes written since the last call.
     std::string take() {
-        std::string bytes;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = pread(fileno(output_), buffer, sizeof buffer, seen_)) > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-            seen_ += n;
-        }
+        std::string bytes = written_from(seen_);
+        seen_ += static_cast<off_t>(bytes.size());
         return bytes;
     }
 
@@ -118,9 +98,6 @@ class ScreenPage : public ::testing::Test {
         return split_lines(take());
     }
 
-    std::FILE* output_ = nullptr;
-    std::FILE* errors_ = nullptr;
-    int input_ = -1;
     off_t seen_ = 0;
 };
 
