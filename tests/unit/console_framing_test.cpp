@@ -2,7 +2,6 @@
 // records, the pieces a record is made of, message records and the 132-byte
 // output pieces.
 #include <cmath>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
@@ -11,38 +10,19 @@
 #include <vector>
 
 #include "console/console.h"
+#include "piped_console.h"
 
 namespace tovik {
 namespace {
 
-// The console writing into a pipe whose bytes the test takes back.
+// The console writing into a pipe whose bytes the test takes back; it
+// reads nothing.
 class console_output : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(pipe(output_), 0);
-        ASSERT_EQ(pipe(input_), 0);
-        fcntl(output_[0], F_SETFL, O_NONBLOCK);
-        console_start_on(input_[0], output_[1], output_[1], false);
-    }
-    void TearDown() override {
-        for (int fd : {output_[0], output_[1], input_[0], input_[1]}) {
-            close(fd);
-        }
-    }
-
     // Everything written since the last call.
-    std::string take() {
-        std::string bytes;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(output_[0], buffer, sizeof buffer)) > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        }
-        return bytes;
-    }
+    std::string take() { return console_.take(); }
 
-    int output_[2] = {-1, -1};
-    int input_[2] = {-1, -1};
+    piped_console console_{"", false};
 };
 
 enum class before { nothing, ended_record, continued_record };
@@ -169,7 +149,7 @@ TEST_F(console_output, FixedPointRoundsHalfAwayFromZeroAndStarsWhatDoesNotFit) {
         {std::numeric_limits<double>::infinity(), 4, 2, "****"},
     };
     for (const auto& c : cases) {
-        console_start_on(input_[0], output_[1], output_[1], false);
+        console_.restart(false);
         write_record({skip(1), fixed(c.value, c.width, c.decimals)});
         EXPECT_EQ(take(), c.shown) << c.value << " as " << c.width << "." << c.decimals;
     }
