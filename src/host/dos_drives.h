@@ -59,6 +59,9 @@ std::optional<std::string> host_to_dos(std::string_view host_path);
 // the name itself when it is a safe DOS name, else its alias.
 std::string dos_name(std::string_view host_dir, std::string_view host_name);
 
+// host_dir and name joined by one "/".
+std::string join_host(std::string_view host_dir, std::string_view name);
+
 // The current DOS drive and directory, as CD prints it ("C:\WORK").
 std::string current_dos_directory();
 

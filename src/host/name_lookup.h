@@ -13,7 +13,4 @@ namespace tovik::host {
 std::optional<std::string> find_host_name(const std::string& host_dir,
                                           std::string_view dos_component);
 
-// host_dir and name joined by one "/".
-std::string join_host(std::string_view host_dir, std::string_view name);
-
 } // namespace tovik::host

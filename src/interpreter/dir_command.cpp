@@ -488,7 +488,7 @@ listed list_tree(const std::string& host_dir, std::string_view pattern, const di
         std::sort(below.begin(), below.end(),
                   [](const auto& a, const auto& b) { return compare_names(a.first, b.first) < 0; });
         for (const auto& [dos_name, host_name] : below) {
-            std::string child = join_host_path(host_dir, host_name);
+            std::string child = host::join_host(host_dir, host_name);
             if (list_tree(child, pattern, options, sum, found_any) == listed::stopped) {
                 return listed::stopped;
             }

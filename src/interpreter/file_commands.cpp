@@ -68,7 +68,7 @@ search find_entries(std::string_view path, std::vector<found_entry>& found) {
             continue;
         }
         found_entry entry;
-        split_host(join_host_path(*host_dir, listed.host_name), entry);
+        split_host(host::join_host(*host_dir, listed.host_name), entry);
         entry.dos_name = std::move(listed.dos_name);
         entry.is_directory = kind_of_host(entry.host_path) == entry_kind::directory;
         found.push_back(std::move(entry));
@@ -404,7 +404,7 @@ int copy_command(invocation& in) {
         }
         std::string target;
         if (!target_dir.empty()) {
-            target = join_host_path(target_dir, source.host_name);
+            target = host::join_host(target_dir, source.host_name);
         } else if (by_pattern) {
             std::string new_name = apply_rename_pattern(destination_parts.name, source.dos_name);
             auto create = host_path_for_create(join_dos(destination_parts.directory, new_name));
@@ -535,7 +535,7 @@ int ren_command(invocation& in) {
             status = 1;
             continue;
         }
-        std::string target = join_host_path(entry.host_dir, host::cp437_to_utf8(new_name));
+        std::string target = host::join_host(entry.host_dir, host::cp437_to_utf8(new_name));
         if (target == entry.host_path) {
             continue;
         }

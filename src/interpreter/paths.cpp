@@ -56,15 +56,6 @@ std::string join_dos(std::string_view directory, std::string_view name) {
     return out;
 }
 
-std::string join_host_path(std::string_view directory, std::string_view name) {
-    std::string out(directory);
-    if (out.empty() || out.back() != '/') {
-        out += '/';
-    }
-    out += name;
-    return out;
-}
-
 bool is_read_only(const struct stat& info) {
     uid_t user = geteuid();
     if (user == 0 || info.st_uid == user) {

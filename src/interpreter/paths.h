@@ -31,8 +31,6 @@ std::string directory_path(std::string_view directory_part);
 
 // Joins a DOS directory and a name with one backslash.
 std::string join_dos(std::string_view directory, std::string_view name);
-// Joins a host directory and a name with one slash.
-std::string join_host_path(std::string_view directory, std::string_view name);
 
 // The read-only attribute: no write permission for the user. The
 // permission bits decide, also for the superuser, for whom access() would
