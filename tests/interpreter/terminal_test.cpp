@@ -1,8 +1,12 @@
 // The interpreter on a terminal: MORE and DIR /P one screen at a time,
 // Ctrl-C ending the running command but not the interpreter, and text
 // shown in the terminal's UTF-8.
+#include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -85,19 +89,58 @@ TEST_F(OnATerminal, DirWithPPagesThroughTheSameEngine) {
     EXPECT_TRUE(row_reads(23, "f130"));
 }
 
+// What a process has read so far, all descriptors together.
+std::uint64_t bytes_read(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return 0;
+}
+
+// Waits until the process has read at least `total` bytes and sits in a read
+// of its standard input: a command that reads the keyboard is under way.
+bool reads_keyboard_after(pid_t pid, std::uint64_t total) {
+    const auto until = std::chrono::steady_clock::now() + default_wait;
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+        std::string number;
+        std::string descriptor;
+        call >> number >> descriptor;
+        if (bytes_read(pid) >= total && number == "0" && descriptor == "0x0") {
+            return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 TEST_F(OnATerminal, CtrlCEndsTheRunningCommandAndGivesANewPrompt) {
     struct interrupted {
         std::string line;
-        std::string waiting_tail; // output that shows the command runs
+        std::string waiting_tail; // output that shows the command runs; empty: see below
     };
     // The program sleeps in the process that wrote "started" (exec): a
     // shell that forks only after its echo could miss the Ctrl-C itself.
+    // MORE reading the keyboard writes nothing until it has read, and the
+    // terminal echoes the line before the interpreter reads it: that case
+    // waits until the interpreter has taken the line and reads again.
     for (const auto& c :
          std::vector<interrupted>{{"more < lines.txt", "-- More --"},
-                                  {"more", "more\r\n"},
+                                  {"more", ""},
                                   {"sh -c \"echo started; exec sleep 30\"", "started\r\n"}}) {
+        const std::uint64_t read_before = bytes_read(term->pid());
         term->enter(c.line);
-        ASSERT_TRUE(term->wait_for_output_tail(c.waiting_tail)) << c.line;
+        if (c.waiting_tail.empty()) {
+            ASSERT_TRUE(reads_keyboard_after(term->pid(), read_before + c.line.size() + 1))
+                << c.line;
+        } else {
+            ASSERT_TRUE(term->wait_for_output_tail(c.waiting_tail)) << c.line;
+        }
         term->send_bytes("\x03");
         expect_prompt_again();
     }

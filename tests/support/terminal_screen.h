@@ -156,6 +156,8 @@ class terminal_session {
     // Every byte the program wrote so far.
     const std::string& output() const { return output_; }
     bool running() const { return running_; }
+    // The program's process, for tests that must know what it is doing.
+    pid_t pid() const { return pid_; }
     std::optional<int> exit_status() const { return exit_status_; }
 
   private:
