@@ -790,7 +790,7 @@ int copy_joined(const copy_plan& plan, bool as_text, bool overwrite_all) {
         out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     } else {
         out = ::open(target.c_str(),
-                     O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? 0 : O_TRUNC), 0666);
+                     O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_RDWR : O_WRONLY | O_TRUNC), 0666);
     }
     if (out < 0) {
         return refuse_copy(failure_of(errno));
