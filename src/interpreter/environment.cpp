@@ -110,9 +110,6 @@ std::string dos_search_path(std::string_view host_value) {
 // the current directory now, once: the search itself never looks in the
 // current directory.
 std::optional<std::string> host_search_directory(std::string_view entry) {
-    if (entry[0] == '/') {
-        return host::cp437_to_utf8(entry);
-    }
     if (!drive_is_known(entry)) {
         return std::nullopt;
     }
@@ -150,6 +147,12 @@ int path_command(invocation& in) {
         std::string_view entry = trimmed(text.substr(at, end - at));
         at = end + 1;
         if (entry.empty()) {
+            continue;
+        }
+        if (entry[0] == '/') {
+            // Host directories as the host writes them, "PATH %PATH%;C:\BIN"
+            // among them: kept as they are.
+            host_value += (host_value.empty() ? "" : ":") + host::cp437_to_utf8(entry);
             continue;
         }
         auto host_dir = host_search_directory(entry);

@@ -428,6 +428,8 @@ TEST_F(SearchPath, SetsTheSearchThatFindsPrograms) {
         // program is looked for later.
         {"cd \\\npath bin\ncd work", "PATH=C:\\bin", true},
         {"path sub", "PATH=C:\\work\\sub", false},
+        // The DOS way of adding to it.
+        {"path %PATH%;c:\\work", "PATH=C:\\bin;/usr/bin;/bin;C:\\work", true},
     };
     for (const auto& c : cases) {
         process_result r = run_prompt("echo off\n" + c.lines + "\npath\ntool\n");
