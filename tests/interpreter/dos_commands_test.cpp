@@ -1,7 +1,6 @@
 // What makes the interpreter speak DOS in full: the usages behind /? and
 // HELP, /K, the devices NUL, CON and PRN, %NAME% on typed lines, COPY of
 // joined files, PATH and PROMPT.
-#include <regex>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -464,10 +463,19 @@ TEST_F(DosCommands, PromptSetsThePromptWithItsDollarCodes) {
     process_result r = run_prompt("prompt $n$g\ncommand\nexit\n");
     EXPECT_TRUE(contains(r.out, "C>command\r\nC>exit\r\n")) << r.out;
 
+    // The date and time in DOS's shape: "Wed 12-23-2026", "18:05:09.42".
     r = run_prompt("prompt $d$_$t$g\n");
-    std::regex date_and_time(
-        R"((Sun|Mon|Tue|Wed|Thu|Fri|Sat) \d\d-\d\d-\d{4}\r\n\d\d:\d\d:\d\d\.\d\d>)");
-    EXPECT_TRUE(std::regex_search(r.out, date_and_time)) << r.out;
+    const std::string shape = "Aaa 99-99-9999\r\n99:99:99.99>";
+    std::string shown = r.out.substr(r.out.find("$g\r\n") + 4, shape.size());
+    ASSERT_EQ(shown.size(), shape.size()) << r.out;
+    for (std::size_t k = 0; k < shape.size(); ++k) {
+        char c = shown[k];
+        bool fits = shape[k] == '9'   ? c >= '0' && c <= '9'
+                    : shape[k] == 'A' ? c >= 'A' && c <= 'Z'
+                    : shape[k] == 'a' ? c >= 'a' && c <= 'z'
+                                      : c == shape[k];
+        EXPECT_TRUE(fits) << shown;
+    }
 }
 
 } // namespace
