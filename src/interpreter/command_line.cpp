@@ -237,20 +237,6 @@ int run_stage(const command_text& command, const std::vector<prepared_redirectio
     return status;
 }
 
-} // namespace
-
-int console_input() {
-    return line_console_input >= 0 ? line_console_input : STDIN_FILENO;
-}
-
-int console_output() {
-    return line_console_output >= 0 ? line_console_output : STDOUT_FILENO;
-}
-
-namespace {
-
-int run_parsed_line(std::string_view line, bool expand);
-
 // Keeps the console of the line at hand while its commands have their
 // standard streams replaced.
 class line_console {
@@ -278,24 +264,6 @@ class line_console {
   private:
     bool owner_ = false;
 };
-
-} // namespace
-
-int run_command_line(std::string_view line, bool expand) {
-    if (is_blank_text(line)) {
-        return 0;
-    }
-    // REM takes the rest of the line as it is, pipes and redirections too.
-    std::vector<word> first = split_words(line);
-    if (!first.empty() && !first[0].quoted && equal_ignoring_case(first[0].text, "REM") &&
-        (first.size() < 2 || first[1].text != "/?")) {
-        return 0;
-    }
-    line_console console;
-    return run_parsed_line(line, expand);
-}
-
-namespace {
 
 int run_parsed_line(std::string_view line, bool expand) {
     std::function<std::string(std::string_view)> expander;
@@ -350,5 +318,27 @@ int run_parsed_line(std::string_view line, bool expand) {
 }
 
 } // namespace
+
+int console_input() {
+    return line_console_input >= 0 ? line_console_input : STDIN_FILENO;
+}
+
+int console_output() {
+    return line_console_output >= 0 ? line_console_output : STDOUT_FILENO;
+}
+
+int run_command_line(std::string_view line, bool expand) {
+    if (is_blank_text(line)) {
+        return 0;
+    }
+    // REM takes the rest of the line as it is, pipes and redirections too.
+    std::vector<word> first = split_words(line);
+    if (!first.empty() && !first[0].quoted && equal_ignoring_case(first[0].text, "REM") &&
+        (first.size() < 2 || first[1].text != "/?")) {
+        return 0;
+    }
+    line_console console;
+    return run_parsed_line(line, expand);
+}
 
 } // namespace tovik::interpreter
