@@ -556,12 +556,18 @@ struct copy_plan {
 // Reads the sources joined by "+" ("a+b", "a + b", "a+ b") and the
 // destination from the words. A quoted word, or one that names an entry as
 // it stands, is one name whatever "+" it holds: "+" is valid in a name, and
-// a line built from such a name must copy that file.
+// a line built from such a name must copy that file. So is the word after
+// the sources, the destination.
 bool plan_copy(const invocation& in, copy_plan& plan) {
     bool pending = false;
     for (std::size_t k = 0; k < in.args.size(); ++k) {
         const std::string& arg = in.args[k];
         bool quoted = k < in.quoted.size() && in.quoted[k];
+        bool after_sources = !plan.sources.empty() && !pending && !plan.destination;
+        if (after_sources && !arg.empty() && arg[0] != '+') {
+            plan.destination = arg;
+            continue;
+        }
         std::vector<std::string> pieces;
         if (quoted || arg.find('+') == std::string::npos || host_path_of(arg)) {
             pieces.push_back(arg);

@@ -365,6 +365,10 @@ TEST_F(DosCommands, CopyTakesANameHoldingPlusAsThatName) {
         EXPECT_EQ(r.out, "        1 file(s) copied\r\n") << line;
         EXPECT_EQ(tree.read("work/z.txt"), "the one named") << line;
     }
+    // A destination is made under its name, "+" and all.
+    process_result r = run_line("copy x new+name.txt");
+    EXPECT_EQ(r.out, "        1 file(s) copied\r\n");
+    EXPECT_EQ(tree.read("work/new+name.txt"), "x alone");
 }
 
 TEST_F(DosCommands, CopyJoinsNothingWhenASourceIsMissingOrTheDestination) {
