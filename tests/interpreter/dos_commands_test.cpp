@@ -124,6 +124,9 @@ TEST_F(DosCommands, CommandComTakesSlashQuestionMarkSlashCAndSlashK) {
     r = run_process(COMMAND_COM_BINARY, {"/K", "exit 4"}, options("echo never\n"));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exit_status, 4);
+    // Started from a prompt, the line after /K stays as typed, quotes and all.
+    r = run_prompt("command /k echo \"a  b\"\nexit\n");
+    EXPECT_TRUE(contains(r.out, "\r\n\"a  b\"\r\nC:\\work>exit")) << r.out;
 }
 
 // ---------------------------------------------------------------------------
