@@ -174,10 +174,11 @@ int path_command(invocation& in) {
 // this one prompts the same way.
 
 int prompt_command(invocation& in) {
+    // The text starts after the delimiters that part it from PROMPT; a
+    // blank at its end is part of it.
     std::string_view text = in.tail;
-    if (!text.empty() && (text[0] == ' ' || text[0] == '\t' || text[0] == '=')) {
-        text.remove_prefix(1);
-    }
+    std::size_t begin = text.find_first_not_of(" \t=,;");
+    text.remove_prefix(begin == std::string_view::npos ? text.size() : begin);
     if (trimmed(text).empty()) {
         unsetenv("PROMPT");
     } else {

@@ -457,7 +457,8 @@ TEST_F(DosCommands, PromptSetsThePromptWithItsDollarCodes) {
         {"prompt $e[1m$p$e[0m$g", "\x1b[1mC:\\work\x1b[0m>"},
         {"prompt $v$_$p$g", "tovik DOS Version 1.0\r\nC:\\work>"},
         {"prompt $x$p$g", "C:\\work>"},
-        {"prompt = $p ", "= C:\\work "},
+        {"prompt=$n$g", "C>"},
+        {"prompt   [$p] ", "[C:\\work] "},
         {"prompt $n$g\nprompt", "C:\\work>"},
     };
     for (const auto& c : cases) {
