@@ -36,11 +36,13 @@ void take_words(std::string_view tail, invocation& in) {
     for (auto& w : split_words(tail)) {
         if (w.quoted) {
             in.args.push_back(std::move(w.text));
+            in.quoted.push_back(true);
             continue;
         }
         std::size_t slash = w.text.find('/');
         if (slash != 0) {
             in.args.push_back(w.text.substr(0, slash));
+            in.quoted.push_back(false);
         }
         while (slash != std::string::npos) {
             std::size_t next = w.text.find('/', slash + 1);
@@ -57,11 +59,23 @@ int run_internal(const command_row& row, const command_text& command) {
     in.tail = command.tail;
     if (row.switch_letters == nullptr) {
         for (auto& w : split_words(command.tail)) {
+            in.quoted.push_back(w.quoted);
             in.args.push_back(std::move(w.text));
+        }
+        // Commands that take their tail as text know "/?" only first.
+        if (!in.args.empty() && !in.quoted[0] && in.args[0] == "/?") {
+            put_message(row.usage);
+            return 0;
         }
         return row.run(in);
     }
     take_words(command.tail, in);
+    for (const auto& s : in.switches) {
+        if (s == "?") {
+            put_message(row.usage);
+            return 0;
+        }
+    }
     // The one place where unknown switches are reported.
     std::string_view known = row.switch_letters;
     for (const auto& s : in.switches) {
@@ -97,12 +111,11 @@ int run_command(const command_text& command) {
 
 struct prepared_redirection {
     redirection::kind type;
-    std::string host_path;
+    std::string host_path; // empty for the console
 };
 
-bool is_null_device(std::string_view target) {
-    return equal_ignoring_case(target, "NUL") || equal_ignoring_case(target, "NUL:");
-}
+int line_console_input = -1;
+int line_console_output = -1;
 
 // The host paths of a command's redirections. Reports the first that
 // cannot be used: an input that does not exist, an output whose
@@ -110,8 +123,11 @@ bool is_null_device(std::string_view target) {
 bool prepare(const command_text& command, std::vector<prepared_redirection>& prepared) {
     for (const auto& r : command.redirections) {
         std::optional<std::string> host_path;
-        if (is_null_device(r.target)) {
+        dos_device device = device_of(r.target);
+        if (device == dos_device::null) {
             host_path = "/dev/null";
+        } else if (device == dos_device::console) {
+            host_path = "";
         } else if (r.type == redirection::kind::input) {
             host_path = host_path_of(r.target);
             if (!host_path) {
@@ -192,6 +208,11 @@ int run_stage(const command_text& command, const std::vector<prepared_redirectio
         output.replace(pipe_out);
     }
     for (const auto& r : redirections) {
+        if (r.host_path.empty()) {
+            bool in = r.type == redirection::kind::input;
+            (in ? input : output).replace(in ? console_input() : console_output());
+            continue;
+        }
         int flags = O_CLOEXEC | O_NOCTTY;
         if (r.type == redirection::kind::input) {
             flags |= O_RDONLY;
@@ -216,21 +237,43 @@ int run_stage(const command_text& command, const std::vector<prepared_redirectio
     return status;
 }
 
-} // namespace
-
-int run_command_line(std::string_view line) {
-    if (is_blank_text(line)) {
-        return 0;
+// Keeps the console of the line at hand while its commands have their
+// standard streams replaced.
+class line_console {
+  public:
+    line_console() {
+        if (line_console_input < 0 && line_console_output < 0) {
+            line_console_input = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 10);
+            line_console_output = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10);
+            owner_ = true;
+        }
     }
-    // REM takes the rest of the line as it is, pipes and redirections too.
-    std::vector<word> first = split_words(line);
-    if (!first.empty() && !first[0].quoted && equal_ignoring_case(first[0].text, "REM")) {
-        return 0;
+    line_console(const line_console&) = delete;
+    line_console& operator=(const line_console&) = delete;
+    ~line_console() {
+        if (owner_) {
+            for (int* fd : {&line_console_input, &line_console_output}) {
+                if (*fd >= 0) {
+                    ::close(*fd);
+                }
+                *fd = -1;
+            }
+        }
+    }
+
+  private:
+    bool owner_ = false;
+};
+
+int run_parsed_line(std::string_view line, bool expand) {
+    std::function<std::string(std::string_view)> expander;
+    if (expand) {
+        expander = expand_variables;
     }
     std::vector<std::string> texts = split_pipeline(line);
     std::vector<command_text> commands;
     for (const auto& text : texts) {
-        auto command = parse_command(text, is_internal);
+        auto command = parse_command(text, is_internal, expander);
         if (!command ||
             (texts.size() > 1 && command->name.empty() && is_blank_text(command->tail))) {
             report(message::syntax_error);
@@ -272,6 +315,30 @@ int run_command_line(std::string_view line) {
         ::close(pipe_in);
     }
     return status;
+}
+
+} // namespace
+
+int console_input() {
+    return line_console_input >= 0 ? line_console_input : STDIN_FILENO;
+}
+
+int console_output() {
+    return line_console_output >= 0 ? line_console_output : STDOUT_FILENO;
+}
+
+int run_command_line(std::string_view line, bool expand) {
+    if (is_blank_text(line)) {
+        return 0;
+    }
+    // REM takes the rest of the line as it is, pipes and redirections too.
+    std::vector<word> first = split_words(line);
+    if (!first.empty() && !first[0].quoted && equal_ignoring_case(first[0].text, "REM") &&
+        (first.size() < 2 || first[1].text != "/?")) {
+        return 0;
+    }
+    line_console console;
+    return run_parsed_line(line, expand);
 }
 
 } // namespace tovik::interpreter

@@ -10,6 +10,15 @@ namespace tovik::interpreter {
 // before wrote into a temporary file, as on DOS. A redirection whose file
 // cannot be made or found is reported before anything runs, and nothing
 // runs then.
-int run_command_line(std::string_view line);
+//
+// A typed line (expand set) has each %NAME% replaced first: after the line
+// is split into its commands, pipes and redirections, so that a value's
+// "|", "<" and ">" stay text.
+int run_command_line(std::string_view line, bool expand = false);
+
+// The console device CON while a line runs: the interpreter's own standard
+// input and output as they were before the line's pipes and redirections.
+int console_input();
+int console_output();
 
 } // namespace tovik::interpreter

@@ -2,6 +2,7 @@
 // ECHO, CLS, VER, SET, REM, EXIT.
 #include "interpreter/commands.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <unistd.h>
@@ -23,16 +24,29 @@ namespace tovik::interpreter {
 namespace {
 
 constexpr std::array command_table = {
-    command_row{"CD", cd_command, ""},           command_row{"CHDIR", cd_command, ""},
-    command_row{"DIR", dir_command, "ABLOPSW-"}, command_row{"TYPE", type_command, ""},
-    command_row{"MORE", more_command, ""},       command_row{"DEL", del_command, "Q"},
-    command_row{"ERASE", del_command, "Q"},      command_row{"COPY", copy_command, "ABVY-"},
-    command_row{"REN", ren_command, ""},         command_row{"RENAME", ren_command, ""},
-    command_row{"MD", md_command, ""},           command_row{"MKDIR", md_command, ""},
-    command_row{"RD", rd_command, ""},           command_row{"RMDIR", rd_command, ""},
-    command_row{"ECHO", echo_command, nullptr},  command_row{"CLS", cls_command, ""},
-    command_row{"VER", ver_command, ""},         command_row{"SET", set_command, nullptr},
-    command_row{"REM", rem_command, nullptr},    command_row{"EXIT", exit_command, ""},
+    command_row{"CD", cd_command, "", message::usage_cd},
+    command_row{"CHDIR", cd_command, "", message::usage_cd},
+    command_row{"CLS", cls_command, "", message::usage_cls},
+    command_row{"COPY", copy_command, "ABVY-", message::usage_copy},
+    command_row{"DEL", del_command, "Q", message::usage_del},
+    command_row{"DIR", dir_command, "ABLOPSW-", message::usage_dir},
+    command_row{"ECHO", echo_command, nullptr, message::usage_echo},
+    command_row{"ERASE", del_command, "Q", message::usage_del},
+    command_row{"EXIT", exit_command, "", message::usage_exit},
+    command_row{"HELP", help_command, "", message::usage_help},
+    command_row{"MD", md_command, "", message::usage_md},
+    command_row{"MKDIR", md_command, "", message::usage_md},
+    command_row{"MORE", more_command, "", message::usage_more},
+    command_row{"PATH", path_command, nullptr, message::usage_path},
+    command_row{"PROMPT", prompt_command, nullptr, message::usage_prompt},
+    command_row{"RD", rd_command, "", message::usage_rd},
+    command_row{"REM", rem_command, nullptr, message::usage_rem},
+    command_row{"REN", ren_command, "", message::usage_ren},
+    command_row{"RENAME", ren_command, "", message::usage_ren},
+    command_row{"RMDIR", rd_command, "", message::usage_rd},
+    command_row{"SET", set_command, nullptr, message::usage_set},
+    command_row{"TYPE", type_command, "", message::usage_type},
+    command_row{"VER", ver_command, "", message::usage_ver},
 };
 
 std::string_view trimmed(std::string_view text) {
@@ -54,6 +68,14 @@ const command_row* find_command(std::string_view name) {
         }
     }
     return nullptr;
+}
+
+std::vector<const command_row*> all_commands() {
+    std::vector<const command_row*> rows;
+    for (const auto& row : command_table) {
+        rows.push_back(&row);
+    }
+    return rows;
 }
 
 std::optional<std::string> invocation::take_switch(char letter) {
@@ -176,6 +198,27 @@ int set_command(invocation& in) {
     if (result != 0) {
         report(message::syntax_error);
         return 1;
+    }
+    return 0;
+}
+
+int help_command(invocation& in) {
+    if (!in.args.empty()) {
+        const command_row* row = find_command(in.args[0]);
+        if (row == nullptr) {
+            report(message::no_help);
+            return 1;
+        }
+        put_message(row->usage);
+        return 0;
+    }
+    put_message(message::help_heading);
+    put_line("");
+    for (const command_row* row : all_commands()) {
+        std::string summary = message_text(row->usage);
+        std::string name(row->name);
+        name.resize(std::max<std::size_t>(name.size() + 1, 9), ' ');
+        put_line(name + summary.substr(0, summary.find('\r')));
     }
     return 0;
 }

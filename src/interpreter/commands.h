@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "interpreter/console.h"
+
 namespace tovik::interpreter {
 
 // One internal command as it is to be run. Switches ("/B", "/OGN") are
@@ -18,6 +20,7 @@ struct invocation {
     std::string tail;                  // the text after the name, as typed
     std::vector<std::string> args;     // the words that are not switches
     std::vector<std::string> switches; // each switch without its "/": "OGN", "A-D"
+    std::vector<bool> quoted;          // for each of args: whether it was quoted
 
     // The text after the switch letter (a ":" after it dropped), when the
     // switch was given; the switch is then taken off.
@@ -32,7 +35,13 @@ struct command_row {
     // The switch letters the command knows; nullptr when it takes its tail
     // as it is (ECHO, SET) and no switch is taken off.
     const char* switch_letters;
+    // What "/?" after the command shows; its first line is the command's
+    // line in HELP.
+    message usage;
 };
+
+// Every row of the table, in the order HELP lists them.
+std::vector<const command_row*> all_commands();
 
 // The row of an internal command, names compared without regard to case.
 const command_row* find_command(std::string_view name);
@@ -60,6 +69,17 @@ int ver_command(invocation& in);
 int set_command(invocation& in);
 int rem_command(invocation& in);
 int exit_command(invocation& in);
+int path_command(invocation& in);
+int prompt_command(invocation& in);
+int help_command(invocation& in);
+
+// The prompt as PROMPT set it (its $ codes worked out), "$P$G" by default.
+std::string prompt_text();
+
+// The line with each %NAME% replaced by the value of that environment
+// variable (nothing when it is not set) and each %% by one %. What a value
+// holds is never looked at again.
+std::string expand_variables(std::string_view line);
 
 // "X:": makes drive X current.
 int change_drive(char letter);

@@ -57,6 +57,137 @@ constexpr std::array message_table = {
     message_row{message::are_you_sure, "Are you sure (Y/N)?"},
     message_row{message::overwrite_question, "Overwrite %1 (Yes/No/All)?"},
     message_row{message::not_defined, "Environment variable %1 not defined"},
+    message_row{message::no_path, "No Path"},
+    message_row{message::help_heading,
+                "For more information on a command, type HELP and its name."},
+    message_row{message::no_help, "This command is not supported by the help utility."},
+    message_row{message::usage_command,
+                "Starts a new DOS command interpreter.\r\n"
+                "\r\n"
+                "COMMAND [/C line | /K line]\r\n"
+                "\r\n"
+                "  /C line  Runs the command line, then ends.\r\n"
+                "  /K line  Runs the command line, then goes on at the prompt.\r\n"
+                "\r\n"
+                "Without a switch COMMAND reads command lines at the prompt until EXIT."},
+    message_row{message::usage_cd,
+                "Displays the name of the current directory or changes it.\r\n"
+                "\r\n"
+                "CD [drive:][path]\r\n"
+                "CD[..]\r\n"
+                "CHDIR [drive:][path]\r\n"
+                "\r\n"
+                "  ..  Changes to the parent directory.\r\n"
+                "\r\n"
+                "CD drive: displays the current directory of that drive; CD alone, the\r\n"
+                "current drive and directory."},
+    message_row{message::usage_dir,
+                "Displays the files and subdirectories of a directory.\r\n"
+                "\r\n"
+                "DIR [drive:][path][pattern] [/P] [/W] [/A[[:]attributes]] [/O[[:]order]]\r\n"
+                "    [/S] [/B] [/L]\r\n"
+                "\r\n"
+                "  /P  Pauses after each screenful.\r\n"
+                "  /W  Lists the names across the screen.\r\n"
+                "  /A  Lists the entries with these attributes:\r\n"
+                "      D  directories   H  hidden   S  system   R  read-only\r\n"
+                "      A  archive       -  not\r\n"
+                "  /O  Lists the entries in this order:\r\n"
+                "      N  by name       E  by extension   S  by size   D  by date\r\n"
+                "      G  directories first               -  reversed\r\n"
+                "  /S  Lists the entries of every subdirectory too.\r\n"
+                "  /B  Lists bare names, without heading or summary.\r\n"
+                "  /L  Lists names in lower case."},
+    message_row{message::usage_type, "Displays the contents of text files.\r\n"
+                                     "\r\n"
+                                     "TYPE [drive:][path]filename"},
+    message_row{message::usage_more, "Displays its input one screen at a time.\r\n"
+                                     "\r\n"
+                                     "MORE [drive:][path]filename\r\n"
+                                     "MORE < [drive:][path]filename\r\n"
+                                     "command | MORE"},
+    message_row{message::usage_del, "Deletes files.\r\n"
+                                    "\r\n"
+                                    "DEL [drive:][path]filename [/Q]\r\n"
+                                    "ERASE [drive:][path]filename [/Q]\r\n"
+                                    "\r\n"
+                                    "  /Q  Deletes all files of a directory without asking first."},
+    message_row{message::usage_copy,
+                "Copies files, or joins them into one.\r\n"
+                "\r\n"
+                "COPY [/A | /B] source [/A | /B] [+ source [/A | /B] [+ ...]]\r\n"
+                "     [destination [/A | /B]] [/V] [/Y | /-Y]\r\n"
+                "\r\n"
+                "  /A  Text: a source ends at its first Ctrl-Z, and joined files end with one.\r\n"
+                "  /B  Binary: every byte is copied.\r\n"
+                "  /V  Accepted as DOS takes it; nothing more is done.\r\n"
+                "  /Y  Replaces existing files without asking.\r\n"
+                "  /-Y Asks before replacing an existing file.\r\n"
+                "\r\n"
+                "Give several sources joined with + to join them into one file; without a\r\n"
+                "destination they are added to the first. CON as the source reads the\r\n"
+                "keyboard until Ctrl-Z."},
+    message_row{message::usage_ren, "Renames files and directories.\r\n"
+                                    "\r\n"
+                                    "REN [drive:][path]filename newname\r\n"
+                                    "RENAME [drive:][path]filename newname"},
+    message_row{message::usage_md, "Makes a directory.\r\n"
+                                   "\r\n"
+                                   "MD [drive:]path\r\n"
+                                   "MKDIR [drive:]path"},
+    message_row{message::usage_rd, "Removes an empty directory.\r\n"
+                                   "\r\n"
+                                   "RD [drive:]path\r\n"
+                                   "RMDIR [drive:]path"},
+    message_row{message::usage_echo,
+                "Displays a message, or turns the echo of commands on or off.\r\n"
+                "\r\n"
+                "ECHO [ON | OFF]\r\n"
+                "ECHO [message]\r\n"
+                "\r\n"
+                "ECHO alone displays whether echo is on."},
+    message_row{message::usage_cls, "Clears the screen.\r\n"
+                                    "\r\n"
+                                    "CLS"},
+    message_row{message::usage_ver, "Displays the DOS version.\r\n"
+                                    "\r\n"
+                                    "VER"},
+    message_row{message::usage_set,
+                "Displays, sets or removes environment variables.\r\n"
+                "\r\n"
+                "SET [variable=[string]]\r\n"
+                "\r\n"
+                "  variable  The name of the variable.\r\n"
+                "  string    Its new value; nothing removes the variable.\r\n"
+                "\r\n"
+                "SET alone displays every variable; SET with a name, those it begins."},
+    message_row{message::usage_rem, "Marks a remark: the rest of the line does nothing.\r\n"
+                                    "\r\n"
+                                    "REM [remark]"},
+    message_row{message::usage_exit, "Ends the command interpreter.\r\n"
+                                     "\r\n"
+                                     "EXIT [status]"},
+    message_row{message::usage_path, "Displays or sets the search path for programs.\r\n"
+                                     "\r\n"
+                                     "PATH [[drive:]path[;...]]\r\n"
+                                     "PATH ;\r\n"
+                                     "\r\n"
+                                     "PATH ; clears the search path; PATH alone displays it."},
+    message_row{message::usage_prompt,
+                "Changes the command prompt.\r\n"
+                "\r\n"
+                "PROMPT [text]\r\n"
+                "\r\n"
+                "  text  Characters, and these codes:\r\n"
+                "        $P  current drive and directory   $G  >   $L  <   $B  |\r\n"
+                "        $N  current drive                 $Q  =   $$  $\r\n"
+                "        $D  current date    $T  current time    $V  DOS version\r\n"
+                "        $_  new line        $E  escape (code 27)   $H  backspace\r\n"
+                "\r\n"
+                "PROMPT alone sets the usual prompt, $P$G."},
+    message_row{message::usage_help, "Lists the commands, or shows how to use one.\r\n"
+                                     "\r\n"
+                                     "HELP [command]"},
 };
 
 } // namespace

@@ -97,15 +97,16 @@ bool is_command_interpreter(std::string_view name) {
 }
 
 // The arguments of a nested interpreter: its own words, untouched, so that
-// it reads DOS paths itself; the line after /C stays one line.
+// it reads DOS paths itself; the line after /C or /K stays one line.
 std::vector<std::string> interpreter_arguments(std::string_view tail) {
     std::vector<word> words = split_words(tail);
     std::size_t at = tail.find_first_not_of(" \t");
     if (!words.empty() && !words[0].quoted && words[0].text.size() >= 2 &&
-        equal_ignoring_case(words[0].text.substr(0, 2), "/C")) {
+        (equal_ignoring_case(words[0].text.substr(0, 2), "/C") ||
+         equal_ignoring_case(words[0].text.substr(0, 2), "/K"))) {
         std::string_view line = tail.substr(at + 2);
         std::size_t begin = line.find_first_not_of(" \t");
-        return {"/c",
+        return {equal_ignoring_case(words[0].text.substr(0, 2), "/C") ? "/c" : "/k",
                 host::cp437_to_utf8(begin == std::string_view::npos ? "" : line.substr(begin))};
     }
     std::vector<std::string> args;

@@ -3,15 +3,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "host/codepage.h"
 #include "host/dos_drives.h"
+#include "interpreter/command_line.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
 #include "interpreter/names.h"
 #include "interpreter/paths.h"
+#include "interpreter/signals.h"
 
 namespace tovik::interpreter {
 
@@ -43,6 +47,10 @@ void split_host(const std::string& host_path, found_entry& entry) {
 search find_entries(std::string_view path, std::vector<found_entry>& found) {
     if (!drive_is_known(path)) {
         return search::no_drive;
+    }
+    // A device is no file: nothing to delete, rename or list.
+    if (device_of(path) != dos_device::none) {
+        return search::none;
     }
     split_path parts = split_last_name(path);
     if (!has_wildcards(path)) {
@@ -115,6 +123,54 @@ message failure_of(int error) {
     default:
         return message::access_denied;
     }
+}
+
+// What the console gives until Ctrl-Z or the end of input. It is read a
+// byte at a time, so that nothing after it is taken from the commands that
+// read the same input next, and the rest of the line that holds the Ctrl-Z
+// goes with it. On a terminal Ctrl-Z is then a key like any other, not the
+// one that stops the job. Empty at Ctrl-C.
+std::optional<std::string> read_console() {
+    int fd = console_input();
+    termios saved{};
+    bool terminal = isatty(fd) != 0 && tcgetattr(fd, &saved) == 0;
+    if (terminal) {
+        termios keys = saved;
+        keys.c_cc[VSUSP] = _POSIX_VDISABLE;
+        remember_terminal_mode(fd, saved);
+        tcsetattr(fd, TCSANOW, &keys);
+    }
+    std::string text;
+    bool stopped = false;
+    while (!break_requested()) {
+        char c = 0;
+        ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        if (c == '\x1a') {
+            stopped = true;
+            break;
+        }
+        text += c;
+    }
+    for (char c = 0; stopped && !break_requested() && c != '\n';) {
+        ssize_t n = ::read(fd, &c, 1);
+        if (n == 0 || (n < 0 && errno != EINTR)) {
+            break;
+        }
+    }
+    if (terminal) {
+        tcsetattr(fd, TCSANOW, &saved);
+        forget_terminal_mode();
+    }
+    if (break_requested()) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 // Copies a file's bytes to standard output unchanged.
@@ -216,6 +272,25 @@ bool is_all_pattern(std::string_view path) {
 // TYPE and MORE
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// TYPE of a device: what the console gives until Ctrl-Z; nothing from the
+// others.
+int type_device(dos_device device) {
+    if (device != dos_device::console) {
+        return 0;
+    }
+    flush_output();
+    auto text = read_console();
+    if (!text) {
+        return 1;
+    }
+    put_bytes(*text);
+    return 0;
+}
+
+} // namespace
+
 int type_command(invocation& in) {
     if (in.args.empty()) {
         report(message::parameter_missing);
@@ -223,6 +298,10 @@ int type_command(invocation& in) {
     }
     int status = 0;
     for (const auto& arg : in.args) {
+        if (dos_device device = device_of(arg); device != dos_device::none) {
+            status |= type_device(device);
+            continue;
+        }
         std::vector<found_entry> found;
         search result = find_entries(arg, found);
         if (result != search::found) {
@@ -250,6 +329,12 @@ int more_command(invocation& in) {
         if (in.args.size() > 1) {
             report(message::too_many_parameters, in.args[1]);
             return 1;
+        }
+        if (dos_device device = device_of(in.args[0]); device != dos_device::none) {
+            set_paging(true);
+            int status = type_device(device);
+            set_paging(false);
+            return status;
         }
         std::vector<found_entry> found;
         search result = find_entries(in.args[0], found);
@@ -336,23 +421,33 @@ int del_command(invocation& in) {
 // COPY
 // ---------------------------------------------------------------------------
 
-int copy_command(invocation& in) {
-    bool overwrite_all = in.take_switch('Y').has_value();
-    if (in.take_switch('-')) {
-        overwrite_all = false;
+namespace {
+
+void report_copied(int copied) {
+    std::string count = std::to_string(copied);
+    put_message(message::files_copied,
+                std::string(count.size() < 9 ? 9 - count.size() : 0, ' ') + count);
+}
+
+// Asks before a file is replaced, when somebody is there to answer.
+// False when it is to be left alone.
+bool may_replace(const std::string& target, std::string_view shown, bool& overwrite_all) {
+    struct stat existing {};
+    if (overwrite_all || !isatty(STDIN_FILENO) || stat(target.c_str(), &existing) != 0) {
+        return true;
     }
-    in.take_switch('A');
-    in.take_switch('B');
-    in.take_switch('V');
-    if (in.args.empty()) {
-        report(message::parameter_missing);
-        return 1;
+    std::string name = host::host_to_dos(target).value_or(std::string(shown));
+    char answer = ask(message_text(message::overwrite_question, name));
+    if (answer == 'A') {
+        overwrite_all = true;
     }
-    if (in.args.size() > 2) {
-        report(message::too_many_parameters, in.args[2]);
-        return 1;
-    }
-    std::string source_path = in.args[0];
+    return answer == 'A' || answer == 'Y';
+}
+
+// One file, or a pattern of files, copied into a directory, a pattern of
+// new names or one file (into which several sources are joined).
+int copy_files(const std::string& source_arg, const std::string& destination, bool overwrite_all) {
+    std::string source_path = source_arg;
     if (!has_wildcards(source_path)) {
         auto host_path = host_path_of(source_path);
         if (host_path && kind_of_host(*host_path) == entry_kind::directory) {
@@ -370,7 +465,6 @@ int copy_command(invocation& in) {
 
     // The destination: a directory, a pattern of new names, or one file
     // (into which several sources are joined, as DOS does).
-    std::string destination = in.args.size() > 1 ? in.args[1] : ".";
     if (!drive_is_known(destination)) {
         report(message::invalid_drive);
         put_message(message::files_copied, "        0");
@@ -425,16 +519,8 @@ int copy_command(invocation& in) {
             continue;
         }
         bool append = joining && first_written;
-        struct stat existing {};
-        if (!append && !overwrite_all && isatty(STDIN_FILENO) &&
-            stat(target.c_str(), &existing) == 0) {
-            std::string shown = host::host_to_dos(target).value_or(source.dos_name);
-            char answer = ask(message_text(message::overwrite_question, shown));
-            if (answer == 'A') {
-                overwrite_all = true;
-            } else if (answer != 'Y') {
-                continue;
-            }
+        if (!append && !may_replace(target, source.dos_name, overwrite_all)) {
+            continue;
         }
         if (several) {
             put_line(source.dos_name);
@@ -455,10 +541,334 @@ int copy_command(invocation& in) {
             ++copied;
         }
     }
-    std::string count = std::to_string(copied);
-    put_message(message::files_copied,
-                std::string(count.size() < 9 ? 9 - count.size() : 0, ' ') + count);
+    report_copied(copied);
     return copied == 0 ? 1 : status;
+}
+
+// ---- Joining files, and the devices ----
+
+struct copy_plan {
+    std::vector<std::string> sources;
+    std::optional<std::string> destination;
+    bool joined = false; // sources given with "+"
+};
+
+// Reads the sources joined by "+" ("a+b", "a + b", "a+ b") and the
+// destination from the words. A quoted word, or one that names an entry as
+// it stands, is one name whatever "+" it holds: "+" is valid in a name, and
+// a line built from such a name must copy that file. So is the word after
+// the sources, the destination.
+bool plan_copy(const invocation& in, copy_plan& plan) {
+    bool pending = false;
+    for (std::size_t k = 0; k < in.args.size(); ++k) {
+        const std::string& arg = in.args[k];
+        bool quoted = k < in.quoted.size() && in.quoted[k];
+        bool after_sources = !plan.sources.empty() && !pending && !plan.destination;
+        if (after_sources && !arg.empty() && arg[0] != '+') {
+            plan.destination = arg;
+            continue;
+        }
+        std::vector<std::string> pieces;
+        if (quoted || arg.find('+') == std::string::npos || host_path_of(arg)) {
+            pieces.push_back(arg);
+        } else {
+            std::size_t at = 0;
+            while (true) {
+                std::size_t plus = arg.find('+', at);
+                pieces.push_back(arg.substr(at, plus == std::string::npos ? plus : plus - at));
+                if (plus == std::string::npos) {
+                    break;
+                }
+                pieces.emplace_back("+");
+                at = plus + 1;
+            }
+        }
+        for (const auto& piece : pieces) {
+            if (piece.empty()) {
+                continue;
+            }
+            if (piece == "+" && !quoted) {
+                if (plan.sources.empty() || plan.destination) {
+                    report(message::syntax_error);
+                    return false;
+                }
+                pending = true;
+                plan.joined = true;
+            } else if (plan.sources.empty() || pending) {
+                plan.sources.push_back(piece);
+                pending = false;
+            } else if (!plan.destination) {
+                plan.destination = piece;
+            } else {
+                report(message::too_many_parameters, piece);
+                return false;
+            }
+        }
+    }
+    if (plan.sources.empty()) {
+        report(message::parameter_missing);
+        return false;
+    }
+    return true;
+}
+
+bool write_all(int fd, std::string_view data, int& error) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR && !break_requested()) {
+            continue;
+        }
+        if (n < 0) {
+            error = errno;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+struct copy_input {
+    std::string shown;
+    std::string host_path;
+    dos_device device = dos_device::none;
+    std::string console_text;
+};
+
+// The position of the first Ctrl-Z in a file, where its text ends; -1 when
+// there is none.
+off_t text_end(int fd) {
+    std::string block(64 * 1024, '\0');
+    off_t at = 0;
+    while (true) {
+        ssize_t n = ::pread(fd, block.data(), block.size(), at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return -1;
+        }
+        std::size_t stop = std::string_view(block.data(), static_cast<std::size_t>(n)).find('\x1a');
+        if (stop != std::string_view::npos) {
+            return at + static_cast<off_t>(stop);
+        }
+        at += n;
+    }
+}
+
+// Writes one source into `out`: a text source up to its first Ctrl-Z.
+bool copy_input_into(const copy_input& input, int out, bool as_text, int& error) {
+    if (input.device == dos_device::console) {
+        return write_all(out, input.console_text, error);
+    }
+    if (input.device == dos_device::null) {
+        return true;
+    }
+    int in = ::open(input.host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (in < 0) {
+        error = errno;
+        return false;
+    }
+    std::string block(64 * 1024, '\0');
+    bool ok = true;
+    while (ok && !break_requested()) {
+        ssize_t n = ::read(in, block.data(), block.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = n == 0;
+            error = EIO;
+            break;
+        }
+        std::string_view data(block.data(), static_cast<std::size_t>(n));
+        std::size_t stop = as_text ? data.find('\x1a') : std::string_view::npos;
+        ok = write_all(out, data.substr(0, stop), error);
+        if (stop != std::string_view::npos) {
+            break;
+        }
+    }
+    ::close(in);
+    return ok && !break_requested();
+}
+
+int refuse_copy(message why) {
+    report(why);
+    report_copied(0);
+    return 1;
+}
+
+// Sources joined into one destination, and copies from or to a device.
+// Without a destination the sources are added to the first, as on DOS.
+int copy_joined(const copy_plan& plan, bool as_text, bool overwrite_all) {
+    std::vector<copy_input> inputs;
+    for (const auto& source : plan.sources) {
+        if (dos_device device = device_of(source); device != dos_device::none) {
+            inputs.push_back({upper_dos(source), "", device, ""});
+            continue;
+        }
+        std::vector<found_entry> found;
+        search result = find_entries(source, found);
+        std::erase_if(found, [](const found_entry& e) { return e.is_directory; });
+        if (found.empty()) {
+            report_search(result == search::found ? search::none : result, message::file_not_found);
+            report_copied(0);
+            return 1;
+        }
+        for (auto& entry : found) {
+            inputs.push_back({entry.dos_name, entry.host_path, dos_device::none, ""});
+        }
+    }
+
+    std::string target;
+    dos_device target_device = dos_device::none;
+    if (plan.destination) {
+        const std::string& destination = *plan.destination;
+        target_device = device_of(destination);
+        if (target_device == dos_device::none) {
+            if (!drive_is_known(destination)) {
+                return refuse_copy(message::invalid_drive);
+            }
+            split_path parts = split_last_name(destination);
+            auto host_path = host_path_of(destination);
+            std::optional<std::string> create;
+            if (has_wildcards(parts.name)) {
+                create = host_path_for_create(
+                    join_dos(parts.directory, apply_rename_pattern(parts.name, inputs[0].shown)));
+            } else if (host_path && kind_of_host(*host_path) == entry_kind::directory) {
+                // Into a directory under the first source's name; a device
+                // has no name to give.
+                if (inputs[0].device == dos_device::none) {
+                    const std::string& first = inputs[0].host_path;
+                    create = host::join_host(*host_path, first.substr(first.rfind('/') + 1));
+                }
+            } else {
+                create = host_path_for_create(destination);
+            }
+            if (!create) {
+                return refuse_copy(inputs[0].device == dos_device::none ? message::path_not_found
+                                                                        : message::access_denied);
+            }
+            target = *create;
+        }
+    } else if (inputs[0].device == dos_device::none && plan.joined) {
+        target = inputs[0].host_path;
+    } else {
+        return refuse_copy(message::copied_onto_itself);
+    }
+
+    bool append = target_device == dos_device::none && inputs[0].device == dos_device::none &&
+                  same_entry(inputs[0].host_path, target);
+    if (append && !plan.joined) {
+        return refuse_copy(message::copied_onto_itself);
+    }
+    // A later source that is the destination would be lost before it is
+    // read: nothing is copied then.
+    for (std::size_t k = append ? 1 : 0; k < inputs.size(); ++k) {
+        if (target_device == dos_device::none && inputs[k].device == dos_device::none &&
+            same_entry(inputs[k].host_path, target)) {
+            return refuse_copy(message::copied_onto_itself);
+        }
+    }
+    if (target_device == dos_device::none) {
+        if (!append && !may_replace(target, inputs[0].shown, overwrite_all)) {
+            report_copied(0);
+            return 1;
+        }
+        if (is_read_only(target)) {
+            return refuse_copy(message::access_denied);
+        }
+    }
+    for (auto& input : inputs) {
+        if (input.device == dos_device::console) {
+            flush_output();
+            auto text = read_console();
+            if (!text) {
+                return 1;
+            }
+            input.console_text = std::move(*text);
+        }
+    }
+
+    int out = -1;
+    if (target_device == dos_device::console) {
+        out = console_output();
+    } else if (target_device == dos_device::null) {
+        out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    } else {
+        out = ::open(target.c_str(),
+                     O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_RDWR : O_WRONLY | O_TRUNC), 0666);
+    }
+    if (out < 0) {
+        return refuse_copy(failure_of(errno));
+    }
+    if (append) {
+        // Added text goes where the first file's text ends.
+        off_t end = as_text ? text_end(out) : -1;
+        if (end >= 0) {
+            (void)ftruncate(out, end);
+        }
+        lseek(out, 0, SEEK_END);
+    }
+    bool several = plan.joined || inputs.size() > 1;
+    bool ok = true;
+    int error = 0;
+    for (std::size_t k = 0; k < inputs.size() && ok; ++k) {
+        if (several) {
+            put_line(inputs[k].shown);
+        }
+        flush_output();
+        if (!(append && k == 0)) {
+            ok = copy_input_into(inputs[k], out, as_text, error);
+        }
+    }
+    if (ok && as_text && plan.joined && target_device == dos_device::none) {
+        // Joined text ends with a Ctrl-Z, as DOS writes it.
+        ok = write_all(out, "\x1a", error);
+    }
+    if (target_device != dos_device::console && ::close(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        if (break_requested()) {
+            return 1;
+        }
+        return refuse_copy(failure_of(error));
+    }
+    // Files copied to a device count one by one; joined files count once.
+    report_copied(
+        target_device != dos_device::none && !plan.joined ? static_cast<int>(inputs.size()) : 1);
+    return 0;
+}
+
+} // namespace
+
+int copy_command(invocation& in) {
+    bool overwrite_all = in.take_switch('Y').has_value();
+    if (in.take_switch('-')) {
+        overwrite_all = false;
+    }
+    bool text = in.take_switch('A').has_value();
+    bool binary = in.take_switch('B').has_value();
+    in.take_switch('V');
+    if (in.args.empty()) {
+        report(message::parameter_missing);
+        return 1;
+    }
+    copy_plan plan;
+    if (!plan_copy(in, plan)) {
+        return 1;
+    }
+    bool devices =
+        std::any_of(plan.sources.begin(), plan.sources.end(),
+                    [](const std::string& s) { return device_of(s) != dos_device::none; }) ||
+        (plan.destination && device_of(*plan.destination) != dos_device::none);
+    if (!plan.joined && !devices) {
+        return copy_files(plan.sources[0], plan.destination.value_or("."), overwrite_all);
+    }
+    // Joined files are text unless /B asks for their bytes, as on DOS.
+    bool as_text = plan.joined ? !binary || text : text && !binary;
+    return copy_joined(plan, as_text, overwrite_all);
 }
 
 // ---------------------------------------------------------------------------
@@ -521,6 +931,11 @@ int ren_command(invocation& in) {
     for (const auto& entry : found) {
         std::string new_name =
             has_wildcards(pattern) ? apply_rename_pattern(pattern, entry.dos_name) : pattern;
+        if (is_device_name(new_name)) {
+            report(message::duplicate_name);
+            status = 1;
+            continue;
+        }
         if (!valid_new_name(new_name)) {
             report(message::invalid_parameter, new_name);
             status = 1;
@@ -564,7 +979,7 @@ int md_command(invocation& in) {
             status = 1;
             continue;
         }
-        if (host_path_of(arg)) {
+        if (host_path_of(arg) || device_of(arg) != dos_device::none) {
             report(message::cannot_make_directory);
             status = 1;
             continue;

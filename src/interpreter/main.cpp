@@ -2,8 +2,14 @@
 //
 //   command.com /c LINE...   runs one line (the words after /c joined with
 //                            blanks) and exits with its status
+//   command.com /k LINE...   runs the line, then goes on at the prompt
 //   command.com              reads lines at a "C:\WORK>" prompt until EXIT
 //                            or the end of input
+//   command.com /?           shows how to use it
+//
+// Only lines typed at the prompt have their %NAME% references replaced: a
+// line given with /c or /k is run as its caller built it, so that a file
+// name holding "%" that a program puts in it names that very file.
 //
 // Whichever way it ends, it hands its current directory back to the
 // program that started it, so that a CD moves that program too.
@@ -17,6 +23,7 @@
 #include "interpreter/command_line.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
+#include "interpreter/names.h"
 #include "interpreter/signals.h"
 
 namespace {
@@ -35,7 +42,7 @@ int run_prompt() {
     bool typed = isatty(STDIN_FILENO) != 0;
     while (!state.exit_requested) {
         if (state.echo_on) {
-            put(host::current_dos_directory() + ">");
+            put(prompt_text());
             flush_output();
         }
         clear_break();
@@ -56,7 +63,7 @@ int run_prompt() {
             // Input that is not typed is not echoed: show the line run.
             put_line(dos_line);
         }
-        run_command_line(dos_line);
+        run_command_line(dos_line, true);
         if (break_requested()) {
             put_line("");
         }
@@ -76,12 +83,21 @@ int main(int argc, char** argv) {
     open_output();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg.size() >= 2 && arg[0] == '/' && (arg[1] == 'c' || arg[1] == 'C')) {
+        if (arg == "/?") {
+            put_message(message::usage_command);
+            leave(0);
+        }
+        char letter = arg.size() >= 2 && arg[0] == '/' ? upper_dos(arg[1]) : '\0';
+        if (letter == 'C' || letter == 'K') {
             std::string line = arg.substr(2);
             for (int k = i + 1; k < argc; ++k) {
                 line += (line.empty() ? "" : " ") + std::string(argv[k]);
             }
-            leave(run_command_line(host::utf8_to_cp437(line)));
+            int status = run_command_line(host::utf8_to_cp437(line));
+            if (letter == 'C' || interpreter_session().exit_requested) {
+                leave(status);
+            }
+            break;
         }
     }
     leave(run_prompt());

@@ -27,7 +27,8 @@ std::vector<std::string> split_pipeline(std::string_view line) {
 }
 
 std::optional<command_text>
-parse_command(std::string_view text, const std::function<bool(std::string_view)>& is_internal) {
+parse_command(std::string_view text, const std::function<bool(std::string_view)>& is_internal,
+              const std::function<std::string(std::string_view)>& expand) {
     command_text command;
     std::string clean;
     bool quoted = false;
@@ -73,10 +74,16 @@ parse_command(std::string_view text, const std::function<bool(std::string_view)>
             r.target += t;
             ++i;
         }
+        if (expand) {
+            r.target = expand(r.target);
+        }
         if (r.target.empty()) {
             return std::nullopt;
         }
         command.redirections.push_back(std::move(r));
+    }
+    if (expand) {
+        clean = expand(clean);
     }
 
     std::size_t start = 0;

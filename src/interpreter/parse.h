@@ -35,9 +35,12 @@ std::vector<std::string> split_pipeline(std::string_view line);
 // name ends at a blank, a switch or a quote; at "." and "\" it ends only
 // when what comes before is an internal command (`is_internal`), so that
 // "CD.." and "CD\" work and "C:\BIN\TOOL" stays one name. Empty when a
-// redirection lacks its file name.
-std::optional<command_text> parse_command(std::string_view text,
-                                          const std::function<bool(std::string_view)>& is_internal);
+// redirection lacks its file name. `expand`, when given, rewrites the text
+// left once the redirections are taken out, and each redirection's file
+// name, before the name is split off.
+std::optional<command_text>
+parse_command(std::string_view text, const std::function<bool(std::string_view)>& is_internal,
+              const std::function<std::string(std::string_view)>& expand = {});
 
 // The words of a tail: split at blanks and tabs; "..." keeps blanks.
 std::vector<word> split_words(std::string_view tail);

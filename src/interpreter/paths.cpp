@@ -56,6 +56,53 @@ std::string join_dos(std::string_view directory, std::string_view name) {
     return out;
 }
 
+namespace {
+
+// The device a bare name stands for: its part before the first dot, with a
+// final ":" dropped.
+dos_device device_named(std::string_view name) {
+    if (!name.empty() && name.back() == ':') {
+        name.remove_suffix(1);
+    }
+    name = name.substr(0, name.find('.'));
+    if (equal_ignoring_case(name, "NUL")) {
+        return dos_device::null;
+    }
+    if (equal_ignoring_case(name, "CON")) {
+        return dos_device::console;
+    }
+    if (equal_ignoring_case(name, "PRN") || equal_ignoring_case(name, "AUX")) {
+        return dos_device::null;
+    }
+    if (name.size() == 4 && name[3] >= '1' && name[3] <= '4' &&
+        (equal_ignoring_case(name.substr(0, 3), "COM") ||
+         (name[3] <= '3' && equal_ignoring_case(name.substr(0, 3), "LPT")))) {
+        return dos_device::null;
+    }
+    return dos_device::none;
+}
+
+} // namespace
+
+bool is_device_name(std::string_view name) {
+    return device_named(name) != dos_device::none;
+}
+
+dos_device device_of(std::string_view dos_path) {
+    split_path parts = split_last_name(dos_path);
+    dos_device device = device_named(parts.name);
+    if (device == dos_device::none || parts.directory.empty()) {
+        return device;
+    }
+    // In a directory that does not exist the name is no device either: the
+    // path is simply not found, as DOS has it.
+    if (!drive_is_known(parts.directory)) {
+        return dos_device::none;
+    }
+    auto host_dir = host_path_of(directory_path(parts.directory));
+    return host_dir && kind_of_host(*host_dir) == entry_kind::directory ? device : dos_device::none;
+}
+
 bool is_read_only(const struct stat& info) {
     uid_t user = geteuid();
     if (user == 0 || info.st_uid == user) {

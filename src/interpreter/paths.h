@@ -40,6 +40,19 @@ bool is_read_only(const struct stat& info);
 // itself is never read-only).
 bool is_read_only(const std::string& host_path);
 
+// The DOS devices a path can name. NUL discards what is written to it and
+// reads as empty; CON is the console; the printer and serial ports (PRN,
+// LPT1-LPT3, AUX, COM1-COM4) have nothing behind them on this host and act
+// as NUL.
+enum class dos_device { none, null, console };
+
+// The device a path names: a device name, with or without an extension or
+// a final ":", alone or in an existing directory (c:\x\nul), as on DOS.
+dos_device device_of(std::string_view dos_path);
+
+// True when a name (without a directory) is a DOS device name.
+bool is_device_name(std::string_view name);
+
 enum class entry_kind { missing, directory, other };
 entry_kind kind_of_host(const std::string& host_path);
 

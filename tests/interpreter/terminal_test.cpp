@@ -148,6 +148,22 @@ TEST_F(OnATerminal, CtrlCEndsTheRunningCommandAndGivesANewPrompt) {
     expect_prompt_again();
 }
 
+// Ctrl-Z ends what COPY CON reads, as on DOS, instead of stopping the job.
+TEST_F(OnATerminal, CopyConTakesTheLinesTypedUntilCtrlZ) {
+    term->enter("copy con c:\\swap\\typed.txt");
+    term->enter("first line");
+    term->enter("\x1a");
+    ASSERT_TRUE(row_reads(4, "        1 file(s) copied"));
+    ASSERT_TRUE(row_reads(5, "C:\\work>"));
+    EXPECT_EQ(tree.read("swap/typed.txt"), "first line\n");
+
+    term->enter("copy con c:\\swap\\broken.txt");
+    term->enter("never kept");
+    term->send_bytes("\x03");
+    expect_prompt_again();
+    EXPECT_FALSE(tree.exists("swap/broken.txt"));
+}
+
 TEST_F(OnATerminal, ShowsDosTextInTheTerminalsCharacters) {
     term->enter("dir /b caf*");
     EXPECT_TRUE(row_reads(2, "caf\xC3\xA9.txt"));

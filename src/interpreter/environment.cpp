@@ -1,0 +1,264 @@
+// The environment as DOS sees it: %NAME% on a typed line, PATH and PROMPT.
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
+
+#include "host/codepage.h"
+#include "host/dos_drives.h"
+#include "interpreter/commands.h"
+#include "interpreter/console.h"
+#include "interpreter/names.h"
+#include "interpreter/paths.h"
+
+extern char** environ;
+
+namespace tovik::interpreter {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    std::size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    std::size_t end = text.find_last_not_of(" \t");
+    return text.substr(begin, end - begin + 1);
+}
+
+// The value of a variable named in code page 437, its name found without
+// regard to case as on DOS (an exact match first: SET stores names in
+// upper case, but the host may have set others).
+std::optional<std::string> variable(std::string_view dos_name) {
+    if (dos_name.empty() || dos_name.find('=') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    for (const std::string& name :
+         {host::cp437_to_utf8(upper_dos(dos_name)), host::cp437_to_utf8(dos_name)}) {
+        if (const char* value = std::getenv(name.c_str())) {
+            return host::utf8_to_cp437(value);
+        }
+    }
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string dos_entry = host::utf8_to_cp437(*entry);
+        std::size_t equals = dos_entry.find('=');
+        if (equals != std::string::npos &&
+            equal_ignoring_case(std::string_view(dos_entry).substr(0, equals), dos_name)) {
+            return dos_entry.substr(equals + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string expand_variables(std::string_view line) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] != '%') {
+            out += line[i++];
+            continue;
+        }
+        if (i + 1 < line.size() && line[i + 1] == '%') {
+            out += '%';
+            i += 2;
+            continue;
+        }
+        std::size_t close = line.find('%', i + 1);
+        if (close == std::string_view::npos) {
+            // A lone % stays, as in "100%".
+            out += line.substr(i);
+            break;
+        }
+        out += variable(line.substr(i + 1, close - i - 1)).value_or("");
+        i = close + 1;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// PATH: the host's search path, shown and set as DOS paths
+// ---------------------------------------------------------------------------
+//
+// PATH stays the host's variable, separated by ":", because the programs
+// the interpreter starts read it too. In DOS it reads as DOS paths joined by
+// ";"; a directory outside every drive has no DOS name and shows as its host
+// path, which PATH also takes back as it is.
+
+namespace {
+
+std::string dos_search_path(std::string_view host_value) {
+    std::string shown;
+    std::size_t at = 0;
+    while (at <= host_value.size()) {
+        std::size_t end = host_value.find(':', at);
+        if (end == std::string_view::npos) {
+            end = host_value.size();
+        }
+        std::string_view entry = host_value.substr(at, end - at);
+        at = end + 1;
+        if (entry.empty()) {
+            continue;
+        }
+        auto dos = entry[0] == '/' ? host::host_to_dos(entry) : std::nullopt;
+        shown += (shown.empty() ? "" : ";") + dos.value_or(host::utf8_to_cp437(entry));
+    }
+    return shown;
+}
+
+// A DOS entry of PATH as a host directory. A relative entry is taken from
+// the current directory now, once: the search itself never looks in the
+// current directory.
+std::optional<std::string> host_search_directory(std::string_view entry) {
+    if (!drive_is_known(entry)) {
+        return std::nullopt;
+    }
+    auto host_dir = host_path_of(entry);
+    if (!host_dir) {
+        host_dir = host_path_for_create(entry);
+    }
+    return host_dir;
+}
+
+} // namespace
+
+int path_command(invocation& in) {
+    std::string_view text = trimmed(in.tail);
+    if (!text.empty() && text[0] == '=') {
+        text = trimmed(text.substr(1));
+    }
+    if (text.empty()) {
+        const char* value = std::getenv("PATH");
+        std::string shown = value != nullptr ? dos_search_path(value) : "";
+        if (shown.empty()) {
+            put_message(message::no_path);
+        } else {
+            put_line("PATH=" + shown);
+        }
+        return 0;
+    }
+    std::string host_value;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find(';', at);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view entry = trimmed(text.substr(at, end - at));
+        at = end + 1;
+        if (entry.empty()) {
+            continue;
+        }
+        if (entry[0] == '/') {
+            // Host directories as the host writes them, "PATH %PATH%;C:\BIN"
+            // among them: kept as they are.
+            host_value += (host_value.empty() ? "" : ":") + host::cp437_to_utf8(entry);
+            continue;
+        }
+        auto host_dir = host_search_directory(entry);
+        // ":" parts host entries; a directory holding one cannot be searched.
+        if (host_dir && host_dir->find(':') == std::string::npos) {
+            host_value += (host_value.empty() ? "" : ":") + *host_dir;
+        }
+    }
+    // Set, even when empty: an unset PATH would mean the host's default one.
+    setenv("PATH", host_value.c_str(), 1);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// PROMPT
+// ---------------------------------------------------------------------------
+//
+// Kept in the environment as DOS keeps it, so that a COMMAND started from
+// this one prompts the same way.
+
+int prompt_command(invocation& in) {
+    // The text starts after the delimiters that part it from PROMPT; a
+    // blank at its end is part of it.
+    std::string_view text = in.tail;
+    std::size_t begin = text.find_first_not_of(" \t=,;");
+    text.remove_prefix(begin == std::string_view::npos ? text.size() : begin);
+    if (trimmed(text).empty()) {
+        unsetenv("PROMPT");
+    } else {
+        setenv("PROMPT", host::cp437_to_utf8(text).c_str(), 1);
+    }
+    return 0;
+}
+
+std::string prompt_text() {
+    const char* set = std::getenv("PROMPT");
+    std::string pattern = set != nullptr && *set != '\0' ? host::utf8_to_cp437(set) : "$P$G";
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '$') {
+            out += pattern[i];
+            continue;
+        }
+        if (++i >= pattern.size()) {
+            break;
+        }
+        char buffer[32];
+        switch (upper_dos(pattern[i])) {
+        case 'P':
+            out += host::current_dos_directory();
+            break;
+        case 'N':
+            out += host::current_drive();
+            break;
+        case 'G':
+            out += '>';
+            break;
+        case 'L':
+            out += '<';
+            break;
+        case 'B':
+            out += '|';
+            break;
+        case 'Q':
+            out += '=';
+            break;
+        case '$':
+            out += '$';
+            break;
+        case '_':
+            out += "\r\n";
+            break;
+        case 'E':
+            out += '\x1b';
+            break;
+        case 'H':
+            out += "\b \b";
+            break;
+        case 'V':
+            out += message_text(message::version);
+            break;
+        case 'D': {
+            // English day names whatever the host's locale, as DOS shows them.
+            static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+            std::strftime(buffer, sizeof buffer, "%m-%d-%Y", &local);
+            out += std::string(days[local.tm_wday % 7]) + " " + buffer;
+            break;
+        }
+        case 'T': {
+            timespec precise{};
+            clock_gettime(CLOCK_REALTIME, &precise);
+            std::strftime(buffer, sizeof buffer, "%H:%M:%S", &local);
+            out += buffer;
+            std::string hundredths = std::to_string(precise.tv_nsec / 10000000);
+            out += (hundredths.size() < 2 ? ".0" : ".") + hundredths;
+            break;
+        }
+        default:
+            // DOS shows nothing for a code it does not know.
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace tovik::interpreter
