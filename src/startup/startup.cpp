@@ -83,9 +83,8 @@ bool arguments_fit(int argc, char** argv) {
             continue;
         }
         std::fprintf(stderr,
-                     "tovik: %s: cannot be written in code page 437, the DOS character set, "
-                     "and names no existing directory\n",
-                     argv[k]);
+                     "tovik: %s: cannot be written in code page 437, the DOS character set%s\n",
+                     argv[k], k == 1 ? ", and names no existing directory" : "");
         return false;
     }
     return true;
