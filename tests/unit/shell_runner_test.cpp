@@ -2,9 +2,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,11 +37,24 @@ class ShellRunner : public ::testing::Test {
     // An interpreter that records its arguments in `log` and exits with
     // `status`.
     std::string interpreter(std::string_view relative, int status = 0) {
-        auto path = tree_.file(relative, "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$2\" > '" +
-                                             tree_.str() + "/log'\nexit " +
-                                             std::to_string(status) + "\n");
+        auto path =
+            tree_.file(relative, "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$2\" > '" + tree_.str() +
+                                     "/log'\nexit " + std::to_string(status) + "\n");
         chmod(path.c_str(), 0755);
         return path.string();
+    }
+
+    // What a run of the command line writes on the error output, and its status.
+    std::pair<std::string, std::int32_t> run_with_error_output(std::string_view line) {
+        auto path = tree_.path("stderr");
+        int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int saved = dup(STDERR_FILENO);
+        dup2(file, STDERR_FILENO);
+        std::int32_t status = run_shell_command(line);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        close(file);
+        return {tree_.read("stderr"), status};
     }
 
     test::temp_tree tree_;
@@ -96,6 +112,55 @@ TEST_F(ShellRunner, AnInterpreterEndedByCtrlCIsABreakByTheUser) {
     chmod(path.c_str(), 0755);
     setenv("COMSPEC", path.c_str(), 1);
     EXPECT_EQ(run_shell_command("x") >> 8, 1);
+}
+
+TEST_F(ShellRunner, AnInterpreterThatCannotStartIsNamedOnTheErrorOutputWithWhy) {
+    interpreter("here/command.com", 0);
+    tree_.file("plain/command.com", "#!/bin/sh\n"); // not executable
+    std::filesystem::current_path(tree_.path("here"));
+    struct failure_case {
+        std::optional<std::string> comspec;
+        std::string error_line;
+    };
+    const std::string missing = tree_.str() + "/x/command.com";
+    const std::string plain = tree_.str() + "/plain/command.com";
+    const std::vector<failure_case> cases = {
+        {missing, "tovik: cannot run " + missing + ": No such file or directory\n"},
+        {plain, "tovik: cannot run " + plain + ": Permission denied\n"},
+        {"C:\\NOWHERE\\COMMAND.COM",
+         "tovik: cannot run C:\\NOWHERE\\COMMAND.COM: No such file or directory\n"},
+        // Relative, it would be taken from the directory being browsed, where
+        // one has been planted.
+        {"command.com", "tovik: cannot run command.com: COMSPEC is not an absolute path\n"},
+        {"here\\command.com",
+         "tovik: cannot run here\\command.com: COMSPEC is not an absolute path\n"},
+        {std::nullopt, "tovik: cannot run command.com: not found along PATH\n"},
+    };
+    setenv("PATH", (tree_.str() + "/nothing").c_str(), 1);
+    for (const auto& c : cases) {
+        if (c.comspec) {
+            setenv("COMSPEC", c.comspec->c_str(), 1);
+        } else {
+            unsetenv("COMSPEC");
+        }
+        auto [error_output, status] = run_with_error_output("dir");
+        EXPECT_EQ(status, -1) << c.error_line;
+        EXPECT_EQ(error_output, c.error_line);
+        EXPECT_FALSE(tree_.exists("log")) << c.error_line;
+    }
+}
+
+TEST_F(ShellRunner, AnInterpreterThatStaysMissingIsNamedOnceUntilOneStarts) {
+    const std::string missing = tree_.str() + "/x/command.com";
+    const std::string line = "tovik: cannot run " + missing + ": No such file or directory\n";
+    setenv("PATH", (tree_.str() + "/nothing").c_str(), 1);
+    setenv("COMSPEC", missing.c_str(), 1);
+    EXPECT_EQ(run_with_error_output("CD").first, line);
+    EXPECT_EQ(run_with_error_output("dir").first, "");
+    setenv("COMSPEC", interpreter("shell/command.com").c_str(), 1);
+    EXPECT_EQ(run_with_error_output("dir"), std::make_pair(std::string(), 0));
+    setenv("COMSPEC", missing.c_str(), 1);
+    EXPECT_EQ(run_with_error_output("dir").first, line);
 }
 
 } // namespace
