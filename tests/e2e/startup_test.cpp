@@ -27,13 +27,13 @@ class StartUp : public ::testing::Test {
         tree_.file("work/--help/inside.txt");
     }
 
-    // Runs the browser with `args` from `directory` and quits at once; the
-    // redirected output holds the first page.
-    test::process_result browse(const std::vector<std::string>& args,
-                                const std::string& directory) {
+    // Runs the browser with `args` from `directory` on the typed `input`
+    // (by default it quits at once); the redirected output holds the pages.
+    test::process_result browse(const std::vector<std::string>& args, const std::string& directory,
+                                const std::string& input = "/q\n") {
         return test::run_process(
             TOVIK_BINARY, args,
-            {.input = "/q\n",
+            {.input = input,
              .directory = tree_.str() + directory,
              .env = {{"DOS_MOUNTS", "C:\\=" + tree_.str()}, {"COMSPEC", COMMAND_COM_BINARY}}});
     }
@@ -82,6 +82,48 @@ TEST_F(StartUp, ListsTheDirectoryItStandsInWithTheOptionAsGiven) {
         for (const auto& name : c.not_listed) {
             EXPECT_EQ(result.out.find("\r\n__________ " + name + "\r\n"), std::string::npos)
                 << where << " does not list " << name;
+        }
+    }
+}
+
+TEST_F(StartUp, ADirectoryTooLongToNameIsListedWhereTheBrowserStands) {
+    // C:\WORK\ and five names of 60 characters: too long for the directory
+    // text, as is its subdirectory.
+    std::string deep = "/work";
+    for (char c : {'a', 'b', 'c', 'd', 'e'}) {
+        deep += "/" + std::string(60, c);
+    }
+    tree_.file(deep.substr(1) + "/mine.txt");
+    tree_.file(deep.substr(1) + "/sub/inner.txt");
+    struct unknown_case {
+        std::string what;
+        std::string directory; // where the browser starts
+        std::vector<std::string> args;
+        std::string input;
+        std::vector<std::string> listed; // on the last page
+        std::vector<std::string> not_listed;
+    };
+    const std::vector<unknown_case> cases = {
+        {"start", deep, {}, "/q\n", {"sub", "mine.txt"}, {}},
+        {"start in a subdirectory", deep, {"sub"}, "/q\n", {"inner.txt"}, {"mine.txt"}},
+        {"cd into a subdirectory", deep, {}, "\ncd /\n\n/q\n", {"inner.txt"}, {"mine.txt"}},
+        {"dot into a subdirectory", deep, {}, "\n.\n/q\n", {"inner.txt"}, {"mine.txt"}},
+        {"dot dot out", deep + "/sub", {}, "..\n/q\n", {"sub", "mine.txt"}, {"inner.txt"}},
+    };
+    for (const auto& c : cases) {
+        auto result = browse(c.args, c.directory, c.input);
+        EXPECT_EQ(result.exit_status, 0) << c.what;
+        const std::string last_page = result.out.substr(result.out.rfind("Reading directory..."));
+        EXPECT_NE(last_page.find("\r\nDirectory: . option:  \r\n"), std::string::npos)
+            << c.what << "\n"
+            << last_page;
+        for (const auto& name : c.listed) {
+            EXPECT_NE(last_page.find("\r\n__________ " + name + "\r\n"), std::string::npos)
+                << c.what << " lists " << name;
+        }
+        for (const auto& name : c.not_listed) {
+            EXPECT_EQ(last_page.find("\r\n__________ " + name + "\r\n"), std::string::npos)
+                << c.what << " does not list " << name;
         }
     }
 }
