@@ -48,6 +48,10 @@ void report(const start_failure& failure) {
     }
 }
 
+std::string reason_of(int error) {
+    return error != 0 ? std::strerror(error) : "it could not be started";
+}
+
 // The host path of the interpreter COMSPEC names: an absolute host path, or
 // a DOS path from a drive's root such as C:\BIN\COMMAND.COM. A relative
 // value was made absolute at start; one that is still relative would be
@@ -85,7 +89,7 @@ std::int32_t run_shell_command(std::string_view command_line) {
         failure.emplace();
         if (auto program = interpreter_from_comspec(comspec, *failure)) {
             result = host::run_child(*program, args);
-            failure->reason = std::strerror(result.error);
+            failure->reason = reason_of(result.error);
         }
     }
     // Only PATH is searched: the current directory is the one being browsed,
@@ -94,7 +98,7 @@ std::int32_t run_shell_command(std::string_view command_line) {
         if (auto found = host::find_on_path("command.com")) {
             result = host::run_child(*found, args);
             if (!failure) {
-                failure = start_failure{*found, std::strerror(result.error)};
+                failure = start_failure{*found, reason_of(result.error)};
             }
         } else if (!failure) {
             failure = start_failure{"command.com", "not found along PATH"};

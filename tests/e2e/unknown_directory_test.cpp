@@ -66,9 +66,10 @@ TEST_F(UnknownDirectory, DelAfterCdIntoASubdirectoryDeletesTheEntryShown) {
     EXPECT_TRUE(term->expect_exit(0));
 }
 
-using ScratchGone = browser_test;
+// Directories the browser can name, where the page could still fall behind.
+using PageAndDirectory = browser_test;
 
-TEST_F(ScratchGone, DotIntoASubdirectoryNeverKeepsTheOldPage) {
+TEST_F(PageAndDirectory, DotIntoASubdirectoryOnceCSwapIsGoneNeverKeepsTheOldPage) {
     small_tree(tree);
     auto term = start("c:\\work");
     ASSERT_TRUE(term->expect_screen(
@@ -83,6 +84,23 @@ TEST_F(ScratchGone, DotIntoASubdirectoryNeverKeepsTheOldPage) {
     // Line 1: the interpreter's word on the capture it could not write.
     EXPECT_TRUE(term->expect_screen(
         screen_of({"*", " Error closing file C:\\Swap\\Tovik.Tmp", "Return code 903"}, 5, 1)));
+}
+
+TEST_F(PageAndDirectory, AnEntryThatMovesTheBrowserBringsThePageOfWhereItNowStands) {
+    // The entry run by "/" is not followed by a capture, yet it may move the
+    // browser: the old page must then go.
+    tree.dir("swap");
+    tree.file("work/sub/inner.txt");
+    auto mover = tree.file("work/mover.sh", "#!/bin/sh\nexec \"$COMSPEC\" /c cd sub\n");
+    std::filesystem::permissions(mover, std::filesystem::perms(0755));
+    auto term = start("c:\\work");
+    ASSERT_TRUE(term->expect_screen(directory_page({"sub", "mover.sh"}, "c:\\work\\", 1)));
+    walk_to(*term, 3);
+    term->enter("/");
+    ASSERT_TRUE(
+        term->expect_screen(screen_of({" {B:c:\\work\\mover.sh}", hit_return_prompt}, 2, 19)));
+    term->enter("");
+    ASSERT_TRUE(term->expect_screen(directory_page({"inner.txt"}, "c:\\work\\sub\\", 1)));
 }
 
 } // namespace
