@@ -13,6 +13,7 @@
 
 #include "console/console.h"
 #include "console/shell_runner.h"
+#include "host/host_directory.h"
 #include "temp_tree.h"
 
 namespace tovik {
@@ -161,6 +162,31 @@ TEST_F(ShellRunner, AnInterpreterThatStaysMissingIsNamedOnceUntilOneStarts) {
     EXPECT_EQ(run_with_error_output("dir"), std::make_pair(std::string(), 0));
     setenv("COMSPEC", missing.c_str(), 1);
     EXPECT_EQ(run_with_error_output("dir").first, line);
+}
+
+TEST_F(ShellRunner, ARelativeComspecIsMadeAbsoluteFromWhereTheBrowserStarted) {
+    std::filesystem::current_path(tree_.root());
+    // Drive C is the host root, so the DOS current directory is the tree.
+    std::string here = "C:" + tree_.str();
+    std::replace(here.begin(), here.end(), '/', '\\');
+    struct comspec_case {
+        std::string value;
+        std::string absolute;
+    };
+    const std::vector<comspec_case> cases = {
+        {"/opt/dos/command.com", "/opt/dos/command.com"},
+        {"C:\\BIN\\COMMAND.COM", "C:\\BIN\\COMMAND.COM"},
+        {"bin/command.com", "/start/bin/command.com"},
+        {"command.com", "/start/command.com"},
+        {"bin\\command.com", here + "\\bin\\command.com"},
+        {"C:bin\\command.com", here + "\\bin\\command.com"},
+        {"\\bin\\command.com", "C:\\bin\\command.com"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host::absolute_comspec(c.value, "/start"), c.absolute) << c.value;
+        EXPECT_TRUE(host::is_absolute_comspec(host::absolute_comspec(c.value, "/start")))
+            << c.value;
+    }
 }
 
 } // namespace
