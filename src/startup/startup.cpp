@@ -84,7 +84,7 @@ bool arguments_fit(int argc, char** argv) {
         }
         std::fprintf(stderr,
                      "tovik: %s: cannot be written in code page 437, the DOS character set%s\n",
-                     argv[k], k == 1 ? ", and names no existing directory" : "");
+                     argv[k], k == 1 ? ", and names no directory on a DOS drive" : "");
         return false;
     }
     return true;

@@ -167,7 +167,7 @@ TEST_F(StartUp, HelpVersionAndUnwritableArgumentsAnswerWithoutTheScreen) {
          2,
          "",
          "tovik: zdjęcia-none: cannot be written in code page 437, the DOS character set, and "
-         "names no existing directory\n"},
+         "names no directory on a DOS drive\n"},
         {{".", "日*.txt"},
          2,
          "",
