@@ -1,12 +1,15 @@
 // Entry actions and shell commands: enter or view the entry of a row, go to
 // the parent or the root, and run any DOS command line in which the first
 // "/" stands for the entry with its full path.
+#include <algorithm>
 #include <string>
 
 #include "commands/commands.h"
 #include "commands/exits.h"
 #include "console/console.h"
 #include "console/shell_runner.h"
+#include "host/dos_drives.h"
+#include "host/host_directory.h"
 #include "listing/listing.h"
 #include "screen/screen.h"
 #include "startup/startup.h"
@@ -40,10 +43,37 @@ void write_return_prompt() {
     write_continued_record({lit(" \x1b[7mTovik: hit Return.\x1b[0m")});
 }
 
+// The DOS name of the host directory the browser stands in, lowered as the
+// listing lowers it: the directory being left when its DOS text is unknown.
+std::string host_directory_name() {
+    auto dos = host::host_to_dos(state.current_host_directory);
+    if (!dos) {
+        return {};
+    }
+    std::string name = dos->substr(dos->rfind('\\') + 1);
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+    }
+    return name;
+}
+
 // ".." sets up a search for the directory being left, so that the parent's
 // listing opens on it.
 void search_for_directory_left() {
     const std::int32_t d = state.current_directory_length;
+    if (d == 1) {
+        // The directory text is unknown; the host directory still names it.
+        const std::string name = host_directory_name();
+        state.search_pattern.put(1, std::string_view(name).substr(0, text_size));
+        state.search_pattern_length =
+            std::min<std::int32_t>(text_size, static_cast<std::int32_t>(name.size()));
+        state.search_mode = true;
+        state.search_found = false;
+        state.match_row = 0;
+        return;
+    }
     std::int32_t s = 1;
     for (std::int32_t pos = d - 1; pos >= 1; --pos) {
         if (state.current_directory.at(pos) == '\\') {
@@ -146,6 +176,12 @@ step exec_entry() {
     run_shell_command(command);
     write_return_prompt();
     wait_for_return(false);
+    // The entry may have moved the browser (an interpreter run as the entry,
+    // say). The page then belongs to another directory, and its rows must
+    // not be used with names taken from where the browser now stands.
+    if (host::current_host_directory() != state.current_host_directory && directory_moved()) {
+        return relist();
+    }
     state.position_moved = false;
     state.cursor_target_row = state.cursor_row;
     return step::finish_page;

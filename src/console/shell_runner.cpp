@@ -1,29 +1,74 @@
 #include "console/shell_runner.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "console/console.h"
 #include "host/child.h"
 #include "host/codepage.h"
 #include "host/dos_drives.h"
+#include "host/host_directory.h"
 
 namespace tovik {
 
 namespace {
 
-// COMSPEC names the interpreter by a host path, or by a DOS path such as
-// C:\BIN\COMMAND.COM.
-std::optional<std::string> interpreter_from_comspec() {
-    const char* comspec = std::getenv("COMSPEC");
-    if (comspec == nullptr || *comspec == '\0') {
+// Why the interpreter could not be started, for the line on the error output.
+struct start_failure {
+    std::string program; // as the user named it (COMSPEC) or as found
+    std::string reason;
+};
+
+// The line last written, so that an interpreter that stays missing is
+// named once rather than for every command line.
+std::string last_reported;
+
+void report(const start_failure& failure) {
+    std::string line = "tovik: cannot run " + failure.program + ": " + failure.reason + "\n";
+    if (line == last_reported) {
+        return;
+    }
+    last_reported = line;
+    // The error output, never the screen: a failed write has nobody to tell.
+    std::size_t written = 0;
+    while (written < line.size()) {
+        ssize_t n = write(STDERR_FILENO, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+std::string reason_of(int error) {
+    return error != 0 ? std::strerror(error) : "it could not be started";
+}
+
+// The host path of the interpreter COMSPEC names: an absolute host path, or
+// a DOS path from a drive's root such as C:\BIN\COMMAND.COM. A relative
+// value was made absolute at start; one that is still relative would be
+// taken from the directory being browsed, and is not honoured.
+std::optional<std::string> interpreter_from_comspec(std::string_view value,
+                                                    start_failure& failure) {
+    failure.program = value;
+    if (!host::is_absolute_comspec(value)) {
+        failure.reason = "COMSPEC is not an absolute path";
         return std::nullopt;
     }
-    std::string_view value = comspec;
-    if (value.find('\\') != std::string_view::npos || (value.size() >= 2 && value[1] == ':')) {
-        return host::dos_to_host(host::utf8_to_cp437(value));
+    if (host::is_dos_comspec(value)) {
+        auto host_path = host::dos_to_host(host::utf8_to_cp437(value));
+        if (!host_path) {
+            failure.reason = std::strerror(ENOENT);
+        }
+        return host_path;
     }
     return std::string(value);
 }
@@ -38,17 +83,33 @@ std::int32_t run_shell_command(std::string_view command_line) {
 
     console_release_terminal();
     host::child_result result;
-    if (auto comspec = interpreter_from_comspec()) {
-        result = host::run_child(*comspec, args);
+    std::optional<start_failure> failure;
+    const char* comspec = std::getenv("COMSPEC");
+    if (comspec != nullptr && *comspec != '\0') {
+        failure.emplace();
+        if (auto program = interpreter_from_comspec(comspec, *failure)) {
+            result = host::run_child(*program, args);
+            failure->reason = reason_of(result.error);
+        }
     }
     // Only PATH is searched: the current directory is the one being browsed,
     // and nothing found there may run unasked.
     if (!result.started) {
         if (auto found = host::find_on_path("command.com")) {
             result = host::run_child(*found, args);
+            if (!failure) {
+                failure = start_failure{*found, reason_of(result.error)};
+            }
+        } else if (!failure) {
+            failure = start_failure{"command.com", "not found along PATH"};
         }
     }
     console_reclaim_terminal();
+    if (result.started) {
+        last_reported.clear();
+    } else {
+        report(*failure);
+    }
     return host::dos_status(result);
 }
 

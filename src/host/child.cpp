@@ -121,14 +121,17 @@ child_result run_child(const std::string& program, const std::vector<std::string
     take_handback_descriptor();
     child_result result;
     if (program.find('/') == std::string::npos) {
+        result.error = ENOENT;
         return result;
     }
     int handback[2];
     int failure[2];
     if (!make_pipe(handback)) {
+        result.error = errno;
         return result;
     }
     if (!make_pipe(failure)) {
+        result.error = errno;
         close(handback[0]);
         close(handback[1]);
         return result;
@@ -175,6 +178,9 @@ child_result run_child(const std::string& program, const std::vector<std::string
     sigprocmask(SIG_BLOCK, &child_signal, &old_mask);
 
     pid_t pid = fork();
+    if (pid < 0) {
+        result.error = errno;
+    }
     if (pid == 0) {
         struct sigaction standard {};
         standard.sa_handler = SIG_DFL;
@@ -200,6 +206,9 @@ child_result run_child(const std::string& program, const std::vector<std::string
             n = read(failure[0], &why, sizeof why);
         } while (n < 0 && errno == EINTR);
         exec_failed = n > 0;
+        if (exec_failed) {
+            result.error = why;
+        }
         int status = 0;
         pid_t waited;
         do {

@@ -16,6 +16,7 @@ struct child_result {
     bool started = false; // false: nothing could be run
     int exit_code = 0;    // the low byte of the DOS status
     int ending = 0;       // 0 normal, 1 break by the user, 2 critical error
+    int error = 0;        // when nothing was run: why, as an errno value
 };
 
 // Runs the program at host path `program` with `args` (argv[1] on) and the

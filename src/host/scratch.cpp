@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/dos_drives.h"
+#include "host/host_directory.h"
 
 namespace tovik::host {
 
@@ -163,6 +164,11 @@ std::string make_scratch_directory(std::string& error) {
 void name_the_interpreter() {
     const char* comspec = std::getenv("COMSPEC");
     if (comspec != nullptr && *comspec != '\0') {
+        // A relative COMSPEC is taken once, here, from the directory the
+        // browser was started in: later it would be taken from the one being
+        // browsed, where anything may have been put.
+        std::string start = current_host_directory();
+        setenv("COMSPEC", absolute_comspec(comspec, start.empty() ? "/" : start).c_str(), 1);
         return;
     }
     std::error_code failed;

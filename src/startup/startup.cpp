@@ -5,19 +5,90 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "commands/commands.h"
 #include "console/console.h"
 #include "console/shell_runner.h"
 #include "host/codepage.h"
 #include "host/dos_drives.h"
+#include "host/host_directory.h"
 #include "host/listing_file.h"
 #include "state/browser_state.h"
 
 namespace tovik {
 
 namespace {
+
+// The host directory the browser was started in, before the DOS machine may
+// have moved it to the root of drive C; relative host paths among the
+// arguments are taken from it. Empty: the current directory.
+std::string start_directory;
+
+constexpr char usage_text[] =
+    "Usage: tovik [directory] [option]\n"
+    "       tovik --help | -h | --version\n"
+    "\n"
+    "Browses a directory for the DOS command line, twenty names a page.\n"
+    "  directory  a DOS path (c:\\work), a name, or an existing host directory\n"
+    "             (/usr/share/doc, ../play); without it, the current directory\n"
+    "  option     a name pattern such as n*.e, or a DIR switch such as /ah\n"
+    "\n"
+    "A directory named like an option is reached as ./--help.\n";
+
+// True when a directory argument can go to CD as it is written: no "/", and
+// every name of it a safe DOS name. Anything else is taken as a host path.
+bool carried_as_dos(std::string_view argument) {
+    if (argument.find('/') != std::string_view::npos) {
+        return false;
+    }
+    std::string_view rest = argument;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        rest.remove_prefix(2);
+    }
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\\'), rest.size());
+        if (end > 0 && !host::is_safe_dos_name(rest.substr(0, end))) {
+            return false;
+        }
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return true;
+}
+
+// The DOS path of a directory argument given as a host path: an existing
+// host directory (absolute, or relative to where the browser was started)
+// that lies on a drive, named with aliases where its names need them.
+std::optional<std::string> host_directory_argument(std::string_view argument) {
+    if (carried_as_dos(argument)) {
+        return std::nullopt;
+    }
+    const std::string base =
+        start_directory.empty() ? host::current_host_directory() : start_directory;
+    auto directory = host::existing_host_directory(argument, base);
+    if (!directory) {
+        return std::nullopt;
+    }
+    return host::host_to_dos(*directory);
+}
+
+// An argument that code page 437 cannot hold would reach DOS with "?" in
+// place of its characters, a wildcard: it is refused unless it names an
+// existing host directory, which is then named by its DOS path.
+bool arguments_fit(int argc, char** argv) {
+    for (int k = 1; k < std::min(argc, 3); ++k) {
+        if (host::fits_cp437(argv[k]) || (k == 1 && host_directory_argument(argv[k]))) {
+            continue;
+        }
+        std::fprintf(stderr,
+                     "tovik: %s: cannot be written in code page 437, the DOS character set%s\n",
+                     argv[k], k == 1 ? ", and names no directory on a DOS drive" : "");
+        return false;
+    }
+    return true;
+}
 
 // A program argument as the DOS command tail carries it: code page 437, at
 // most 255 characters, blank-padded.
@@ -38,6 +109,17 @@ bool capture_failed(const fixed_text& t) {
 bool too_long_to_hold(const fixed_text& t) {
     const std::int32_t n = significant_length(t);
     return n >= text_size || (n == text_size - 1 && t.at(n) != '\\');
+}
+
+// The directory argument as DOS takes it: CD and the argument, behind the
+// blank that keeps the two apart.
+void start_from_dos_argument(const char* argument) {
+    fetch_argument(argument, state.current_directory);
+    state.current_directory.shift_right_with_blank();
+    state.current_directory_length = std::max(1, significant_length(state.current_directory));
+    std::string command = "CD";
+    command += state.current_directory.first(state.current_directory_length);
+    run_shell_command(command);
 }
 
 } // namespace
@@ -83,19 +165,20 @@ void normalise_directory(fixed_text& t, std::int32_t& length) {
 bool refresh_directory(fixed_text& current, fixed_text& captured, std::int32_t& current_length,
                        std::int32_t& captured_length) {
     capture_directory(captured);
-    // When the capture fails the browser cannot tell where it stands, and
-    // keeps the directory it holds rather than listing an unknown one.
-    const bool failed = capture_failed(captured);
+    // A directory that could not be captured, or that the text cannot hold,
+    // is unknown: it is never taken as unchanged, since the page on display
+    // may belong to another directory. It is listed where the browser stands.
+    const bool unknown = capture_failed(captured) || too_long_to_hold(captured);
     normalise_directory(captured, captured_length);
-    if (failed) {
-        return false;
-    }
+    std::string host_directory = host::current_host_directory();
+    const bool moved = host_directory.empty() || host_directory != state.current_host_directory;
+    state.current_host_directory = std::move(host_directory);
     const std::int32_t longer = std::max(captured_length, current_length);
     fixed_text a = fixed_text::blanks();
     fixed_text b = fixed_text::blanks();
     a.put(1, captured.first(captured_length));
     b.put(1, current.first(current_length));
-    const bool changed = a.first(longer) != b.first(longer);
+    const bool changed = unknown || moved || a.first(longer) != b.first(longer);
     if (changed) {
         current_length = captured_length;
         current.put(1, captured.first(captured_length));
@@ -112,12 +195,17 @@ void start_up(int argc, char** argv) {
     state.listing_option_length = 1;
 
     if (state.argument_count >= 1) {
-        fetch_argument(argv[1], state.current_directory);
-        state.current_directory.shift_right_with_blank();
-        state.current_directory_length = std::max(1, significant_length(state.current_directory));
-        std::string command = "CD";
-        command += state.current_directory.first(state.current_directory_length);
-        run_shell_command(command);
+        if (auto dos = host_directory_argument(argv[1])) {
+            // The whole DOS path goes to CD: a cut one could name another
+            // directory.
+            state.current_directory.assign(*dos);
+            state.current_directory.shift_right_with_blank();
+            state.current_directory_length =
+                std::max(1, significant_length(state.current_directory));
+            run_shell_command("CD " + *dos);
+        } else {
+            start_from_dos_argument(argv[1]);
+        }
     }
     if (state.argument_count >= 2) {
         fetch_argument(argv[2], state.listing_option);
@@ -133,13 +221,30 @@ void start_up(int argc, char** argv) {
     }
     capture_directory(state.current_directory);
     normalise_directory(state.current_directory, state.current_directory_length);
+    state.current_host_directory = host::current_host_directory();
 }
 
 int run_browser(int argc, char** argv) {
+    // Asked before anything is set up, and answered without the screen.
+    if (argc >= 2) {
+        const std::string_view first = argv[1];
+        if (first == "--help" || first == "-h") {
+            std::fputs(usage_text, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (first == "--version") {
+            std::puts("tovik 1.0");
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+    }
+    start_directory = host::current_host_directory();
     std::string error;
     if (!host::prepare_dos_machine(error)) {
         std::fprintf(stderr, "tovik: %s\n", error.c_str());
         return 1;
+    }
+    if (!arguments_fit(argc, argv)) {
+        return 2;
     }
     console_start();
     start_up(argc, argv);

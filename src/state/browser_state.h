@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "state/fixed_text.h"
 
@@ -21,6 +22,10 @@ struct browser_state {
     std::int32_t argument_count = 0;
     fixed_text current_directory;
     std::int32_t current_directory_length = 0;
+    // The host directory the browser stands in, held beside its DOS text:
+    // directories whose DOS text is unknown (too long to be held) still
+    // differ here.
+    std::string current_host_directory;
     fixed_text listing_option;
     std::int32_t listing_option_length = 0;
 

@@ -1,6 +1,7 @@
 // Start-up with the real interpreter: the directory argument is handed to
 // CD, the option kept, and the directory the browser then stands in is the
 // one listed and shown.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,18 @@ class StartUp : public ::testing::Test {
         tree_.file("work/.hidden");
         tree_.dir("work/sub");
         tree_.file("work/sub/inner.txt");
+        tree_.file("play/ball.txt");
+        tree_.file("work/zdjęcia/photo.jpg");
+        tree_.file("work/--help/inside.txt");
     }
 
-    // Runs the browser with `args` from `directory` and quits at once; the
-    // redirected output holds the first page.
-    test::process_result browse(const std::vector<std::string>& args,
-                                const std::string& directory) {
+    // Runs the browser with `args` from `directory` on the typed `input`
+    // (by default it quits at once); the redirected output holds the pages.
+    test::process_result browse(const std::vector<std::string>& args, const std::string& directory,
+                                const std::string& input = "/q\n") {
         return test::run_process(
             TOVIK_BINARY, args,
-            {.input = "/q\n",
+            {.input = input,
              .directory = tree_.str() + directory,
              .env = {{"DOS_MOUNTS", "C:\\=" + tree_.str()}, {"COMSPEC", COMMAND_COM_BINARY}}});
     }
@@ -54,8 +58,17 @@ TEST_F(StartUp, ListsTheDirectoryItStandsInWithTheOptionAsGiven) {
         // A directory that does not exist: CD fails and the browser lists
         // where it stands.
         {{"c:\\missing"}, "Directory: c:\\work\\ option: ", {"readme.txt"}, {}},
+        // Host directories: absolute, relative to where the browser started,
+        // and holding a name that DOS shows by its alias.
+        {{"@/work/sub"}, "Directory: c:\\work\\sub\\ option: ", {"inner.txt"}, {"readme.txt"}},
+        {{"../play", "b*.txt"}, "Directory: c:\\play\\ option:b*.txt", {"ball.txt"}, {"sub"}},
+        {{"zdjęcia"}, "Directory: c:\\work\\zdjcia~1\\ option: ", {"photo.jpg"}, {"sub"}},
+        {{"./--help"}, "Directory: c:\\work\\--help\\ option: ", {"inside.txt"}, {"sub"}},
     };
-    for (const auto& c : cases) {
+    for (auto c : cases) {
+        if (!c.args.empty() && c.args[0].starts_with("@")) {
+            c.args[0] = tree_.str() + c.args[0].substr(1);
+        }
         auto result = browse(c.args, "/work");
         const std::string where = ::testing::PrintToString(c.args);
         EXPECT_EQ(result.exit_status, 0) << where;
@@ -69,6 +82,48 @@ TEST_F(StartUp, ListsTheDirectoryItStandsInWithTheOptionAsGiven) {
         for (const auto& name : c.not_listed) {
             EXPECT_EQ(result.out.find("\r\n__________ " + name + "\r\n"), std::string::npos)
                 << where << " does not list " << name;
+        }
+    }
+}
+
+TEST_F(StartUp, ADirectoryTooLongToNameIsListedWhereTheBrowserStands) {
+    // C:\WORK\ and five names of 60 characters: too long for the directory
+    // text, as is its subdirectory.
+    std::string deep = "/work";
+    for (char c : {'a', 'b', 'c', 'd', 'e'}) {
+        deep += "/" + std::string(60, c);
+    }
+    tree_.file(deep.substr(1) + "/mine.txt");
+    tree_.file(deep.substr(1) + "/sub/inner.txt");
+    struct unknown_case {
+        std::string what;
+        std::string directory; // where the browser starts
+        std::vector<std::string> args;
+        std::string input;
+        std::vector<std::string> listed; // on the last page
+        std::vector<std::string> not_listed;
+    };
+    const std::vector<unknown_case> cases = {
+        {"start", deep, {}, "/q\n", {"sub", "mine.txt"}, {}},
+        {"start in a subdirectory", deep, {"sub"}, "/q\n", {"inner.txt"}, {"mine.txt"}},
+        {"cd into a subdirectory", deep, {}, "\ncd /\n\n/q\n", {"inner.txt"}, {"mine.txt"}},
+        {"dot into a subdirectory", deep, {}, "\n.\n/q\n", {"inner.txt"}, {"mine.txt"}},
+        {"dot dot out", deep + "/sub", {}, "..\n/q\n", {"sub", "mine.txt"}, {"inner.txt"}},
+    };
+    for (const auto& c : cases) {
+        auto result = browse(c.args, c.directory, c.input);
+        EXPECT_EQ(result.exit_status, 0) << c.what;
+        const std::string last_page = result.out.substr(result.out.rfind("Reading directory..."));
+        EXPECT_NE(last_page.find("\r\nDirectory: . option:  \r\n"), std::string::npos)
+            << c.what << "\n"
+            << last_page;
+        for (const auto& name : c.listed) {
+            EXPECT_NE(last_page.find("\r\n__________ " + name + "\r\n"), std::string::npos)
+                << c.what << " lists " << name;
+        }
+        for (const auto& name : c.not_listed) {
+            EXPECT_EQ(last_page.find("\r\n__________ " + name + "\r\n"), std::string::npos)
+                << c.what << " does not list " << name;
         }
     }
 }
@@ -93,6 +148,81 @@ TEST_F(StartUp, WithoutComspecTheInterpreterBesideTheBrowserRuns) {
                                              {"PATH", "/usr/bin:/bin"}}});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_NE(result.out.find("\r\n__________ readme.txt\r\n"), std::string::npos) << result.out;
+}
+
+TEST_F(StartUp, HelpVersionAndUnwritableArgumentsAnswerWithoutTheScreen) {
+    struct answer_case {
+        std::vector<std::string> args;
+        int status;
+        std::string out; // the start of standard output
+        std::string err;
+    };
+    const std::vector<answer_case> cases = {
+        {{"--help"}, 0, "Usage: tovik [directory] [option]\n", ""},
+        {{"-h", "ignored"}, 0, "Usage: tovik [directory] [option]\n", ""},
+        {{"--version"}, 0, "tovik 1.0\n", ""},
+        // Code page 437 cannot hold it and no such directory exists: turned
+        // into "?" it would be a wildcard.
+        {{"zdjęcia-none"},
+         2,
+         "",
+         "tovik: zdjęcia-none: cannot be written in code page 437, the DOS character set, and "
+         "names no directory on a DOS drive\n"},
+        {{".", "日*.txt"},
+         2,
+         "",
+         "tovik: 日*.txt: cannot be written in code page 437, the DOS character set\n"},
+    };
+    for (const auto& c : cases) {
+        auto result = browse(c.args, "/work");
+        const std::string where = ::testing::PrintToString(c.args);
+        EXPECT_EQ(result.exit_status, c.status) << where;
+        EXPECT_TRUE(result.out.starts_with(c.out)) << where << "\n" << result.out;
+        EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << where;
+        EXPECT_EQ(result.err, c.err) << where;
+    }
+    EXPECT_NE(browse({"--help"}, "/work").out.find("./--help"), std::string::npos);
+}
+
+TEST_F(StartUp, ARelativeComspecIsTakenFromWhereTheBrowserStartedNeverFromTheBrowsedDirectory) {
+    std::filesystem::create_directories(tree_.path("start/bin"));
+    std::filesystem::create_symlink(COMMAND_COM_BINARY, tree_.path("start/bin/command.com"));
+    // Planted in the directory being browsed, and in the directory entered.
+    const std::string planted = "#!/bin/sh\ntouch '" + tree_.str() + "/planted'\n";
+    for (const char* where : {"work/bin/command.com", "work/sub/bin/command.com"}) {
+        std::filesystem::permissions(tree_.file(where, planted), std::filesystem::perms(0755));
+    }
+    for (const char* comspec : {"bin/command.com", "bin\\command.com", "C:bin\\command.com"}) {
+        // Return to row 2 (bin), "cd /" into it, Return at the prompt.
+        auto result = test::run_process(
+            TOVIK_BINARY, {"c:\\work\\sub"},
+            {.input = "\ncd /\n\n/q\n",
+             .directory = tree_.str() + "/start",
+             .env = {{"DOS_MOUNTS", "C:\\=" + tree_.str()}, {"COMSPEC", comspec}}});
+        EXPECT_EQ(result.exit_status, 0) << comspec;
+        EXPECT_NE(result.out.find("Directory: c:\\work\\sub\\bin\\ option: "), std::string::npos)
+            << comspec << "\n"
+            << result.out;
+        EXPECT_FALSE(tree_.exists("planted")) << comspec;
+        EXPECT_EQ(result.err, "") << comspec;
+    }
+}
+
+TEST_F(StartUp, AnInterpreterThatCannotStartIsNamedOnceOnTheErrorOutput) {
+    const std::string missing = tree_.str() + "/x/command.com";
+    auto result = test::run_process(TOVIK_BINARY, {"sub"},
+                                    {.input = "/q\n",
+                                     .directory = tree_.str() + "/work",
+                                     .env = {{"DOS_MOUNTS", "C:\\=" + tree_.str()},
+                                             {"COMSPEC", missing},
+                                             {"PATH", "/usr/bin:/bin"}}});
+    // CD, the capture and the listing all fail to start; the user is told
+    // once why, and the browser goes on to the missing listing's error.
+    EXPECT_EQ(result.err, "tovik: cannot run " + missing + ": No such file or directory\n");
+    EXPECT_EQ(result.exit_status, 232);
+    EXPECT_NE(result.out.find("Error opening C:\\Swap\\Tovik.Tmp"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("cannot run"), std::string::npos);
 }
 
 } // namespace

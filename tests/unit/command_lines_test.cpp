@@ -12,6 +12,7 @@
 
 #include "commands/commands.h"
 #include "console/console.h"
+#include "host/host_directory.h"
 #include "listing/listing.h"
 #include "startup/startup.h"
 #include "state/browser_state.h"
@@ -73,9 +74,12 @@ class CommandLines : public ::testing::Test {
         console_start_on(input_fd_, output_fd_, output_fd_, false);
     }
 
+    // The directory held: its DOS text, and the host directory the test
+    // stands in.
     static void directory(std::string_view normalised) {
         state.current_directory.assign(normalised);
         state.current_directory_length = significant_length(state.current_directory);
+        state.current_host_directory = host::current_host_directory();
     }
 
     static void option(std::string_view text) {
@@ -208,27 +212,48 @@ TEST_F(CommandLines, TheCaptureIsNormalisedAndAFailedOneNeverYieldsNul) {
     }
 }
 
-TEST_F(CommandLines, RefreshAdoptsAMovedDirectoryAndKeepsItOtherwise) {
+TEST_F(CommandLines, RefreshReportsAMoveAndNeverTakesAnUnknownDirectoryAsUnchanged) {
+    const std::string too_long = "C:\\" + std::string(251, 'A') + "\r\n";
+    struct refresh_case {
+        std::string what;
+        std::string held;      // the DOS text held so far
+        bool host_moved;       // the browser stands in another host directory
+        std::string cd_output; // empty: the capture fails
+        bool changed;
+        std::string after; // the DOS text held afterwards
+    };
+    const std::vector<refresh_case> cases = {
+        {"unchanged", " c:\\work\\", false, "C:\\WORK\r\n", false, " c:\\work\\"},
+        {"moved to the root", " c:\\work\\", false, "C:\\\r\n", true, " c:\\"},
+        // The page may belong to another directory: it is listed afresh, where
+        // the browser stands.
+        {"capture failed", " c:\\work\\", false, "", true, " "},
+        {"too long, after a known one", " c:\\work\\", false, too_long, true, " "},
+        {"too long, twice in the same place", " ", false, too_long, true, " "},
+        {"too long, twice in two places", " ", true, too_long, true, " "},
+        // The same DOS text for another host directory.
+        {"same text, another host directory", " c:\\work\\", true, "C:\\WORK\r\n", true,
+         " c:\\work\\"},
+    };
     console_with_input("");
-    directory(" c:\\work\\");
-    tree().file("cd", "C:\\WORK\r\n");
-    EXPECT_FALSE(refresh_directory(state.current_directory, state.captured_directory,
-                                   state.current_directory_length,
-                                   state.captured_directory_length));
-    EXPECT_EQ(state.current_directory_length, 9);
-
-    tree().file("cd", "C:\\\r\n");
-    EXPECT_TRUE(refresh_directory(state.current_directory, state.captured_directory,
-                                  state.current_directory_length, state.captured_directory_length));
-    EXPECT_EQ(state.current_directory_length, 4);
-    EXPECT_EQ(state.current_directory.first(4), " c:\\");
-
-    // A capture that fails leaves the directory held so far.
-    std::filesystem::remove(tree().path("cd"));
-    EXPECT_FALSE(refresh_directory(state.current_directory, state.captured_directory,
-                                   state.current_directory_length,
-                                   state.captured_directory_length));
-    EXPECT_EQ(state.current_directory.first(state.current_directory_length), " c:\\");
+    const auto here = std::filesystem::current_path();
+    for (const auto& c : cases) {
+        directory(c.held);
+        if (c.host_moved) {
+            state.current_host_directory = tree().str() + "/elsewhere";
+        }
+        std::filesystem::remove(tree().path("cd"));
+        if (!c.cd_output.empty()) {
+            tree().file("cd", c.cd_output);
+        }
+        EXPECT_EQ(refresh_directory(state.current_directory, state.captured_directory,
+                                    state.current_directory_length,
+                                    state.captured_directory_length),
+                  c.changed)
+            << c.what;
+        EXPECT_EQ(state.current_directory.first(state.current_directory_length), c.after) << c.what;
+        EXPECT_EQ(state.current_host_directory, here.string()) << c.what;
+    }
 }
 
 TEST_F(CommandLines, ShellCommandsPutTheEntryWithItsPathForTheFirstSlash) {

@@ -1,0 +1,33 @@
+// Where the browser stands on the host, and the host paths it is started
+// with: directory arguments and the interpreter named by COMSPEC.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovik::host {
+
+// The host directory this process stands in, as the host names it; empty
+// when it cannot be read (it was removed, say). Two directories that DOS
+// cannot tell apart (both too long to be named) differ here.
+std::string current_host_directory();
+
+// The physical host path of `path` when it names an existing directory; a
+// relative path is taken from `base`. Empty otherwise.
+std::optional<std::string> existing_host_directory(std::string_view path, std::string_view base);
+
+// COMSPEC made independent of any directory being browsed: an absolute host
+// path and a DOS path from a drive's root stand as they are; a relative host
+// path is joined to `start_directory` (a host path), and a relative DOS path
+// (with or without a drive) is completed from the DOS current directory,
+// which is then the one the browser was started in.
+std::string absolute_comspec(std::string_view value, std::string_view start_directory);
+
+// True when COMSPEC may be honoured: an absolute host path, or a DOS path
+// from a drive's root ("C:\BIN\COMMAND.COM").
+bool is_absolute_comspec(std::string_view value);
+// True when a COMSPEC value is a DOS path rather than a host path.
+bool is_dos_comspec(std::string_view value);
+
+} // namespace tovik::host
