@@ -381,6 +381,54 @@ int more_command(invocation& in) {
 // DEL
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// What a word of DEL deletes: the files in a directory it names, or the
+// files it names; none when asked and not confirmed.
+std::optional<std::string> files_to_delete(const std::string& arg, bool quiet) {
+    bool whole_directory = false;
+    if (!has_wildcards(arg)) {
+        auto host_path = host_path_of(arg);
+        whole_directory =
+            host_path && kind_of_host(*host_path) == entry_kind::directory && !is_link(*host_path);
+    }
+    // DEL of a directory deletes the files in it.
+    std::string path = whole_directory ? join_dos(arg, "*.*") : arg;
+    if ((whole_directory || is_all_pattern(path)) && !quiet) {
+        if (whole_directory) {
+            put_message(message::delete_all_warning);
+        }
+        if (ask(message_text(message::are_you_sure)) != 'Y') {
+            return std::nullopt;
+        }
+    }
+    return path;
+}
+
+// Deletes the files found, reporting those that stay. How many it took
+// on, whether deleted or not.
+int delete_files(const std::vector<found_entry>& found, int& status) {
+    int matched = 0;
+    for (const auto& entry : found) {
+        // A link goes, not what it points to.
+        if (entry.is_directory && !is_link(entry.host_path)) {
+            continue;
+        }
+        ++matched;
+        // DOS does not delete a read-only file.
+        if (is_read_only(entry.host_path)) {
+            report(message::access_denied);
+            status = 1;
+        } else if (unlink(entry.host_path.c_str()) != 0) {
+            report(failure_of(errno));
+            status = 1;
+        }
+    }
+    return matched;
+}
+
+} // namespace
+
 int del_command(invocation& in) {
     bool quiet = in.take_switch('Q').has_value();
     if (in.args.empty()) {
@@ -389,47 +437,13 @@ int del_command(invocation& in) {
     }
     int status = 0;
     for (const auto& arg : in.args) {
-        std::string path = arg;
-        bool whole_directory = false;
-        if (!has_wildcards(arg)) {
-            auto host_path = host_path_of(arg);
-            whole_directory = host_path && kind_of_host(*host_path) == entry_kind::directory &&
-                              !is_link(*host_path);
-        }
-        if (whole_directory) {
-            // DEL of a directory deletes the files in it.
-            path = join_dos(arg, "*.*");
-        }
-        if ((whole_directory || is_all_pattern(path)) && !quiet) {
-            if (whole_directory) {
-                put_message(message::delete_all_warning);
-            }
-            if (ask(message_text(message::are_you_sure)) != 'Y') {
-                continue;
-            }
+        auto path = files_to_delete(arg, quiet);
+        if (!path) {
+            continue;
         }
         std::vector<found_entry> found;
-        search result = find_entries(path, found);
-        int matched = 0;
-        for (const auto& entry : found) {
-            // A link goes, not what it points to.
-            if (entry.is_directory && !is_link(entry.host_path)) {
-                continue;
-            }
-            // DOS does not delete a read-only file.
-            if (is_read_only(entry.host_path)) {
-                report(message::access_denied);
-                status = 1;
-                ++matched;
-                continue;
-            }
-            if (unlink(entry.host_path.c_str()) != 0) {
-                report(failure_of(errno));
-                status = 1;
-            }
-            ++matched;
-        }
-        if (matched == 0) {
+        search result = find_entries(*path, found);
+        if (delete_files(found, status) == 0) {
             report_search(result == search::found ? search::none : result, message::file_not_found);
             status = 1;
         }
@@ -613,6 +627,46 @@ struct copy_plan {
     bool joined = false; // sources given with "+"
 };
 
+// A word parted at each "+", the "+" kept as a piece of its own.
+std::vector<std::string> plus_pieces(const std::string& arg) {
+    std::vector<std::string> pieces;
+    std::size_t at = 0;
+    while (true) {
+        std::size_t plus = arg.find('+', at);
+        pieces.push_back(arg.substr(at, plus == std::string::npos ? plus : plus - at));
+        if (plus == std::string::npos) {
+            return pieces;
+        }
+        pieces.emplace_back("+");
+        at = plus + 1;
+    }
+}
+
+// Takes one piece of the words into the plan: a "+", a source or the
+// destination. False, reported, when the words make no copy.
+bool take_piece(const std::string& piece, bool quoted, bool& pending, copy_plan& plan) {
+    if (piece.empty()) {
+        return true;
+    }
+    if (piece == "+" && !quoted) {
+        if (plan.sources.empty() || plan.destination) {
+            report(message::syntax_error);
+            return false;
+        }
+        pending = true;
+        plan.joined = true;
+    } else if (plan.sources.empty() || pending) {
+        plan.sources.push_back(piece);
+        pending = false;
+    } else if (!plan.destination) {
+        plan.destination = piece;
+    } else {
+        report(message::too_many_parameters, piece);
+        return false;
+    }
+    return true;
+}
+
 // Reads the sources joined by "+" ("a+b", "a + b", "a+ b") and the
 // destination from the words. A quoted word, or one that names an entry as
 // it stands, is one name whatever "+" it holds: "+" is valid in a name, and
@@ -628,39 +682,9 @@ bool plan_copy(const invocation& in, copy_plan& plan) {
             plan.destination = arg;
             continue;
         }
-        std::vector<std::string> pieces;
-        if (quoted || arg.find('+') == std::string::npos || host_path_of(arg)) {
-            pieces.push_back(arg);
-        } else {
-            std::size_t at = 0;
-            while (true) {
-                std::size_t plus = arg.find('+', at);
-                pieces.push_back(arg.substr(at, plus == std::string::npos ? plus : plus - at));
-                if (plus == std::string::npos) {
-                    break;
-                }
-                pieces.emplace_back("+");
-                at = plus + 1;
-            }
-        }
-        for (const auto& piece : pieces) {
-            if (piece.empty()) {
-                continue;
-            }
-            if (piece == "+" && !quoted) {
-                if (plan.sources.empty() || plan.destination) {
-                    report(message::syntax_error);
-                    return false;
-                }
-                pending = true;
-                plan.joined = true;
-            } else if (plan.sources.empty() || pending) {
-                plan.sources.push_back(piece);
-                pending = false;
-            } else if (!plan.destination) {
-                plan.destination = piece;
-            } else {
-                report(message::too_many_parameters, piece);
+        bool one_name = quoted || arg.find('+') == std::string::npos || host_path_of(arg);
+        for (const auto& piece : one_name ? std::vector<std::string>{arg} : plus_pieces(arg)) {
+            if (!take_piece(piece, quoted, pending, plan)) {
                 return false;
             }
         }
@@ -985,6 +1009,38 @@ int rename_no_replace(const std::string& from, const std::string& to) {
     return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+// Renames one entry found to its new name. 1, reported, when it cannot.
+int rename_entry(const found_entry& entry, const std::string& pattern) {
+    std::string new_name =
+        has_wildcards(pattern) ? apply_rename_pattern(pattern, entry.dos_name) : pattern;
+    if (is_device_name(new_name)) {
+        report(message::duplicate_name);
+        return 1;
+    }
+    if (!valid_new_name(new_name)) {
+        report(message::invalid_parameter, new_name);
+        return 1;
+    }
+    // A name that DOS sees already (in any case, or as an alias) is a
+    // duplicate unless it is this very entry, renamed to a new case.
+    std::string dos_dir = host::host_to_dos(entry.host_dir).value_or("");
+    auto existing = host_path_of(join_dos(dos_dir, new_name));
+    if (existing && !same_entry(*existing, entry.host_path)) {
+        report(message::duplicate_name);
+        return 1;
+    }
+    std::string target = host::join_host(entry.host_dir, host::cp437_to_utf8(new_name));
+    if (target == entry.host_path) {
+        return 0;
+    }
+    int error = rename_no_replace(entry.host_path, target);
+    if (error != 0) {
+        report(error == EEXIST ? message::duplicate_name : failure_of(error));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int ren_command(invocation& in) {
@@ -1009,36 +1065,7 @@ int ren_command(invocation& in) {
     }
     int status = 0;
     for (const auto& entry : found) {
-        std::string new_name =
-            has_wildcards(pattern) ? apply_rename_pattern(pattern, entry.dos_name) : pattern;
-        if (is_device_name(new_name)) {
-            report(message::duplicate_name);
-            status = 1;
-            continue;
-        }
-        if (!valid_new_name(new_name)) {
-            report(message::invalid_parameter, new_name);
-            status = 1;
-            continue;
-        }
-        // A name that DOS sees already (in any case, or as an alias) is a
-        // duplicate unless it is this very entry, renamed to a new case.
-        std::string dos_dir = host::host_to_dos(entry.host_dir).value_or("");
-        auto existing = host_path_of(join_dos(dos_dir, new_name));
-        if (existing && !same_entry(*existing, entry.host_path)) {
-            report(message::duplicate_name);
-            status = 1;
-            continue;
-        }
-        std::string target = host::join_host(entry.host_dir, host::cp437_to_utf8(new_name));
-        if (target == entry.host_path) {
-            continue;
-        }
-        int error = rename_no_replace(entry.host_path, target);
-        if (error != 0) {
-            report(error == EEXIST ? message::duplicate_name : failure_of(error));
-            status = 1;
-        }
+        status |= rename_entry(entry, pattern);
     }
     return status;
 }
