@@ -35,15 +35,39 @@ struct found_entry {
 
 enum class search { found, none, no_path, no_drive };
 
-void split_host(const std::string& host_path, found_entry& entry) {
+// The entry at a host path; its DOS name is for the caller to give.
+found_entry entry_at(const std::string& host_path) {
     std::size_t slash = host_path.rfind('/');
+    found_entry entry;
     entry.host_path = host_path;
     entry.host_dir = slash == 0 ? "/" : host_path.substr(0, slash);
     entry.host_name = host_path.substr(slash + 1);
+    entry.is_directory = kind_of_host(host_path) == entry_kind::directory;
+    return entry;
+}
+
+// The entries of a host directory that match a DOS pattern, in the order
+// of their names. A pattern finds no hidden entry, as on DOS.
+search find_matches(const std::string& host_dir, std::string_view pattern,
+                    std::vector<found_entry>& found) {
+    std::size_t first = found.size();
+    for (auto& listed : host::list_dos_names(host_dir)) {
+        if (listed.host_name[0] == '.' || !matches_pattern(pattern, listed.dos_name)) {
+            continue;
+        }
+        found_entry entry = entry_at(host::join_host(host_dir, listed.host_name));
+        entry.dos_name = std::move(listed.dos_name);
+        found.push_back(std::move(entry));
+    }
+    std::sort(found.begin() + static_cast<std::ptrdiff_t>(first), found.end(),
+              [](const found_entry& a, const found_entry& b) {
+                  return compare_names(a.dos_name, b.dos_name) < 0;
+              });
+    return found.size() > first ? search::found : search::none;
 }
 
 // The entries named by a DOS path. A name without wildcards finds its
-// entry whatever it is; a pattern finds no hidden entry, as on DOS.
+// entry whatever it is.
 search find_entries(std::string_view path, std::vector<found_entry>& found) {
     if (!drive_is_known(path)) {
         return search::no_drive;
@@ -55,10 +79,8 @@ search find_entries(std::string_view path, std::vector<found_entry>& found) {
     split_path parts = split_last_name(path);
     if (!has_wildcards(path)) {
         if (auto host_path = host_path_of(path)) {
-            found_entry entry;
-            split_host(*host_path, entry);
+            found_entry entry = entry_at(*host_path);
             entry.dos_name = host::dos_name(entry.host_dir, entry.host_name);
-            entry.is_directory = kind_of_host(*host_path) == entry_kind::directory;
             found.push_back(std::move(entry));
             return search::found;
         }
@@ -70,22 +92,7 @@ search find_entries(std::string_view path, std::vector<found_entry>& found) {
     if (!host_dir || kind_of_host(*host_dir) != entry_kind::directory) {
         return search::no_path;
     }
-    std::size_t first = found.size();
-    for (auto& listed : host::list_dos_names(*host_dir)) {
-        if (listed.host_name[0] == '.' || !matches_pattern(parts.name, listed.dos_name)) {
-            continue;
-        }
-        found_entry entry;
-        split_host(host::join_host(*host_dir, listed.host_name), entry);
-        entry.dos_name = std::move(listed.dos_name);
-        entry.is_directory = kind_of_host(entry.host_path) == entry_kind::directory;
-        found.push_back(std::move(entry));
-    }
-    std::sort(found.begin() + static_cast<std::ptrdiff_t>(first), found.end(),
-              [](const found_entry& a, const found_entry& b) {
-                  return compare_names(a.dos_name, b.dos_name) < 0;
-              });
-    return found.size() > first ? search::found : search::none;
+    return find_matches(*host_dir, parts.name, found);
 }
 
 // Reports a failed search; `none` is the command's own "not found".
@@ -170,6 +177,37 @@ read_end read_all(int fd, GoOn go_on, Take take) {
     return read_end::stopped;
 }
 
+// Reads the console a byte at a time up to a Ctrl-Z (true then), the end
+// of input or Ctrl-C.
+bool read_to_ctrl_z(int fd, std::string& text) {
+    while (!break_requested()) {
+        char c = 0;
+        ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        if (c == '\x1a') {
+            return true;
+        }
+        text += c;
+    }
+    return false;
+}
+
+// Reads past the end of the line, so that what follows it is left to the
+// next reader.
+void skip_line(int fd) {
+    for (char c = 0; !break_requested() && c != '\n';) {
+        ssize_t n = ::read(fd, &c, 1);
+        if (n == 0 || (n < 0 && errno != EINTR)) {
+            break;
+        }
+    }
+}
+
 // What the console gives until Ctrl-Z or the end of input. It is read a
 // byte at a time, so that nothing after it is taken from the commands that
 // read the same input next, and the rest of the line that holds the Ctrl-Z
@@ -186,27 +224,8 @@ std::optional<std::string> read_console() {
         tcsetattr(fd, TCSANOW, &keys);
     }
     std::string text;
-    bool stopped = false;
-    while (!break_requested()) {
-        char c = 0;
-        ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        if (c == '\x1a') {
-            stopped = true;
-            break;
-        }
-        text += c;
-    }
-    for (char c = 0; stopped && !break_requested() && c != '\n';) {
-        ssize_t n = ::read(fd, &c, 1);
-        if (n == 0 || (n < 0 && errno != EINTR)) {
-            break;
-        }
+    if (read_to_ctrl_z(fd, text)) {
+        skip_line(fd);
     }
     if (terminal) {
         tcsetattr(fd, TCSANOW, &saved);
@@ -1074,6 +1093,16 @@ int ren_command(invocation& in) {
 // MD and RD
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Why a directory could not be made or removed: access denied when the
+// host refused it, else the command's own failure.
+message directory_failure(int error, message otherwise) {
+    return error == EACCES || error == EPERM || error == EROFS ? message::access_denied : otherwise;
+}
+
+} // namespace
+
 int md_command(invocation& in) {
     if (in.args.empty()) {
         report(message::parameter_missing);
@@ -1098,9 +1127,7 @@ int md_command(invocation& in) {
             continue;
         }
         if (mkdir(target->c_str(), 0777) != 0) {
-            report(errno == EACCES || errno == EPERM || errno == EROFS
-                       ? message::access_denied
-                       : message::cannot_make_directory);
+            report(directory_failure(errno, message::cannot_make_directory));
             status = 1;
         }
     }
@@ -1126,9 +1153,7 @@ int rd_command(invocation& in) {
             continue;
         }
         if (rmdir(target->c_str()) != 0) {
-            report(errno == EACCES || errno == EPERM || errno == EROFS
-                       ? message::access_denied
-                       : message::cannot_remove_directory);
+            report(directory_failure(errno, message::cannot_remove_directory));
             status = 1;
         }
     }
