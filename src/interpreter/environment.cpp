@@ -1,8 +1,8 @@
 // The environment as DOS sees it: %NAME% on a typed line, PATH and PROMPT.
 #include <cstdlib>
 #include <ctime>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "host/codepage.h"
 #include "host/dos_drives.h"
