@@ -49,6 +49,8 @@ constexpr std::array command_table = {
     command_row{"VER", ver_command, "", message::usage_ver},
 };
 
+} // namespace
+
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);
@@ -58,8 +60,6 @@ std::string_view trimmed(std::string_view text) {
     }
     return text;
 }
-
-} // namespace
 
 const command_row* find_command(std::string_view name) {
     for (const auto& row : command_table) {

@@ -27,6 +27,9 @@ struct invocation {
     std::optional<std::string> take_switch(char letter);
 };
 
+// A command's text without the blanks at its ends.
+std::string_view trimmed(std::string_view text);
+
 using command_function = int (*)(invocation&);
 
 struct command_row {

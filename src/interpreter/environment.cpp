@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <unistd.h>
+#include <vector>
 
 #include "host/codepage.h"
 #include "host/dos_drives.h"
@@ -15,15 +16,6 @@ extern char** environ;
 namespace tovik::interpreter {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-    std::size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string_view::npos) {
-        return {};
-    }
-    std::size_t end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
-}
 
 // The value of a variable named in code page 437, its name found without
 // regard to case as on DOS (an exact match first: SET stores names in
@@ -87,19 +79,26 @@ std::string expand_variables(std::string_view line) {
 
 namespace {
 
+// The entries of a list between its separators, empty ones passed over.
+std::vector<std::string_view> list_entries(std::string_view list, char separator) {
+    std::vector<std::string_view> entries;
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        std::size_t end = list.find(separator, at);
+        if (end == std::string_view::npos) {
+            end = list.size();
+        }
+        if (end > at) {
+            entries.push_back(list.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return entries;
+}
+
 std::string dos_search_path(std::string_view host_value) {
     std::string shown;
-    std::size_t at = 0;
-    while (at <= host_value.size()) {
-        std::size_t end = host_value.find(':', at);
-        if (end == std::string_view::npos) {
-            end = host_value.size();
-        }
-        std::string_view entry = host_value.substr(at, end - at);
-        at = end + 1;
-        if (entry.empty()) {
-            continue;
-        }
+    for (std::string_view entry : list_entries(host_value, ':')) {
         auto dos = entry[0] == '/' ? host::host_to_dos(entry) : std::nullopt;
         shown += (shown.empty() ? "" : ";") + dos.value_or(host::utf8_to_cp437(entry));
     }
@@ -138,14 +137,8 @@ int path_command(invocation& in) {
         return 0;
     }
     std::string host_value;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        std::size_t end = text.find(';', at);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        std::string_view entry = trimmed(text.substr(at, end - at));
-        at = end + 1;
+    for (std::string_view part : list_entries(text, ';')) {
+        std::string_view entry = trimmed(part);
         if (entry.empty()) {
             continue;
         }
@@ -187,6 +180,63 @@ int prompt_command(invocation& in) {
     return 0;
 }
 
+namespace {
+
+// The date as DOS shows it: "Wed 12-23-2026", with English day names
+// whatever the host's locale.
+std::string prompt_date(const std::tm& local) {
+    static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%m-%d-%Y", &local);
+    return std::string(days[local.tm_wday % 7]) + " " + buffer;
+}
+
+// The time as DOS shows it, to the hundredth of a second: "17:05:09.42".
+std::string prompt_time(const std::tm& local) {
+    timespec precise{};
+    clock_gettime(CLOCK_REALTIME, &precise);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%H:%M:%S", &local);
+    std::string hundredths = std::to_string(precise.tv_nsec / 10000000);
+    return buffer + ((hundredths.size() < 2 ? ".0" : ".") + hundredths);
+}
+
+// What a "$" code of PROMPT shows; nothing for a code DOS does not know.
+std::string prompt_code(char code, const std::tm& local) {
+    switch (upper_dos(code)) {
+    case 'P':
+        return host::current_dos_directory();
+    case 'N':
+        return std::string(1, host::current_drive());
+    case 'G':
+        return ">";
+    case 'L':
+        return "<";
+    case 'B':
+        return "|";
+    case 'Q':
+        return "=";
+    case '$':
+        return "$";
+    case '_':
+        return "\r\n";
+    case 'E':
+        return "\x1b";
+    case 'H':
+        return "\b \b";
+    case 'V':
+        return message_text(message::version);
+    case 'D':
+        return prompt_date(local);
+    case 'T':
+        return prompt_time(local);
+    default:
+        return "";
+    }
+}
+
+} // namespace
+
 std::string prompt_text() {
     const char* set = std::getenv("PROMPT");
     std::string pattern = set != nullptr && *set != '\0' ? host::utf8_to_cp437(set) : "$P$G";
@@ -197,65 +247,8 @@ std::string prompt_text() {
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '$') {
             out += pattern[i];
-            continue;
-        }
-        if (++i >= pattern.size()) {
-            break;
-        }
-        char buffer[32];
-        switch (upper_dos(pattern[i])) {
-        case 'P':
-            out += host::current_dos_directory();
-            break;
-        case 'N':
-            out += host::current_drive();
-            break;
-        case 'G':
-            out += '>';
-            break;
-        case 'L':
-            out += '<';
-            break;
-        case 'B':
-            out += '|';
-            break;
-        case 'Q':
-            out += '=';
-            break;
-        case '$':
-            out += '$';
-            break;
-        case '_':
-            out += "\r\n";
-            break;
-        case 'E':
-            out += '\x1b';
-            break;
-        case 'H':
-            out += "\b \b";
-            break;
-        case 'V':
-            out += message_text(message::version);
-            break;
-        case 'D': {
-            // English day names whatever the host's locale, as DOS shows them.
-            static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-            std::strftime(buffer, sizeof buffer, "%m-%d-%Y", &local);
-            out += std::string(days[local.tm_wday % 7]) + " " + buffer;
-            break;
-        }
-        case 'T': {
-            timespec precise{};
-            clock_gettime(CLOCK_REALTIME, &precise);
-            std::strftime(buffer, sizeof buffer, "%H:%M:%S", &local);
-            out += buffer;
-            std::string hundredths = std::to_string(precise.tv_nsec / 10000000);
-            out += (hundredths.size() < 2 ? ".0" : ".") + hundredths;
-            break;
-        }
-        default:
-            // DOS shows nothing for a code it does not know.
-            break;
+        } else if (++i < pattern.size()) {
+            out += prompt_code(pattern[i], local);
         }
     }
     return out;

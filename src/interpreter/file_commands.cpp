@@ -35,15 +35,39 @@ struct found_entry {
 
 enum class search { found, none, no_path, no_drive };
 
-void split_host(const std::string& host_path, found_entry& entry) {
+// The entry at a host path; its DOS name is for the caller to give.
+found_entry entry_at(const std::string& host_path) {
     std::size_t slash = host_path.rfind('/');
+    found_entry entry;
     entry.host_path = host_path;
     entry.host_dir = slash == 0 ? "/" : host_path.substr(0, slash);
     entry.host_name = host_path.substr(slash + 1);
+    entry.is_directory = kind_of_host(host_path) == entry_kind::directory;
+    return entry;
+}
+
+// The entries of a host directory that match a DOS pattern, in the order
+// of their names. A pattern finds no hidden entry, as on DOS.
+search find_matches(const std::string& host_dir, std::string_view pattern,
+                    std::vector<found_entry>& found) {
+    std::size_t first = found.size();
+    for (auto& listed : host::list_dos_names(host_dir)) {
+        if (listed.host_name[0] == '.' || !matches_pattern(pattern, listed.dos_name)) {
+            continue;
+        }
+        found_entry entry = entry_at(host::join_host(host_dir, listed.host_name));
+        entry.dos_name = std::move(listed.dos_name);
+        found.push_back(std::move(entry));
+    }
+    std::sort(found.begin() + static_cast<std::ptrdiff_t>(first), found.end(),
+              [](const found_entry& a, const found_entry& b) {
+                  return compare_names(a.dos_name, b.dos_name) < 0;
+              });
+    return found.size() > first ? search::found : search::none;
 }
 
 // The entries named by a DOS path. A name without wildcards finds its
-// entry whatever it is; a pattern finds no hidden entry, as on DOS.
+// entry whatever it is.
 search find_entries(std::string_view path, std::vector<found_entry>& found) {
     if (!drive_is_known(path)) {
         return search::no_drive;
@@ -55,10 +79,8 @@ search find_entries(std::string_view path, std::vector<found_entry>& found) {
     split_path parts = split_last_name(path);
     if (!has_wildcards(path)) {
         if (auto host_path = host_path_of(path)) {
-            found_entry entry;
-            split_host(*host_path, entry);
+            found_entry entry = entry_at(*host_path);
             entry.dos_name = host::dos_name(entry.host_dir, entry.host_name);
-            entry.is_directory = kind_of_host(*host_path) == entry_kind::directory;
             found.push_back(std::move(entry));
             return search::found;
         }
@@ -70,22 +92,7 @@ search find_entries(std::string_view path, std::vector<found_entry>& found) {
     if (!host_dir || kind_of_host(*host_dir) != entry_kind::directory) {
         return search::no_path;
     }
-    std::size_t first = found.size();
-    for (auto& listed : host::list_dos_names(*host_dir)) {
-        if (listed.host_name[0] == '.' || !matches_pattern(parts.name, listed.dos_name)) {
-            continue;
-        }
-        found_entry entry;
-        split_host(host::join_host(*host_dir, listed.host_name), entry);
-        entry.dos_name = std::move(listed.dos_name);
-        entry.is_directory = kind_of_host(entry.host_path) == entry_kind::directory;
-        found.push_back(std::move(entry));
-    }
-    std::sort(found.begin() + static_cast<std::ptrdiff_t>(first), found.end(),
-              [](const found_entry& a, const found_entry& b) {
-                  return compare_names(a.dos_name, b.dos_name) < 0;
-              });
-    return found.size() > first ? search::found : search::none;
+    return find_matches(*host_dir, parts.name, found);
 }
 
 // Reports a failed search; `none` is the command's own "not found".
@@ -125,6 +132,82 @@ message failure_of(int error) {
     }
 }
 
+// What a write does when a signal cuts it short: try again, or give up
+// once Ctrl-C has been pressed.
+enum class on_interrupt { retry, stop_at_break };
+
+// Writes all of `data` to `fd`. False, with `error` set, when it fails.
+bool write_all(int fd, std::string_view data, int& error,
+               on_interrupt interrupted = on_interrupt::stop_at_break) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR && (interrupted == on_interrupt::retry || !break_requested())) {
+            continue;
+        }
+        if (n < 0) {
+            error = errno;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// How reading a file to its end came out.
+enum class read_end { end, failed, stopped };
+
+// Reads `fd` to its end a block at a time and hands each block to `take`;
+// a read cut short by a signal is tried again. Stops before a read once
+// `go_on` says so, and after a block that `take` refuses.
+template <typename GoOn, typename Take>
+read_end read_all(int fd, GoOn go_on, Take take) {
+    std::string block(64 * 1024, '\0');
+    while (go_on()) {
+        ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n == 0 ? read_end::end : read_end::failed;
+        }
+        if (!take(std::string_view(block.data(), static_cast<std::size_t>(n)))) {
+            return read_end::stopped;
+        }
+    }
+    return read_end::stopped;
+}
+
+// Reads the console a byte at a time up to a Ctrl-Z (true then), the end
+// of input or Ctrl-C.
+bool read_to_ctrl_z(int fd, std::string& text) {
+    while (!break_requested()) {
+        char c = 0;
+        ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        if (c == '\x1a') {
+            return true;
+        }
+        text += c;
+    }
+    return false;
+}
+
+// Reads past the end of the line, so that what follows it is left to the
+// next reader.
+void skip_line(int fd) {
+    for (char c = 0; !break_requested() && c != '\n';) {
+        ssize_t n = ::read(fd, &c, 1);
+        if (n == 0 || (n < 0 && errno != EINTR)) {
+            break;
+        }
+    }
+}
+
 // What the console gives until Ctrl-Z or the end of input. It is read a
 // byte at a time, so that nothing after it is taken from the commands that
 // read the same input next, and the rest of the line that holds the Ctrl-Z
@@ -141,27 +224,8 @@ std::optional<std::string> read_console() {
         tcsetattr(fd, TCSANOW, &keys);
     }
     std::string text;
-    bool stopped = false;
-    while (!break_requested()) {
-        char c = 0;
-        ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        if (c == '\x1a') {
-            stopped = true;
-            break;
-        }
-        text += c;
-    }
-    for (char c = 0; stopped && !break_requested() && c != '\n';) {
-        ssize_t n = ::read(fd, &c, 1);
-        if (n == 0 || (n < 0 && errno != EINTR)) {
-            break;
-        }
+    if (read_to_ctrl_z(fd, text)) {
+        skip_line(fd);
     }
     if (terminal) {
         tcsetattr(fd, TCSANOW, &saved);
@@ -175,18 +239,13 @@ std::optional<std::string> read_console() {
 
 // Copies a file's bytes to standard output unchanged.
 int copy_to_output(int fd) {
-    std::string block(64 * 1024, '\0');
-    while (!output_stopped()) {
-        ssize_t n = ::read(fd, block.data(), block.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return n < 0 ? 1 : 0;
-        }
-        put_bytes(std::string_view(block.data(), static_cast<std::size_t>(n)));
-    }
-    return 1;
+    read_end end = read_all(
+        fd, [] { return !output_stopped(); },
+        [](std::string_view block) {
+            put_bytes(block);
+            return true;
+        });
+    return end == read_end::end ? 0 : 1;
 }
 
 int open_for_reading(const found_entry& entry) {
@@ -212,32 +271,12 @@ bool copy_file(const std::string& from, const std::string& to, bool append, mess
         ::close(in);
         return false;
     }
-    std::string block(64 * 1024, '\0');
-    bool ok = true;
-    while (ok) {
-        ssize_t n = ::read(in, block.data(), block.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = n == 0;
-            failure = message::access_denied;
-            break;
-        }
-        std::string_view rest(block.data(), static_cast<std::size_t>(n));
-        while (!rest.empty()) {
-            ssize_t w = ::write(out, rest.data(), rest.size());
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
-            if (w < 0) {
-                failure = failure_of(errno);
-                ok = false;
-                break;
-            }
-            rest.remove_prefix(static_cast<std::size_t>(w));
-        }
-    }
+    int error = 0;
+    read_end end = read_all(
+        in, [] { return true; },
+        [&](std::string_view block) { return write_all(out, block, error, on_interrupt::retry); });
+    bool ok = end == read_end::end;
+    failure = end == read_end::failed ? message::access_denied : failure_of(error);
     struct stat source {};
     if (ok && !append && fstat(in, &source) == 0) {
         // A copy keeps the date of its source, as on DOS.
@@ -361,6 +400,54 @@ int more_command(invocation& in) {
 // DEL
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// What a word of DEL deletes: the files in a directory it names, or the
+// files it names; none when asked and not confirmed.
+std::optional<std::string> files_to_delete(const std::string& arg, bool quiet) {
+    bool whole_directory = false;
+    if (!has_wildcards(arg)) {
+        auto host_path = host_path_of(arg);
+        whole_directory =
+            host_path && kind_of_host(*host_path) == entry_kind::directory && !is_link(*host_path);
+    }
+    // DEL of a directory deletes the files in it.
+    std::string path = whole_directory ? join_dos(arg, "*.*") : arg;
+    if ((whole_directory || is_all_pattern(path)) && !quiet) {
+        if (whole_directory) {
+            put_message(message::delete_all_warning);
+        }
+        if (ask(message_text(message::are_you_sure)) != 'Y') {
+            return std::nullopt;
+        }
+    }
+    return path;
+}
+
+// Deletes the files found, reporting those that stay. How many it took
+// on, whether deleted or not.
+int delete_files(const std::vector<found_entry>& found, int& status) {
+    int matched = 0;
+    for (const auto& entry : found) {
+        // A link goes, not what it points to.
+        if (entry.is_directory && !is_link(entry.host_path)) {
+            continue;
+        }
+        ++matched;
+        // DOS does not delete a read-only file.
+        if (is_read_only(entry.host_path)) {
+            report(message::access_denied);
+            status = 1;
+        } else if (unlink(entry.host_path.c_str()) != 0) {
+            report(failure_of(errno));
+            status = 1;
+        }
+    }
+    return matched;
+}
+
+} // namespace
+
 int del_command(invocation& in) {
     bool quiet = in.take_switch('Q').has_value();
     if (in.args.empty()) {
@@ -369,47 +456,13 @@ int del_command(invocation& in) {
     }
     int status = 0;
     for (const auto& arg : in.args) {
-        std::string path = arg;
-        bool whole_directory = false;
-        if (!has_wildcards(arg)) {
-            auto host_path = host_path_of(arg);
-            whole_directory = host_path && kind_of_host(*host_path) == entry_kind::directory &&
-                              !is_link(*host_path);
-        }
-        if (whole_directory) {
-            // DEL of a directory deletes the files in it.
-            path = join_dos(arg, "*.*");
-        }
-        if ((whole_directory || is_all_pattern(path)) && !quiet) {
-            if (whole_directory) {
-                put_message(message::delete_all_warning);
-            }
-            if (ask(message_text(message::are_you_sure)) != 'Y') {
-                continue;
-            }
+        auto path = files_to_delete(arg, quiet);
+        if (!path) {
+            continue;
         }
         std::vector<found_entry> found;
-        search result = find_entries(path, found);
-        int matched = 0;
-        for (const auto& entry : found) {
-            // A link goes, not what it points to.
-            if (entry.is_directory && !is_link(entry.host_path)) {
-                continue;
-            }
-            // DOS does not delete a read-only file.
-            if (is_read_only(entry.host_path)) {
-                report(message::access_denied);
-                status = 1;
-                ++matched;
-                continue;
-            }
-            if (unlink(entry.host_path.c_str()) != 0) {
-                report(failure_of(errno));
-                status = 1;
-            }
-            ++matched;
-        }
-        if (matched == 0) {
+        search result = find_entries(*path, found);
+        if (delete_files(found, status) == 0) {
             report_search(result == search::found ? search::none : result, message::file_not_found);
             status = 1;
         }
@@ -444,8 +497,114 @@ bool may_replace(const std::string& target, std::string_view shown, bool& overwr
     return answer == 'A' || answer == 'Y';
 }
 
+int refuse_copy(message why) {
+    report(why);
+    report_copied(0);
+    return 1;
+}
+
+// The files (not directories) a source names. False, reported, when there
+// are none.
+bool find_files(std::string_view source, std::vector<found_entry>& files) {
+    search result = find_entries(source, files);
+    std::erase_if(files, [](const found_entry& e) { return e.is_directory; });
+    if (files.empty()) {
+        report_search(result == search::found ? search::none : result, message::file_not_found);
+        report_copied(0);
+        return false;
+    }
+    return true;
+}
+
+// Where copies of files go: into a directory under their own names, under
+// a pattern of new names, or into one file.
+struct copy_destination {
+    std::string directory;
+    std::string file;
+    split_path pattern;
+    bool by_pattern = false;
+};
+
+// False, reported, when the destination cannot take the copies.
+bool find_destination(const std::string& destination, copy_destination& into) {
+    if (!drive_is_known(destination)) {
+        refuse_copy(message::invalid_drive);
+        return false;
+    }
+    into.pattern = split_last_name(destination);
+    into.by_pattern = has_wildcards(into.pattern.name);
+    if (auto host_path = host_path_of(destination);
+        !into.by_pattern && host_path && kind_of_host(*host_path) == entry_kind::directory) {
+        into.directory = *host_path;
+    } else if (!into.by_pattern) {
+        auto create = host_path_for_create(destination);
+        if (!create) {
+            refuse_copy(message::path_not_found);
+            return false;
+        }
+        into.file = *create;
+    }
+    return true;
+}
+
+// The host file a source is copied to; none when a new name made from the
+// pattern has no directory to go in.
+std::optional<std::string> copy_target(const found_entry& source, const copy_destination& into) {
+    if (!into.directory.empty()) {
+        return host::join_host(into.directory, source.host_name);
+    }
+    if (into.by_pattern) {
+        std::string new_name = apply_rename_pattern(into.pattern.name, source.dos_name);
+        return host_path_for_create(join_dos(into.pattern.directory, new_name));
+    }
+    return into.file;
+}
+
+// Files copied one after the other, and how it went so far.
+struct file_copies {
+    bool several = false; // each source is named as it is copied
+    bool joining = false; // several sources into one file
+    bool overwrite_all = false;
+    bool first_written = false;
+    int copied = 0;
+    int status = 0;
+};
+
+void copy_one(const found_entry& source, const std::string& target, file_copies& run) {
+    if (same_entry(source.host_path, target)) {
+        if (!run.joining) {
+            report(message::copied_onto_itself);
+            run.status = 1;
+        }
+        return;
+    }
+    bool append = run.joining && run.first_written;
+    if (!append && !may_replace(target, source.dos_name, run.overwrite_all)) {
+        return;
+    }
+    if (run.several) {
+        put_line(source.dos_name);
+    }
+    message failure = message::access_denied;
+    if (is_read_only(target)) {
+        report(message::access_denied);
+        run.status = 1;
+        return;
+    }
+    if (!copy_file(source.host_path, target, append, failure)) {
+        report(failure);
+        run.status = 1;
+        return;
+    }
+    run.first_written = true;
+    if (!run.joining || run.copied == 0) {
+        ++run.copied;
+    }
+}
+
 // One file, or a pattern of files, copied into a directory, a pattern of
-// new names or one file (into which several sources are joined).
+// new names or one file (into which several sources are joined, as DOS
+// does).
 int copy_files(const std::string& source_arg, const std::string& destination, bool overwrite_all) {
     std::string source_path = source_arg;
     if (!has_wildcards(source_path)) {
@@ -455,94 +614,28 @@ int copy_files(const std::string& source_arg, const std::string& destination, bo
         }
     }
     std::vector<found_entry> sources;
-    search result = find_entries(source_path, sources);
-    std::erase_if(sources, [](const found_entry& e) { return e.is_directory; });
-    if (sources.empty()) {
-        report_search(result == search::found ? search::none : result, message::file_not_found);
-        put_message(message::files_copied, "        0");
+    copy_destination into;
+    if (!find_files(source_path, sources) || !find_destination(destination, into)) {
         return 1;
     }
-
-    // The destination: a directory, a pattern of new names, or one file
-    // (into which several sources are joined, as DOS does).
-    if (!drive_is_known(destination)) {
-        report(message::invalid_drive);
-        put_message(message::files_copied, "        0");
-        return 1;
-    }
-    std::string target_dir;
-    std::string target_file;
-    split_path destination_parts = split_last_name(destination);
-    bool by_pattern = has_wildcards(destination_parts.name);
-    if (auto host_path = host_path_of(destination);
-        !by_pattern && host_path && kind_of_host(*host_path) == entry_kind::directory) {
-        target_dir = *host_path;
-    } else if (!by_pattern) {
-        auto create = host_path_for_create(destination);
-        if (!create) {
-            report(message::path_not_found);
-            put_message(message::files_copied, "        0");
-            return 1;
-        }
-        target_file = *create;
-    }
-    bool several = has_wildcards(source_path) || sources.size() > 1;
-    bool joining = !target_file.empty() && several;
-
-    int copied = 0;
-    int status = 0;
-    bool first_written = false;
+    file_copies run;
+    run.several = has_wildcards(source_path) || sources.size() > 1;
+    run.joining = !into.file.empty() && run.several;
+    run.overwrite_all = overwrite_all;
     for (const auto& source : sources) {
         if (output_stopped()) {
             break;
         }
-        std::string target;
-        if (!target_dir.empty()) {
-            target = host::join_host(target_dir, source.host_name);
-        } else if (by_pattern) {
-            std::string new_name = apply_rename_pattern(destination_parts.name, source.dos_name);
-            auto create = host_path_for_create(join_dos(destination_parts.directory, new_name));
-            if (!create) {
-                report(message::path_not_found);
-                status = 1;
-                continue;
-            }
-            target = *create;
-        } else {
-            target = target_file;
-        }
-        if (same_entry(source.host_path, target)) {
-            if (!joining) {
-                report(message::copied_onto_itself);
-                status = 1;
-            }
+        auto target = copy_target(source, into);
+        if (!target) {
+            report(message::path_not_found);
+            run.status = 1;
             continue;
         }
-        bool append = joining && first_written;
-        if (!append && !may_replace(target, source.dos_name, overwrite_all)) {
-            continue;
-        }
-        if (several) {
-            put_line(source.dos_name);
-        }
-        message failure = message::access_denied;
-        if (is_read_only(target)) {
-            report(message::access_denied);
-            status = 1;
-            continue;
-        }
-        if (!copy_file(source.host_path, target, append, failure)) {
-            report(failure);
-            status = 1;
-            continue;
-        }
-        first_written = true;
-        if (!joining || copied == 0) {
-            ++copied;
-        }
+        copy_one(source, *target, run);
     }
-    report_copied(copied);
-    return copied == 0 ? 1 : status;
+    report_copied(run.copied);
+    return run.copied == 0 ? 1 : run.status;
 }
 
 // ---- Joining files, and the devices ----
@@ -552,6 +645,46 @@ struct copy_plan {
     std::optional<std::string> destination;
     bool joined = false; // sources given with "+"
 };
+
+// A word parted at each "+", the "+" kept as a piece of its own.
+std::vector<std::string> plus_pieces(const std::string& arg) {
+    std::vector<std::string> pieces;
+    std::size_t at = 0;
+    while (true) {
+        std::size_t plus = arg.find('+', at);
+        pieces.push_back(arg.substr(at, plus == std::string::npos ? plus : plus - at));
+        if (plus == std::string::npos) {
+            return pieces;
+        }
+        pieces.emplace_back("+");
+        at = plus + 1;
+    }
+}
+
+// Takes one piece of the words into the plan: a "+", a source or the
+// destination. False, reported, when the words make no copy.
+bool take_piece(const std::string& piece, bool quoted, bool& pending, copy_plan& plan) {
+    if (piece.empty()) {
+        return true;
+    }
+    if (piece == "+" && !quoted) {
+        if (plan.sources.empty() || plan.destination) {
+            report(message::syntax_error);
+            return false;
+        }
+        pending = true;
+        plan.joined = true;
+    } else if (plan.sources.empty() || pending) {
+        plan.sources.push_back(piece);
+        pending = false;
+    } else if (!plan.destination) {
+        plan.destination = piece;
+    } else {
+        report(message::too_many_parameters, piece);
+        return false;
+    }
+    return true;
+}
 
 // Reads the sources joined by "+" ("a+b", "a + b", "a+ b") and the
 // destination from the words. A quoted word, or one that names an entry as
@@ -568,39 +701,9 @@ bool plan_copy(const invocation& in, copy_plan& plan) {
             plan.destination = arg;
             continue;
         }
-        std::vector<std::string> pieces;
-        if (quoted || arg.find('+') == std::string::npos || host_path_of(arg)) {
-            pieces.push_back(arg);
-        } else {
-            std::size_t at = 0;
-            while (true) {
-                std::size_t plus = arg.find('+', at);
-                pieces.push_back(arg.substr(at, plus == std::string::npos ? plus : plus - at));
-                if (plus == std::string::npos) {
-                    break;
-                }
-                pieces.emplace_back("+");
-                at = plus + 1;
-            }
-        }
-        for (const auto& piece : pieces) {
-            if (piece.empty()) {
-                continue;
-            }
-            if (piece == "+" && !quoted) {
-                if (plan.sources.empty() || plan.destination) {
-                    report(message::syntax_error);
-                    return false;
-                }
-                pending = true;
-                plan.joined = true;
-            } else if (plan.sources.empty() || pending) {
-                plan.sources.push_back(piece);
-                pending = false;
-            } else if (!plan.destination) {
-                plan.destination = piece;
-            } else {
-                report(message::too_many_parameters, piece);
+        bool one_name = quoted || arg.find('+') == std::string::npos || host_path_of(arg);
+        for (const auto& piece : one_name ? std::vector<std::string>{arg} : plus_pieces(arg)) {
+            if (!take_piece(piece, quoted, pending, plan)) {
                 return false;
             }
         }
@@ -612,21 +715,6 @@ bool plan_copy(const invocation& in, copy_plan& plan) {
     return true;
 }
 
-bool write_all(int fd, std::string_view data, int& error) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR && !break_requested()) {
-            continue;
-        }
-        if (n < 0) {
-            error = errno;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 struct copy_input {
     std::string shown;
     std::string host_path;
@@ -634,25 +722,23 @@ struct copy_input {
     std::string console_text;
 };
 
-// The position of the first Ctrl-Z in a file, where its text ends; -1 when
-// there is none.
+// The position of the first Ctrl-Z in a file just opened, where its text
+// ends; -1 when there is none.
 off_t text_end(int fd) {
-    std::string block(64 * 1024, '\0');
     off_t at = 0;
-    while (true) {
-        ssize_t n = ::pread(fd, block.data(), block.size(), at);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return -1;
-        }
-        std::size_t stop = std::string_view(block.data(), static_cast<std::size_t>(n)).find('\x1a');
-        if (stop != std::string_view::npos) {
-            return at + static_cast<off_t>(stop);
-        }
-        at += n;
-    }
+    off_t stop = -1;
+    read_all(
+        fd, [] { return true; },
+        [&](std::string_view block) {
+            std::size_t found = block.find('\x1a');
+            if (found != std::string_view::npos) {
+                stop = at + static_cast<off_t>(found);
+                return false;
+            }
+            at += static_cast<off_t>(block.size());
+            return true;
+        });
+    return stop;
 }
 
 // Writes one source into `out`: a text source up to its first Ctrl-Z.
@@ -668,140 +754,156 @@ bool copy_input_into(const copy_input& input, int out, bool as_text, int& error)
         error = errno;
         return false;
     }
-    std::string block(64 * 1024, '\0');
-    bool ok = true;
-    while (ok && !break_requested()) {
-        ssize_t n = ::read(in, block.data(), block.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = n == 0;
-            error = EIO;
-            break;
-        }
-        std::string_view data(block.data(), static_cast<std::size_t>(n));
-        std::size_t stop = as_text ? data.find('\x1a') : std::string_view::npos;
-        ok = write_all(out, data.substr(0, stop), error);
-        if (stop != std::string_view::npos) {
-            break;
-        }
+    bool written = true;
+    read_end end = read_all(
+        in, [] { return !break_requested(); },
+        [&](std::string_view block) {
+            std::size_t stop = as_text ? block.find('\x1a') : std::string_view::npos;
+            written = write_all(out, block.substr(0, stop), error);
+            return written && stop == std::string_view::npos;
+        });
+    if (end == read_end::failed) {
+        error = EIO;
     }
     ::close(in);
-    return ok && !break_requested();
+    return end != read_end::failed && written && !break_requested();
 }
 
-int refuse_copy(message why) {
-    report(why);
-    report_copied(0);
-    return 1;
-}
-
-// Sources joined into one destination, and copies from or to a device.
-// Without a destination the sources are added to the first, as on DOS.
-int copy_joined(const copy_plan& plan, bool as_text, bool overwrite_all) {
-    std::vector<copy_input> inputs;
+// The sources in the order given, the files of a pattern in the order of
+// their names. False, reported, when one names no file.
+bool gather_inputs(const copy_plan& plan, std::vector<copy_input>& inputs) {
     for (const auto& source : plan.sources) {
         if (dos_device device = device_of(source); device != dos_device::none) {
             inputs.push_back({upper_dos(source), "", device, ""});
             continue;
         }
         std::vector<found_entry> found;
-        search result = find_entries(source, found);
-        std::erase_if(found, [](const found_entry& e) { return e.is_directory; });
-        if (found.empty()) {
-            report_search(result == search::found ? search::none : result, message::file_not_found);
-            report_copied(0);
-            return 1;
+        if (!find_files(source, found)) {
+            return false;
         }
         for (auto& entry : found) {
             inputs.push_back({entry.dos_name, entry.host_path, dos_device::none, ""});
         }
     }
+    return true;
+}
 
-    std::string target;
-    dos_device target_device = dos_device::none;
-    if (plan.destination) {
-        const std::string& destination = *plan.destination;
-        target_device = device_of(destination);
-        if (target_device == dos_device::none) {
-            if (!drive_is_known(destination)) {
-                return refuse_copy(message::invalid_drive);
-            }
-            split_path parts = split_last_name(destination);
-            auto host_path = host_path_of(destination);
-            std::optional<std::string> create;
-            if (has_wildcards(parts.name)) {
-                create = host_path_for_create(
-                    join_dos(parts.directory, apply_rename_pattern(parts.name, inputs[0].shown)));
-            } else if (host_path && kind_of_host(*host_path) == entry_kind::directory) {
-                // Into a directory under the first source's name; a device
-                // has no name to give.
-                if (inputs[0].device == dos_device::none) {
-                    const std::string& first = inputs[0].host_path;
-                    create = host::join_host(*host_path, first.substr(first.rfind('/') + 1));
-                }
-            } else {
-                create = host_path_for_create(destination);
-            }
-            if (!create) {
-                return refuse_copy(inputs[0].device == dos_device::none ? message::path_not_found
-                                                                        : message::access_denied);
-            }
-            target = *create;
+// Where joined sources, or copies to a device, go.
+struct copy_output {
+    std::string host_path; // when it is no device
+    dos_device device = dos_device::none;
+    bool append = false; // the first source is the destination, added to
+};
+
+// The host file a destination on a drive names. False, reported, when
+// there is none to write.
+bool find_output_file(const std::string& destination, const std::vector<copy_input>& inputs,
+                      std::string& target) {
+    if (!drive_is_known(destination)) {
+        refuse_copy(message::invalid_drive);
+        return false;
+    }
+    split_path parts = split_last_name(destination);
+    auto host_path = host_path_of(destination);
+    std::optional<std::string> create;
+    if (has_wildcards(parts.name)) {
+        create = host_path_for_create(
+            join_dos(parts.directory, apply_rename_pattern(parts.name, inputs[0].shown)));
+    } else if (host_path && kind_of_host(*host_path) == entry_kind::directory) {
+        // Into a directory under the first source's name; a device has no
+        // name to give.
+        if (inputs[0].device == dos_device::none) {
+            const std::string& first = inputs[0].host_path;
+            create = host::join_host(*host_path, first.substr(first.rfind('/') + 1));
         }
-    } else if (inputs[0].device == dos_device::none && plan.joined) {
-        target = inputs[0].host_path;
     } else {
-        return refuse_copy(message::copied_onto_itself);
+        create = host_path_for_create(destination);
     }
+    if (!create) {
+        refuse_copy(inputs[0].device == dos_device::none ? message::path_not_found
+                                                         : message::access_denied);
+        return false;
+    }
+    target = *create;
+    return true;
+}
 
-    bool append = target_device == dos_device::none && inputs[0].device == dos_device::none &&
-                  same_entry(inputs[0].host_path, target);
-    if (append && !plan.joined) {
-        return refuse_copy(message::copied_onto_itself);
+// Without a destination the sources are added to the first, as on DOS.
+bool find_output(const copy_plan& plan, const std::vector<copy_input>& inputs,
+                 copy_output& output) {
+    if (plan.destination) {
+        output.device = device_of(*plan.destination);
+        return output.device != dos_device::none ||
+               find_output_file(*plan.destination, inputs, output.host_path);
     }
-    // A later source that is the destination would be lost before it is
-    // read: nothing is copied then.
-    for (std::size_t k = append ? 1 : 0; k < inputs.size(); ++k) {
-        if (target_device == dos_device::none && inputs[k].device == dos_device::none &&
-            same_entry(inputs[k].host_path, target)) {
-            return refuse_copy(message::copied_onto_itself);
+    if (inputs[0].device == dos_device::none && plan.joined) {
+        output.host_path = inputs[0].host_path;
+        return true;
+    }
+    refuse_copy(message::copied_onto_itself);
+    return false;
+}
+
+// False, reported, when nothing is to be written: a source would be lost
+// before it is read, or the file there is to be left alone.
+bool may_write_output(const copy_plan& plan, const std::vector<copy_input>& inputs,
+                      copy_output& output, bool overwrite_all) {
+    bool to_file = output.device == dos_device::none;
+    output.append = to_file && inputs[0].device == dos_device::none &&
+                    same_entry(inputs[0].host_path, output.host_path);
+    if (output.append && !plan.joined) {
+        refuse_copy(message::copied_onto_itself);
+        return false;
+    }
+    for (std::size_t k = output.append ? 1 : 0; k < inputs.size(); ++k) {
+        if (to_file && inputs[k].device == dos_device::none &&
+            same_entry(inputs[k].host_path, output.host_path)) {
+            refuse_copy(message::copied_onto_itself);
+            return false;
         }
     }
-    if (target_device == dos_device::none) {
-        if (!append && !may_replace(target, inputs[0].shown, overwrite_all)) {
+    if (to_file) {
+        if (!output.append && !may_replace(output.host_path, inputs[0].shown, overwrite_all)) {
             report_copied(0);
-            return 1;
+            return false;
         }
-        if (is_read_only(target)) {
-            return refuse_copy(message::access_denied);
+        if (is_read_only(output.host_path)) {
+            refuse_copy(message::access_denied);
+            return false;
         }
     }
+    return true;
+}
+
+// What the console gives for each CON among the sources, read before
+// anything is written. False at Ctrl-C.
+bool read_console_inputs(std::vector<copy_input>& inputs) {
     for (auto& input : inputs) {
         if (input.device == dos_device::console) {
             flush_output();
             auto text = read_console();
             if (!text) {
-                return 1;
+                return false;
             }
             input.console_text = std::move(*text);
         }
     }
+    return true;
+}
 
+// -1, with errno set, when the output cannot be opened.
+int open_output(const copy_output& output, bool as_text) {
     int out = -1;
-    if (target_device == dos_device::console) {
+    if (output.device == dos_device::console) {
         out = console_output();
-    } else if (target_device == dos_device::null) {
+    } else if (output.device == dos_device::null) {
         out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     } else {
-        out = ::open(target.c_str(),
-                     O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_RDWR : O_WRONLY | O_TRUNC), 0666);
+        out = ::open(output.host_path.c_str(),
+                     O_CREAT | O_CLOEXEC | O_NOCTTY | (output.append ? O_RDWR : O_WRONLY | O_TRUNC),
+                     0666);
     }
-    if (out < 0) {
-        return refuse_copy(failure_of(errno));
-    }
-    if (append) {
+    if (out >= 0 && output.append) {
         // Added text goes where the first file's text ends.
         off_t end = as_text ? text_end(out) : -1;
         if (end >= 0) {
@@ -809,23 +911,44 @@ int copy_joined(const copy_plan& plan, bool as_text, bool overwrite_all) {
         }
         lseek(out, 0, SEEK_END);
     }
+    return out;
+}
+
+bool write_inputs(const copy_plan& plan, const std::vector<copy_input>& inputs,
+                  const copy_output& output, int out, bool as_text, int& error) {
     bool several = plan.joined || inputs.size() > 1;
     bool ok = true;
-    int error = 0;
     for (std::size_t k = 0; k < inputs.size() && ok; ++k) {
         if (several) {
             put_line(inputs[k].shown);
         }
         flush_output();
-        if (!(append && k == 0)) {
+        if (!(output.append && k == 0)) {
             ok = copy_input_into(inputs[k], out, as_text, error);
         }
     }
-    if (ok && as_text && plan.joined && target_device == dos_device::none) {
+    if (ok && as_text && plan.joined && output.device == dos_device::none) {
         // Joined text ends with a Ctrl-Z, as DOS writes it.
         ok = write_all(out, "\x1a", error);
     }
-    if (target_device != dos_device::console && ::close(out) != 0 && ok) {
+    return ok;
+}
+
+// Sources joined into one destination, and copies from or to a device.
+int copy_joined(const copy_plan& plan, bool as_text, bool overwrite_all) {
+    std::vector<copy_input> inputs;
+    copy_output output;
+    if (!gather_inputs(plan, inputs) || !find_output(plan, inputs, output) ||
+        !may_write_output(plan, inputs, output, overwrite_all) || !read_console_inputs(inputs)) {
+        return 1;
+    }
+    int out = open_output(output, as_text);
+    if (out < 0) {
+        return refuse_copy(failure_of(errno));
+    }
+    int error = 0;
+    bool ok = write_inputs(plan, inputs, output, out, as_text, error);
+    if (output.device != dos_device::console && ::close(out) != 0 && ok) {
         ok = false;
         error = errno;
     }
@@ -837,7 +960,7 @@ int copy_joined(const copy_plan& plan, bool as_text, bool overwrite_all) {
     }
     // Files copied to a device count one by one; joined files count once.
     report_copied(
-        target_device != dos_device::none && !plan.joined ? static_cast<int>(inputs.size()) : 1);
+        output.device != dos_device::none && !plan.joined ? static_cast<int>(inputs.size()) : 1);
     return 0;
 }
 
@@ -905,6 +1028,38 @@ int rename_no_replace(const std::string& from, const std::string& to) {
     return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+// Renames one entry found to its new name. 1, reported, when it cannot.
+int rename_entry(const found_entry& entry, const std::string& pattern) {
+    std::string new_name =
+        has_wildcards(pattern) ? apply_rename_pattern(pattern, entry.dos_name) : pattern;
+    if (is_device_name(new_name)) {
+        report(message::duplicate_name);
+        return 1;
+    }
+    if (!valid_new_name(new_name)) {
+        report(message::invalid_parameter, new_name);
+        return 1;
+    }
+    // A name that DOS sees already (in any case, or as an alias) is a
+    // duplicate unless it is this very entry, renamed to a new case.
+    std::string dos_dir = host::host_to_dos(entry.host_dir).value_or("");
+    auto existing = host_path_of(join_dos(dos_dir, new_name));
+    if (existing && !same_entry(*existing, entry.host_path)) {
+        report(message::duplicate_name);
+        return 1;
+    }
+    std::string target = host::join_host(entry.host_dir, host::cp437_to_utf8(new_name));
+    if (target == entry.host_path) {
+        return 0;
+    }
+    int error = rename_no_replace(entry.host_path, target);
+    if (error != 0) {
+        report(error == EEXIST ? message::duplicate_name : failure_of(error));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int ren_command(invocation& in) {
@@ -929,36 +1084,7 @@ int ren_command(invocation& in) {
     }
     int status = 0;
     for (const auto& entry : found) {
-        std::string new_name =
-            has_wildcards(pattern) ? apply_rename_pattern(pattern, entry.dos_name) : pattern;
-        if (is_device_name(new_name)) {
-            report(message::duplicate_name);
-            status = 1;
-            continue;
-        }
-        if (!valid_new_name(new_name)) {
-            report(message::invalid_parameter, new_name);
-            status = 1;
-            continue;
-        }
-        // A name that DOS sees already (in any case, or as an alias) is a
-        // duplicate unless it is this very entry, renamed to a new case.
-        std::string dos_dir = host::host_to_dos(entry.host_dir).value_or("");
-        auto existing = host_path_of(join_dos(dos_dir, new_name));
-        if (existing && !same_entry(*existing, entry.host_path)) {
-            report(message::duplicate_name);
-            status = 1;
-            continue;
-        }
-        std::string target = host::join_host(entry.host_dir, host::cp437_to_utf8(new_name));
-        if (target == entry.host_path) {
-            continue;
-        }
-        int error = rename_no_replace(entry.host_path, target);
-        if (error != 0) {
-            report(error == EEXIST ? message::duplicate_name : failure_of(error));
-            status = 1;
-        }
+        status |= rename_entry(entry, pattern);
     }
     return status;
 }
@@ -966,6 +1092,16 @@ int ren_command(invocation& in) {
 // ---------------------------------------------------------------------------
 // MD and RD
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// Why a directory could not be made or removed: access denied when the
+// host refused it, else the command's own failure.
+message directory_failure(int error, message otherwise) {
+    return error == EACCES || error == EPERM || error == EROFS ? message::access_denied : otherwise;
+}
+
+} // namespace
 
 int md_command(invocation& in) {
     if (in.args.empty()) {
@@ -991,9 +1127,7 @@ int md_command(invocation& in) {
             continue;
         }
         if (mkdir(target->c_str(), 0777) != 0) {
-            report(errno == EACCES || errno == EPERM || errno == EROFS
-                       ? message::access_denied
-                       : message::cannot_make_directory);
+            report(directory_failure(errno, message::cannot_make_directory));
             status = 1;
         }
     }
@@ -1019,9 +1153,7 @@ int rd_command(invocation& in) {
             continue;
         }
         if (rmdir(target->c_str()) != 0) {
-            report(errno == EACCES || errno == EPERM || errno == EROFS
-                       ? message::access_denied
-                       : message::cannot_remove_directory);
+            report(directory_failure(errno, message::cannot_remove_directory));
             status = 1;
         }
     }

@@ -26,66 +26,44 @@ std::vector<std::string> split_pipeline(std::string_view line) {
     return stages;
 }
 
-std::optional<command_text>
-parse_command(std::string_view text, const std::function<bool(std::string_view)>& is_internal,
-              const std::function<std::string(std::string_view)>& expand) {
-    command_text command;
-    std::string clean;
-    bool quoted = false;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        char c = text[i];
-        if (c == '"') {
-            quoted = !quoted;
-            clean += c;
-            ++i;
-            continue;
-        }
-        if (quoted || (c != '<' && c != '>')) {
-            clean += c;
-            ++i;
-            continue;
-        }
-        redirection r;
-        if (c == '<') {
-            r.type = redirection::kind::input;
-            ++i;
-        } else if (i + 1 < text.size() && text[i + 1] == '>') {
-            r.type = redirection::kind::append;
-            i += 2;
-        } else {
-            r.type = redirection::kind::output;
-            ++i;
-        }
-        while (i < text.size() && is_blank(text[i])) {
-            ++i;
-        }
-        bool in_quotes = false;
-        while (i < text.size()) {
-            char t = text[i];
-            if (t == '"') {
-                in_quotes = !in_quotes;
-                ++i;
-                continue;
-            }
-            if (!in_quotes && (is_blank(t) || t == '<' || t == '>')) {
-                break;
-            }
-            r.target += t;
-            ++i;
-        }
-        if (expand) {
-            r.target = expand(r.target);
-        }
-        if (r.target.empty()) {
-            return std::nullopt;
-        }
-        command.redirections.push_back(std::move(r));
-    }
-    if (expand) {
-        clean = expand(clean);
-    }
+namespace {
 
+// The redirection that starts at text[at] ("<", ">" or ">>"), its file
+// name read up to a blank or the next redirection outside quotes; `at` is
+// left after it.
+redirection take_redirection(std::string_view text, std::size_t& at) {
+    redirection r;
+    if (text[at] == '<') {
+        r.type = redirection::kind::input;
+        ++at;
+    } else if (at + 1 < text.size() && text[at + 1] == '>') {
+        r.type = redirection::kind::append;
+        at += 2;
+    } else {
+        r.type = redirection::kind::output;
+        ++at;
+    }
+    while (at < text.size() && is_blank(text[at])) {
+        ++at;
+    }
+    bool in_quotes = false;
+    for (; at < text.size(); ++at) {
+        char t = text[at];
+        if (t == '"') {
+            in_quotes = !in_quotes;
+        } else if (!in_quotes && (is_blank(t) || t == '<' || t == '>')) {
+            break;
+        } else {
+            r.target += t;
+        }
+    }
+    return r;
+}
+
+// Splits the command's name off the text left once the redirections are
+// taken out; the rest is its tail.
+void split_name(const std::string& clean, const std::function<bool(std::string_view)>& is_internal,
+                command_text& command) {
     std::size_t start = 0;
     while (start < clean.size() && (is_blank(clean[start]) || clean[start] == '@')) {
         ++start;
@@ -116,6 +94,40 @@ parse_command(std::string_view text, const std::function<bool(std::string_view)>
         command.name = clean.substr(start, end - start);
     }
     command.tail = clean.substr(end);
+}
+
+} // namespace
+
+std::optional<command_text>
+parse_command(std::string_view text, const std::function<bool(std::string_view)>& is_internal,
+              const std::function<std::string(std::string_view)>& expand) {
+    command_text command;
+    std::string clean;
+    bool quoted = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '"') {
+            quoted = !quoted;
+        }
+        if (c == '"' || quoted || (c != '<' && c != '>')) {
+            clean += c;
+            ++i;
+            continue;
+        }
+        redirection r = take_redirection(text, i);
+        if (expand) {
+            r.target = expand(r.target);
+        }
+        if (r.target.empty()) {
+            return std::nullopt;
+        }
+        command.redirections.push_back(std::move(r));
+    }
+    if (expand) {
+        clean = expand(clean);
+    }
+    split_name(clean, is_internal, command);
     return command;
 }
 
