@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/codepage.h"
+
 namespace tovik::host {
 
 struct mount {
@@ -75,11 +77,9 @@ std::string current_dos_directory();
 // space) or any of " * / : < > ? \ |.
 bool is_safe_dos_name(std::string_view host_name);
 
-// The DOS upper case of a code page 437 character (A-Z and the accented
-// letters that have an upper-case form in the code page).
-unsigned char dos_upper(unsigned char c);
-// A code page 437 text in DOS upper case, for comparing names.
-std::string dos_upper(std::string_view text);
+// True when a name is a DOS device (NUL, CON, PRN, AUX, COM1 to COM4,
+// LPT1 to LPT3) in any case, with or without an extension ("nul.txt").
+bool is_dos_device_name(std::string_view name);
 
 struct dos_entry {
     std::string host_name; // as on the host

@@ -118,38 +118,16 @@ bool is_safe_dos_name(std::string_view host_name) {
     return host_name.find("\xC2\xA0") == std::string_view::npos;
 }
 
-unsigned char dos_upper(unsigned char c) {
-    if (c >= 'a' && c <= 'z') {
-        return static_cast<unsigned char>(c - 'a' + 'A');
+bool is_dos_device_name(std::string_view name) {
+    std::string base = dos_upper(name.substr(0, name.find('.')));
+    static constexpr std::string_view devices[] = {"NUL",  "CON",  "PRN",  "AUX",  "COM1", "COM2",
+                                                   "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+    for (std::string_view device : devices) {
+        if (base == device) {
+            return true;
+        }
     }
-    switch (c) {
-    case 0x81:
-        return 0x9A; // ü
-    case 0x82:
-        return 0x90; // é
-    case 0x84:
-        return 0x8E; // ä
-    case 0x86:
-        return 0x8F; // å
-    case 0x87:
-        return 0x80; // ç
-    case 0x91:
-        return 0x92; // æ
-    case 0x94:
-        return 0x99; // ö
-    case 0xA4:
-        return 0xA5; // ñ
-    default:
-        return c;
-    }
-}
-
-std::string dos_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(dos_upper(static_cast<unsigned char>(c)));
-    }
-    return out;
+    return false;
 }
 
 std::string dos_name(std::string_view host_dir, std::string_view host_name) {

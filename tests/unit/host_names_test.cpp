@@ -150,19 +150,35 @@ TEST_F(names_test, ManyAliasesOfOneStemStayWithinEightCharacters) {
     EXPECT_TRUE(aliases.count("ABCDE~10.TEX"));
 }
 
-TEST_F(names_test, CodePageNamesShowInCodePage437AndMatchInAnyCase) {
+TEST_F(names_test, CodePageNamesShowInCodePage437AndMatchInAnyCaseOfAToZ) {
     tree_.file("caf\xC3\xA9/men\xC3\xBC.txt");
     EXPECT_EQ(dos_name(dir(), "caf\xC3\xA9"), "caf\x82");
     EXPECT_EQ(host_to_dos(tree_.path("caf\xC3\xA9/men\xC3\xBC.txt").string()),
               "C:\\caf\x82\\men\x81.txt");
-    EXPECT_EQ(dos_to_host("C:\\CAF\x90\\MEN\x9A.TXT"),
+    EXPECT_EQ(dos_to_host("C:\\CAF\x82\\MEN\x81.TXT"),
               tree_.path("caf\xC3\xA9/men\xC3\xBC.txt").string());
+    // Only A to Z have a case: an accented capital is another letter.
+    EXPECT_EQ(dos_to_host("C:\\CAF\x90"), std::nullopt);
 }
 
-TEST(DosUpper, FoldsAsciiAndCodePageLetters) {
+TEST(DosCase, FoldsTheLettersAToZAndNothingElse) {
+    // Accented letters keep their case: DIR /L, lookup and the browser's
+    // directory text must agree, and the browser lowers A to Z only.
     EXPECT_EQ(dos_upper(std::string_view("abc~1.txt\x82\x81\xA4\x87")),
-              "ABC~1.TXT\x90\x9A\xA5\x80");
-    EXPECT_EQ(dos_upper(std::string_view("\xE1\xEA")), "\xE1\xEA"); // ß and Ω have no other case
+              "ABC~1.TXT\x82\x81\xA4\x87");
+    EXPECT_EQ(dos_lower(std::string_view("\x8ERGER.TXT\x90\x9A")), "\x8Erger.txt\x90\x9A");
+    EXPECT_EQ(dos_lower(std::string_view("[\\]^_`@")), "[\\]^_`@");
+}
+
+TEST(DosDeviceName, DevicesInAnyCaseWithOrWithoutExtension) {
+    for (std::string_view name :
+         {"NUL", "nul", "Con.txt", "prn.tar.gz", "aux", "COM1", "com4.x", "LPT1", "lpt3.doc"}) {
+        EXPECT_TRUE(is_dos_device_name(name)) << name;
+    }
+    for (std::string_view name :
+         {"null", "console", "com5", "com", "lpt4", "nul_", ".nul", "xnul", "com10", ""}) {
+        EXPECT_FALSE(is_dos_device_name(name)) << name;
+    }
 }
 
 } // namespace
