@@ -453,7 +453,7 @@ std::optional<std::string> dos_to_host_for_create(std::string_view dos_path) {
         return std::nullopt;
     }
     std::string name = cp437_to_utf8(location->parts.back());
-    if (!is_safe_dos_name(name)) {
+    if (!is_safe_dos_name(name) || is_dos_device_name(name)) {
         return std::nullopt;
     }
     auto parent = walk(*location, location->parts.size() - 1);
