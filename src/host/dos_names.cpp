@@ -2,6 +2,7 @@
 // (and every name another entry shares in DOS, and every device name) as a
 // short alias that is stable for the directory's contents.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,15 +27,23 @@ namespace {
 // ---- Records ----
 //
 // An entry is one record in a block of bytes: a flags byte (the d_type in
-// the low four bits), the length and bytes of its key, and, when the host
-// name differs from the key, the length and bytes of the host name.
+// the low four bits), the length and bytes of its key (the DOS name in DOS
+// lower case); then, for an alias, the length and bytes of the host name,
+// and for a name with capitals, one bit for each character of the key that
+// was one. A safe name's host spelling is its DOS spelling in UTF-8, so it
+// is never stored twice.
 
 enum : unsigned char {
     type_mask = 0x0F,
     alias_flag = 0x10,
     host_flag = 0x20,
+    case_flag = 0x80,
     pending_flag = 0x40, // needs an alias; only while a directory is read
 };
+
+std::size_t mask_bytes(std::size_t key_length) {
+    return (key_length + 7) / 8;
+}
 
 // A block that grows with realloc, which moves a large block by remapping
 // its pages instead of copying it next to the old one.
@@ -265,22 +274,41 @@ struct directory_builder {
         auto length = static_cast<unsigned char>(arena.data[offset + 1]);
         return {arena.data + offset + 2, length};
     }
-    std::string_view host(std::uint32_t offset) const {
+    // The host name of an entry being read: stored for a name that needs an
+    // alias, else made from the key and its capitals.
+    std::string host(std::uint32_t offset) const {
         std::string_view k = key(offset);
-        if ((static_cast<unsigned char>(arena.data[offset]) & host_flag) == 0) {
-            return k;
+        auto record_flags = static_cast<unsigned char>(arena.data[offset]);
+        if (record_flags & host_flag) {
+            const char* at = k.data() + k.size();
+            return std::string(at + 1, static_cast<unsigned char>(*at));
         }
-        const char* at = k.data() + k.size();
-        return {at + 1, static_cast<unsigned char>(*at)};
+        std::string spelling(k);
+        if (record_flags & case_flag) {
+            const char* mask = k.data() + k.size();
+            for (std::size_t i = 0; i < spelling.size(); ++i) {
+                if (static_cast<unsigned char>(mask[i / 8]) & (1u << (i % 8))) {
+                    spelling[i] = dos_upper(spelling[i]);
+                }
+            }
+        }
+        return cp437_to_utf8(spelling);
     }
     std::uint32_t* offsets() { return reinterpret_cast<std::uint32_t*>(order.data); }
 
-    // Appends a record; the host name is stored only when it differs from
-    // the key. Its views into the arena may not be given back in.
+    // Appends a record: with host_name for an alias, with the capitals of
+    // dos_spelling for a name shown as it stands. Views into the arena may
+    // not be given back in.
     std::optional<std::uint32_t> append(unsigned char record_flags, std::string_view record_key,
-                                        std::string_view host_name) {
-        bool with_host = host_name != record_key;
-        std::size_t need = 2 + record_key.size() + (with_host ? 1 + host_name.size() : 0);
+                                        std::string_view host_name,
+                                        std::string_view dos_spelling = {}) {
+        bool with_host = !host_name.empty();
+        bool capitals = false;
+        for (char c : dos_spelling) {
+            capitals = capitals || (c >= 'A' && c <= 'Z');
+        }
+        std::size_t need = 2 + record_key.size() + (with_host ? 1 + host_name.size() : 0) +
+                           (capitals ? mask_bytes(record_key.size()) : 0);
         if (record_key.size() > 255 || host_name.size() > 255 || arena.size + need > UINT32_MAX ||
             !arena.grow(need)) {
             failed = true;
@@ -288,13 +316,22 @@ struct directory_builder {
         }
         auto offset = static_cast<std::uint32_t>(arena.size);
         char* at = arena.data + arena.size;
-        *at++ = static_cast<char>(record_flags | (with_host ? host_flag : 0));
+        *at++ = static_cast<char>(record_flags | (with_host ? host_flag : 0) |
+                                  (capitals ? case_flag : 0));
         *at++ = static_cast<char>(record_key.size());
         std::memcpy(at, record_key.data(), record_key.size());
         at += record_key.size();
         if (with_host) {
             *at++ = static_cast<char>(host_name.size());
             std::memcpy(at, host_name.data(), host_name.size());
+        }
+        if (capitals) {
+            std::memset(at, 0, mask_bytes(record_key.size()));
+            for (std::size_t i = 0; i < dos_spelling.size(); ++i) {
+                if (dos_spelling[i] >= 'A' && dos_spelling[i] <= 'Z') {
+                    at[i / 8] = static_cast<char>(at[i / 8] | (1 << (i % 8)));
+                }
+            }
         }
         arena.size += need;
         return offset;
@@ -320,7 +357,7 @@ struct directory_builder {
             for (std::size_t k = 0; k < dos.size(); ++k) {
                 folded[k] = dos_lower(dos[k]);
             }
-            offset = append(type, {folded, dos.size()}, host_name);
+            offset = append(type, {folded, dos.size()}, {}, dos);
         }
         if (!offset || !order.grow(sizeof(std::uint32_t))) {
             failed = true;
@@ -378,23 +415,23 @@ struct directory_builder {
             }
             group = end;
         }
-        std::vector<std::uint32_t> pending;
+        std::vector<std::pair<std::string, std::uint32_t>> by_host; // host name, record
         for (std::uint32_t* o = all; o < all + count; ++o) {
             if (flags(*o) & pending_flag) {
-                pending.push_back(*o);
+                by_host.emplace_back(host(*o), *o);
             }
         }
-        if (pending.empty()) {
+        if (by_host.empty()) {
             return true;
         }
         // Numbered in the order of the host names, each stem counting on from
         // where it stopped, past every name in DOS use.
-        std::sort(pending.begin(), pending.end(),
-                  [this](std::uint32_t a, std::uint32_t b) { return host(a) < host(b); });
+        std::sort(by_host.begin(), by_host.end());
+        std::vector<std::uint32_t> pending;
+        pending.reserve(by_host.size());
         std::unordered_set<std::string> taken;
         std::unordered_map<std::string, unsigned> next_number;
-        for (std::uint32_t& o : pending) {
-            std::string host_name(host(o));
+        for (auto& [host_name, o] : by_host) {
             unsigned char type = flags(o) & type_mask;
             alias_form form = alias_form_of(host_name);
             unsigned& number = next_number.try_emplace(form.stem + "." + form.ext, 1).first->second;
@@ -407,13 +444,13 @@ struct directory_builder {
             }
             ++number;
             auto offset = append(type | alias_flag, alias, host_name);
-            all = offsets();
             if (!offset) {
                 return false;
             }
             taken.insert(std::move(alias));
-            o = *offset;
+            pending.push_back(*offset);
         }
+        by_host = {};
         // The kept names stay in order; the aliases are merged in.
         std::uint32_t* kept_end = all;
         for (std::uint32_t* o = all; o < plain_end; ++o) {
@@ -448,7 +485,17 @@ std::string dos_directory::entry::dos_name() const {
     if (alias) {
         return dos_upper(key);
     }
-    return stored_host.empty() ? std::string(key) : utf8_to_cp437(stored_host);
+    std::string spelling(key);
+    for (std::size_t i = 0; i < spelling.size() && i / 8 < case_mask.size(); ++i) {
+        if (static_cast<unsigned char>(case_mask[i / 8]) & (1u << (i % 8))) {
+            spelling[i] = dos_upper(spelling[i]);
+        }
+    }
+    return spelling;
+}
+
+std::string dos_directory::entry::host_name() const {
+    return alias ? std::string(stored_host) : cp437_to_utf8(dos_name());
 }
 
 dos_directory::dos_directory(dos_directory&& other) noexcept {
@@ -504,15 +551,25 @@ std::optional<dos_directory::entry> dos_directory::record(std::uint32_t offset) 
     e.type = flags & type_mask;
     e.alias = (flags & alias_flag) != 0;
     if (flags & host_flag) {
-        if (at + 1 > arena_size_ || at + 1 + static_cast<unsigned char>(arena_[at]) > arena_size_) {
+        if (at + 1 > arena_size_ ||
+            at + 1 + static_cast<unsigned char>(arena_[at]) > arena_size_) {
             sound_ = false;
             return std::nullopt;
         }
         e.stored_host = {arena_ + at + 1, static_cast<unsigned char>(arena_[at])};
-        if (e.stored_host.empty()) {
+        at += 1 + e.stored_host.size();
+    }
+    if (flags & case_flag) {
+        if (at + mask_bytes(key_length) > arena_size_) {
             sound_ = false;
             return std::nullopt;
         }
+        e.case_mask = {arena_ + at, mask_bytes(key_length)};
+    }
+    // An alias has its host name, and only an alias.
+    if (e.alias != ((flags & host_flag) != 0) || (e.alias && e.stored_host.empty())) {
+        sound_ = false;
+        return std::nullopt;
     }
     return e;
 }
@@ -743,26 +800,44 @@ std::optional<dos_directory> dos_directory::from_index(const std::string& host_d
 // ---- Names ----
 
 bool is_safe_dos_name(std::string_view host_name) {
-    if (host_name.empty() || !fits_cp437(host_name)) {
+    // Control characters, the blank and " * / : < > ? \ | may not stand in
+    // a name.
+    static constexpr auto refused = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0; c <= 32; ++c) {
+            table[c] = true;
+        }
+        table[127] = true;
+        for (char c : std::string_view("\"*/:<>?\\|")) {
+            table[static_cast<unsigned char>(c)] = true;
+        }
+        return table;
+    }();
+    if (host_name.empty()) {
         return false;
     }
+    bool ascii = true;
     for (char c : host_name) {
         auto byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte == 127 || byte == ' ' ||
-            std::strchr("\"*/:<>?\\|", byte) != nullptr) {
+        if (refused[byte]) {
             return false;
         }
+        ascii = ascii && byte < 0x80;
     }
     // A no-break space looks like a blank on the screen.
-    return host_name.find("\xC2\xA0") == std::string_view::npos;
+    return ascii || (fits_cp437(host_name) && host_name.find("\xC2\xA0") == std::string_view::npos);
 }
 
 bool is_dos_device_name(std::string_view name) {
-    std::string base = dos_upper(name.substr(0, name.find('.')));
+    std::string_view base = name.substr(0, name.find('.'));
+    if (base.size() != 3 && base.size() != 4) {
+        return false;
+    }
+    std::string upper = dos_upper(base);
     static constexpr std::string_view devices[] = {"NUL",  "CON",  "PRN",  "AUX",  "COM1", "COM2",
                                                    "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
     for (std::string_view device : devices) {
-        if (base == device) {
+        if (upper == device) {
             return true;
         }
     }
@@ -778,11 +853,8 @@ bool exists(const std::string& host_dir, std::string_view host_name) {
 
 // An answer of an index holds only when the host agrees with it.
 bool confirmed(const std::string& host_dir, const dos_directory::entry& e) {
-    if (!exists(host_dir, e.host_name())) {
-        return false;
-    }
-    return e.alias ||
-           (is_plain_candidate(e.host_name()) && dos_lower(utf8_to_cp437(e.host_name())) == e.key);
+    std::string host_name = e.host_name();
+    return exists(host_dir, host_name) && (e.alias || is_plain_candidate(host_name));
 }
 
 } // namespace
@@ -815,7 +887,7 @@ std::vector<dos_entry> list_dos_names(std::string_view host_dir) {
     entries.reserve(d->size());
     for (std::size_t k = 0; k < d->size(); ++k) {
         dos_directory::entry e = d->at(k);
-        entries.push_back({std::string(e.host_name()), e.dos_name()});
+        entries.push_back({e.host_name(), e.dos_name()});
     }
     std::sort(entries.begin(), entries.end(),
               [](const dos_entry& a, const dos_entry& b) { return a.host_name < b.host_name; });
@@ -844,7 +916,7 @@ std::optional<std::string> find_host_name(const std::string& host_dir,
         auto e = index->find(dos_component);
         if (index->sound()) {
             if (e && confirmed(host_dir, *e)) {
-                return std::string(e->host_name());
+                return e->host_name();
             }
             // Not listed: believed unless the name is there after all.
             if (!e && !(exact_usable && exists(host_dir, exact))) {
@@ -854,7 +926,7 @@ std::optional<std::string> find_host_name(const std::string& host_dir,
     }
     if (auto d = dos_directory::read(host_dir)) {
         if (auto e = d->find(dos_component)) {
-            return std::string(e->host_name());
+            return e->host_name();
         }
         return std::nullopt;
     }

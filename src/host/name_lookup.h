@@ -25,14 +25,19 @@ class dos_directory {
   public:
     struct entry {
         std::string_view key;         // the DOS name in DOS lower case
-        std::string_view stored_host; // the host name; empty when it equals key
+        std::string_view stored_host; // an aliased entry's host name
+        std::string_view case_mask;   // a bit for each letter of key that is a capital
         unsigned char type = 0;       // the directory's d_type of the entry
         bool alias = false;
 
-        std::string_view host_name() const { return stored_host.empty() ? key : stored_host; }
-        // The DOS name as DOS shows it: the host spelling, or the alias in
-        // upper case.
+        // The host name: an aliased entry's as stored, else the DOS
+        // spelling in UTF-8.
+        std::string host_name() const;
+        // The DOS name as DOS shows it: the host spelling in code page 437,
+        // or the alias in upper case.
         std::string dos_name() const;
+        // True when the host name starts with a dot.
+        bool dotted() const { return alias ? stored_host.starts_with('.') : key.starts_with('.'); }
     };
 
     dos_directory() = default;

@@ -313,40 +313,42 @@ streamed stream_bare_listing(const std::string& host_dir, std::string_view patte
     directory_fd dir(host_dir);
     bool all = pattern == "*" || pattern == "*.*";
     bool directories_first = options.order.size() == 2;
-    // The attributes of each entry, found once: two passes write
-    // directories, then files.
-    std::vector<std::uint8_t> attributes(names->size());
     candidate c;
-    for (std::size_t k = 0; k < names->size(); ++k) {
-        host::dos_directory::entry e = names->at(k);
-        std::string host_name(e.host_name());
-        entry_kind_info kind = kind_of(dir.fd, host_name.c_str(), e.type, c);
-        std::uint8_t a = kind.is_directory ? directory_attribute : 0;
-        if (kind.is_file) {
-            a |= archive_attribute;
-        }
-        if (host_name[0] == '.') {
-            a |= hidden_attribute;
-        }
-        attributes[k] = a;
-    }
     for (int pass = 0; pass < (directories_first ? 2 : 1); ++pass) {
         for (std::size_t k = 0; k < names->size(); ++k) {
-            std::uint8_t a = attributes[k];
-            if (directories_first && ((a & directory_attribute) != 0) != (pass == 0)) {
+            host::dos_directory::entry e = names->at(k);
+            entry_kind_info kind;
+            if (e.type == DT_DIR || e.type == DT_REG) {
+                kind.is_directory = e.type == DT_DIR;
+                kind.is_file = !kind.is_directory;
+            } else {
+                kind = kind_of(dir.fd, e.host_name().c_str(), e.type, c);
+            }
+            if (directories_first && kind.is_directory != (pass == 0)) {
                 continue;
+            }
+            std::uint8_t a = kind.is_directory ? directory_attribute : 0;
+            if (kind.is_file) {
+                a |= archive_attribute;
+            }
+            if (e.dotted()) {
+                a |= hidden_attribute;
             }
             if (!wanted(options, a)) {
                 continue;
             }
-            host::dos_directory::entry e = names->at(k);
-            std::string name = e.dos_name();
-            if (!all && !matches_pattern(pattern, name)) {
-                continue;
+            if (!all || !options.lower) {
+                std::string name = e.dos_name();
+                if (!all && !matches_pattern(pattern, name)) {
+                    continue;
+                }
+                found_any = true;
+                put_line(options.lower ? e.key : std::string_view(name));
+            } else {
+                // The key is the DOS name in DOS lower case.
+                found_any = true;
+                put_line(e.key);
             }
-            found_any = true;
-            // The key is the DOS name in DOS lower case.
-            put_line(options.lower ? std::string(e.key) : name);
             if (output_stopped()) {
                 return streamed::done;
             }
