@@ -319,7 +319,9 @@ struct directory_builder {
         *at++ = static_cast<char>(record_flags | (with_host ? host_flag : 0) |
                                   (capitals ? case_flag : 0));
         *at++ = static_cast<char>(record_key.size());
-        std::memcpy(at, record_key.data(), record_key.size());
+        if (!record_key.empty()) {
+            std::memcpy(at, record_key.data(), record_key.size());
+        }
         at += record_key.size();
         if (with_host) {
             *at++ = static_cast<char>(host_name.size());
