@@ -43,11 +43,20 @@ const fs::path& bench_root() {
     return root;
 }
 
-void touch(const fs::path& path) {
+bool touch(const fs::path& path) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        close(fd);
+    return fd >= 0 && close(fd) == 0;
+}
+
+// A tree that could not be made (tmpfs has a limit on its inodes) is
+// removed again, and the benchmark says so.
+std::string made_or_removed(const fs::path& dir, bool complete) {
+    if (complete) {
+        return dir.string();
     }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return {};
 }
 
 // A directory shaped like a real one, made once.
@@ -57,12 +66,12 @@ std::string mixed_directory(std::int64_t count) {
         return found->second;
     }
     fs::path dir = bench_root() / ("mixed" + std::to_string(count));
-    fs::create_directory(dir);
+    bool complete = mkdir(dir.c_str(), 0755) == 0;
     char name[64];
-    for (std::int64_t k = 0; k < count; ++k) {
+    for (std::int64_t k = 0; k < count && complete; ++k) {
         if (k % 100 == 0) {
             std::snprintf(name, sizeof name, "dir_%07lld", static_cast<long long>(k));
-            fs::create_directory(dir / name);
+            complete = mkdir((dir / name).c_str(), 0755) == 0;
             continue;
         }
         if (k % 10 == 1) {
@@ -72,9 +81,9 @@ std::string mixed_directory(std::int64_t count) {
         } else {
             std::snprintf(name, sizeof name, "report_%07lld.txt", static_cast<long long>(k));
         }
-        touch(dir / name);
+        complete = touch(dir / name);
     }
-    return made[count] = dir.string();
+    return made[count] = made_or_removed(dir, complete);
 }
 
 // Names that all need an alias and share their stem ("file 00001.txt"), or
@@ -85,14 +94,14 @@ std::string one_stem_directory(std::int64_t count, bool aliased) {
         return found->second;
     }
     fs::path dir = bench_root() / ((aliased ? "stem" : "plain") + std::to_string(count));
-    fs::create_directory(dir);
+    bool complete = mkdir(dir.c_str(), 0755) == 0;
     char name[64];
-    for (std::int64_t k = 0; k < count; ++k) {
+    for (std::int64_t k = 0; k < count && complete; ++k) {
         std::snprintf(name, sizeof name, aliased ? "file %07lld.txt" : "file_%07lld.txt",
                       static_cast<long long>(k));
-        touch(dir / name);
+        complete = touch(dir / name);
     }
-    return made[{count, aliased}] = dir.string();
+    return made[{count, aliased}] = made_or_removed(dir, complete);
 }
 
 // No index: every read is a full one.
@@ -124,6 +133,10 @@ void wait_until_settled(const std::string& dir) {
 
 void BM_ReadDirectoryNames(benchmark::State& state) {
     std::string dir = mixed_directory(state.range(0));
+    if (dir.empty()) {
+        state.SkipWithError("cannot make the directory");
+        return;
+    }
     without_index();
     for (auto _ : state) {
         auto names = tovik::host::dos_directory::read(dir);
@@ -141,6 +154,10 @@ BENCHMARK(BM_ReadDirectoryNames)
 // with the number of names before it.
 void BM_NamesOfOneStem(benchmark::State& state) {
     std::string dir = one_stem_directory(state.range(0), state.range(1) != 0);
+    if (dir.empty()) {
+        state.SkipWithError("cannot make the directory");
+        return;
+    }
     without_index();
     for (auto _ : state) {
         auto names = tovik::host::dos_directory::read(dir);
@@ -159,6 +176,10 @@ BENCHMARK(BM_NamesOfOneStem)
 // capitals on the host or not.
 void BM_LookUpOneName(benchmark::State& state) {
     std::string dir = mixed_directory(state.range(0));
+    if (dir.empty()) {
+        state.SkipWithError("cannot make the directory");
+        return;
+    }
     wait_until_settled(dir);
     with_index();
     tovik::host::dos_directory::read(dir); // writes the index
@@ -183,6 +204,10 @@ BENCHMARK(BM_LookUpOneName)
 // The browser's listing command, as a process of its own.
 void BM_BrowserListingCommand(benchmark::State& state) {
     std::string dir = mixed_directory(state.range(0));
+    if (dir.empty()) {
+        state.SkipWithError("cannot make the directory");
+        return;
+    }
     with_index();
     std::string line =
         "Dir/L/B/OGN c:\\" + fs::path(dir).filename().string() + " >C:\\Swap\\Tovik.Tmp";
