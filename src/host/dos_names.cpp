@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,7 +16,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "host/codepage.h"
 #include "host/dos_drives.h"
@@ -112,15 +113,32 @@ alias_form alias_form_of(std::string_view host_name) {
     }
     alias_form form{alias_characters(base, 6), alias_characters(extension, 3)};
     if (form.stem.empty()) {
-        form.stem = "_";
+        form.stem.push_back('_');
     }
     return form;
 }
 
-std::string alias_of(const alias_form& form, unsigned number) {
-    std::string digits = std::to_string(number);
-    return form.stem.substr(0, 7 - std::min<std::size_t>(digits.size(), 7)) + "~" + digits +
-           (form.ext.empty() ? "" : "." + form.ext);
+// The same alias in DOS lower case, written into out (16 bytes); its length.
+std::size_t lower_alias_of(const alias_form& form, unsigned number, char* out) {
+    char digits[12];
+    int digit_count = std::snprintf(digits, sizeof digits, "%u", number);
+    std::size_t keep =
+        std::min<std::size_t>(form.stem.size(), 7 - std::min<std::size_t>(digit_count, 7));
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < keep; ++i) {
+        out[length++] = dos_lower(form.stem[i]);
+    }
+    out[length++] = '~';
+    for (int i = 0; i < digit_count && length < 12; ++i) {
+        out[length++] = digits[i];
+    }
+    if (!form.ext.empty()) {
+        out[length++] = '.';
+        for (char c : form.ext) {
+            out[length++] = dos_lower(c);
+        }
+    }
+    return length;
 }
 
 // A name shown as it stands: safe, and no DOS device.
@@ -260,6 +278,33 @@ void remove_old_indexes(const std::string& scratch) {
 } // namespace
 
 // ---- Building a directory's names ----
+
+struct directory_builder;
+
+// The aliases given so far, by their keys: an open table of record offsets.
+class alias_table {
+  public:
+    explicit alias_table(std::size_t count) {
+        std::size_t size = 16;
+        while (size < count * 2) {
+            size *= 2;
+        }
+        slots_.assign(size, empty);
+    }
+    bool contains(std::string_view k, const directory_builder& builder) const;
+    void insert(std::uint32_t offset, const directory_builder& builder);
+
+  private:
+    static constexpr std::uint32_t empty = UINT32_MAX;
+    std::size_t slot_of(std::string_view k) const {
+        std::uint64_t hash = 1469598103934665603ULL;
+        for (char c : k) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        }
+        return static_cast<std::size_t>(hash) & (slots_.size() - 1);
+    }
+    std::vector<std::uint32_t> slots_;
+};
 
 struct directory_builder {
     block arena;
@@ -417,39 +462,66 @@ struct directory_builder {
             }
             group = end;
         }
-        std::vector<std::pair<std::string, std::uint32_t>> by_host; // host name, record
+        // The host names of the entries that need an alias. Room for every
+        // alias record is made first, so that views into the block stay
+        // valid; a twin's host name is made from its key.
+        std::vector<std::pair<std::string_view, std::uint32_t>> by_host; // host name, record
+        std::deque<std::string> made_hosts;
+        std::size_t room = 0;
         for (std::uint32_t* o = all; o < all + count; ++o) {
             if (flags(*o) & pending_flag) {
-                by_host.emplace_back(host(*o), *o);
+                std::string_view host_name;
+                if (flags(*o) & host_flag) {
+                    std::string_view k = key(*o);
+                    host_name = {k.data() + k.size() + 1,
+                                 static_cast<unsigned char>(k.data()[k.size()])};
+                } else {
+                    host_name = made_hosts.emplace_back(host(*o));
+                }
+                by_host.emplace_back(host_name, *o);
+                room += 2 + 12 + 1 + host_name.size();
             }
         }
         if (by_host.empty()) {
             return true;
+        }
+        if (!arena.grow(room)) {
+            return false;
+        }
+        // Block offsets stay valid across the growth; re-point the views.
+        for (auto& [host_name, o] : by_host) {
+            if (flags(o) & host_flag) {
+                std::string_view k = key(o);
+                host_name = {k.data() + k.size() + 1,
+                             static_cast<unsigned char>(k.data()[k.size()])};
+            }
         }
         // Numbered in the order of the host names, each stem counting on from
         // where it stopped, past every name in DOS use.
         std::sort(by_host.begin(), by_host.end());
         std::vector<std::uint32_t> pending;
         pending.reserve(by_host.size());
-        std::unordered_set<std::string> taken;
+        alias_table taken(by_host.size());
         std::unordered_map<std::string, unsigned> next_number;
         for (auto& [host_name, o] : by_host) {
             unsigned char type = flags(o) & type_mask;
             alias_form form = alias_form_of(host_name);
             unsigned& number = next_number.try_emplace(form.stem + "." + form.ext, 1).first->second;
-            std::string alias;
+            char alias[16];
+            std::size_t length = 0;
             for (;; ++number) {
-                alias = dos_lower(alias_of(form, number));
-                if (!taken.count(alias) && !key_in(all, plain_end, alias)) {
+                length = lower_alias_of(form, number, alias);
+                std::string_view candidate(alias, length);
+                if (!taken.contains(candidate, *this) && !key_in(all, plain_end, candidate)) {
                     break;
                 }
             }
             ++number;
-            auto offset = append(type | alias_flag, alias, host_name);
+            auto offset = append(type | alias_flag, {alias, length}, host_name);
             if (!offset) {
                 return false;
             }
-            taken.insert(std::move(alias));
+            taken.insert(*offset, *this);
             pending.push_back(*offset);
         }
         by_host = {};
@@ -480,6 +552,25 @@ struct directory_builder {
         return true;
     }
 };
+
+bool alias_table::contains(std::string_view k, const directory_builder& builder) const {
+    for (std::size_t at = slot_of(k);; at = (at + 1) & (slots_.size() - 1)) {
+        if (slots_[at] == empty) {
+            return false;
+        }
+        if (builder.key(slots_[at]) == k) {
+            return true;
+        }
+    }
+}
+
+void alias_table::insert(std::uint32_t offset, const directory_builder& builder) {
+    std::size_t at = slot_of(builder.key(offset));
+    while (slots_[at] != empty) {
+        at = (at + 1) & (slots_.size() - 1);
+    }
+    slots_[at] = offset;
+}
 
 // ---- A directory's names ----
 
@@ -553,8 +644,7 @@ std::optional<dos_directory::entry> dos_directory::record(std::uint32_t offset) 
     e.type = flags & type_mask;
     e.alias = (flags & alias_flag) != 0;
     if (flags & host_flag) {
-        if (at + 1 > arena_size_ ||
-            at + 1 + static_cast<unsigned char>(arena_[at]) > arena_size_) {
+        if (at + 1 > arena_size_ || at + 1 + static_cast<unsigned char>(arena_[at]) > arena_size_) {
             sound_ = false;
             return std::nullopt;
         }
