@@ -37,9 +37,17 @@ const fs::path& bench_root() {
         }
         fs::create_directories(fs::path(pattern) / "swap");
         fs::permissions(fs::path(pattern) / "swap", fs::perms::owner_all);
-        std::atexit([] { fs::remove_all(bench_root()); });
         return fs::path(pattern);
     }();
+    // Registered after the path itself, so that it runs while the path is
+    // still there.
+    static const bool removed_at_exit = [] {
+        return std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+        }) == 0;
+    }();
+    (void)removed_at_exit;
     return root;
 }
 

@@ -11,7 +11,6 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -607,10 +606,12 @@ dos_directory& dos_directory::operator=(dos_directory&& other) noexcept {
         heap_arena_ = other.heap_arena_;
         heap_order_ = other.heap_order_;
         heap_aliased_ = other.heap_aliased_;
-        mapping_ = other.mapping_;
-        mapping_size_ = other.mapping_size_;
+        index_fd_ = other.index_fd_;
+        index_order_at_ = other.index_order_at_;
+        index_arena_at_ = other.index_arena_at_;
         sound_ = other.sound_;
-        other.heap_arena_ = other.heap_order_ = other.heap_aliased_ = other.mapping_ = nullptr;
+        other.heap_arena_ = other.heap_order_ = other.heap_aliased_ = nullptr;
+        other.index_fd_ = -1;
         other.count_ = other.aliased_count_ = other.arena_size_ = 0;
     }
     return *this;
@@ -620,23 +621,47 @@ dos_directory::~dos_directory() {
     std::free(heap_arena_);
     std::free(heap_order_);
     std::free(heap_aliased_);
-    if (mapping_ != nullptr) {
-        munmap(mapping_, mapping_size_);
+    if (index_fd_ >= 0) {
+        close(index_fd_);
     }
-    heap_arena_ = heap_order_ = heap_aliased_ = mapping_ = nullptr;
+    heap_arena_ = heap_order_ = heap_aliased_ = nullptr;
+    index_fd_ = -1;
 }
 
-std::optional<dos_directory::entry> dos_directory::record(std::uint32_t offset) const {
-    // An index is checked record by record as it is used.
-    if (std::size_t{offset} + 2 > arena_size_) {
-        sound_ = false;
+namespace {
+
+bool read_exactly(int fd, void* out, std::size_t size, std::uint64_t at) {
+    auto* into = static_cast<char*>(out);
+    while (size > 0) {
+        ssize_t got = pread(fd, into, size, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        into += got;
+        size -= static_cast<std::size_t>(got);
+        at += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+// The longest record: flags, a key, a host name and a mask of capitals.
+constexpr std::size_t longest_record = 2 + 255 + 1 + 255 + 32;
+
+// The record at offset in a block of size bytes; empty when it does not
+// lie within the block whole.
+std::optional<dos_directory::entry> parse_record(const char* arena_, std::size_t arena_size_,
+                                                 std::size_t offset) {
+    using entry = dos_directory::entry;
+    if (offset + 2 > arena_size_) {
         return std::nullopt;
     }
     auto flags = static_cast<unsigned char>(arena_[offset]);
     std::size_t key_length = static_cast<unsigned char>(arena_[offset + 1]);
-    std::size_t at = std::size_t{offset} + 2 + key_length;
+    std::size_t at = offset + 2 + key_length;
     if (at > arena_size_) {
-        sound_ = false;
         return std::nullopt;
     }
     entry e;
@@ -645,7 +670,6 @@ std::optional<dos_directory::entry> dos_directory::record(std::uint32_t offset) 
     e.alias = (flags & alias_flag) != 0;
     if (flags & host_flag) {
         if (at + 1 > arena_size_ || at + 1 + static_cast<unsigned char>(arena_[at]) > arena_size_) {
-            sound_ = false;
             return std::nullopt;
         }
         e.stored_host = {arena_ + at + 1, static_cast<unsigned char>(arena_[at])};
@@ -653,21 +677,52 @@ std::optional<dos_directory::entry> dos_directory::record(std::uint32_t offset) 
     }
     if (flags & case_flag) {
         if (at + mask_bytes(key_length) > arena_size_) {
-            sound_ = false;
             return std::nullopt;
         }
         e.case_mask = {arena_ + at, mask_bytes(key_length)};
     }
     // An alias has its host name, and only an alias.
     if (e.alias != ((flags & host_flag) != 0) || (e.alias && e.stored_host.empty())) {
-        sound_ = false;
         return std::nullopt;
     }
     return e;
 }
 
+} // namespace
+
+std::optional<dos_directory::entry> dos_directory::record(std::uint32_t offset) const {
+    std::optional<entry> e;
+    if (index_fd_ < 0) {
+        e = parse_record(arena_, arena_size_, offset);
+    } else if (offset < arena_size_) {
+        // An index is checked record by record as it is read.
+        probe_.resize(std::min<std::size_t>(longest_record, arena_size_ - offset));
+        if (read_exactly(index_fd_, probe_.data(), probe_.size(), index_arena_at_ + offset)) {
+            e = parse_record(probe_.data(), probe_.size(), 0);
+        }
+    }
+    if (!e) {
+        sound_ = false;
+    }
+    return e;
+}
+
+std::optional<std::uint32_t> dos_directory::offset_at(std::size_t k, bool aliased) const {
+    if (index_fd_ < 0) {
+        return aliased ? aliased_[k] : order_[k];
+    }
+    std::uint32_t offset = 0;
+    std::uint64_t at = index_order_at_ + 4 * (aliased ? count_ + k : k);
+    if (!read_exactly(index_fd_, &offset, sizeof offset, at)) {
+        sound_ = false;
+        return std::nullopt;
+    }
+    return offset;
+}
+
 dos_directory::entry dos_directory::at(std::size_t k) const {
-    return record(order_[k]).value_or(entry{});
+    auto offset = offset_at(k, false);
+    return (offset ? record(*offset) : std::nullopt).value_or(entry{});
 }
 
 std::optional<dos_directory::entry> dos_directory::find(std::string_view dos_name) const {
@@ -676,7 +731,8 @@ std::optional<dos_directory::entry> dos_directory::find(std::string_view dos_nam
     std::size_t high = count_;
     while (low < high) {
         std::size_t middle = low + (high - low) / 2;
-        auto e = record(order_[middle]);
+        auto offset = offset_at(middle, false);
+        auto e = offset ? record(*offset) : std::nullopt;
         if (!e) {
             return std::nullopt;
         }
@@ -703,7 +759,8 @@ std::optional<dos_directory::entry> dos_directory::find_host(std::string_view ho
     std::size_t high = aliased_count_;
     while (low < high) {
         std::size_t middle = low + (high - low) / 2;
-        auto e = record(aliased_[middle]);
+        auto offset = offset_at(middle, true);
+        auto e = offset ? record(*offset) : std::nullopt;
         if (!e) {
             return std::nullopt;
         }
@@ -835,33 +892,22 @@ std::optional<dos_directory> dos_directory::from_index(const std::string& host_d
     if (!scratch || stat(host_dir.c_str(), &now) != 0) {
         return std::nullopt;
     }
-    int fd =
-        open(join_host(*scratch, index_name(host_dir)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat info {};
-    void* mapping = MAP_FAILED;
-    // Only a file of ours that nobody else may write.
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
-        (info.st_mode & 022) == 0 &&
-        static_cast<std::size_t>(info.st_size) >= sizeof(index_header)) {
-        mapping =
-            mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    }
-    close(fd);
-    if (mapping == MAP_FAILED) {
-        return std::nullopt;
-    }
     dos_directory d;
-    d.mapping_ = mapping;
-    d.mapping_size_ = static_cast<std::size_t>(info.st_size);
-    const char* base = static_cast<const char*>(mapping);
+    d.index_fd_ =
+        open(join_host(*scratch, index_name(host_dir)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
     index_header header{};
-    std::memcpy(&header, base, sizeof header);
+    // Only a file of ours that nobody else may write, made from this
+    // directory as it is now.
+    if (d.index_fd_ < 0 || fstat(d.index_fd_, &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != geteuid() || (info.st_mode & 022) != 0 ||
+        static_cast<std::size_t>(info.st_size) < sizeof header ||
+        !read_exactly(d.index_fd_, &header, sizeof header, 0)) {
+        return std::nullopt;
+    }
     index_header expected{};
     describe(expected, now);
-    std::size_t size = d.mapping_size_ - sizeof header;
+    std::size_t size = static_cast<std::size_t>(info.st_size) - sizeof header;
     if (std::memcmp(header.magic, index_magic, sizeof index_magic) != 0 ||
         header.device != expected.device || header.inode != expected.inode ||
         header.size != expected.size || header.links != expected.links ||
@@ -875,17 +921,16 @@ std::optional<dos_directory> dos_directory::from_index(const std::string& host_d
     }
     std::size_t path_bytes = padded(host_dir.size());
     std::size_t order_bytes = padded((header.count + header.aliased_count) * 4);
+    std::string path(host_dir.size(), '\0');
     if (path_bytes + order_bytes + header.arena_size != size ||
-        std::memcmp(base + sizeof header, host_dir.data(), host_dir.size()) != 0) {
+        !read_exactly(d.index_fd_, path.data(), path.size(), sizeof header) || path != host_dir) {
         return std::nullopt;
     }
-    const char* order = base + sizeof header + path_bytes;
-    d.order_ = reinterpret_cast<const std::uint32_t*>(order);
     d.count_ = header.count;
-    d.aliased_ = d.order_ + header.count;
     d.aliased_count_ = header.aliased_count;
-    d.arena_ = order + order_bytes;
     d.arena_size_ = header.arena_size;
+    d.index_order_at_ = sizeof header + path_bytes;
+    d.index_arena_at_ = d.index_order_at_ + order_bytes;
     return d;
 }
 

@@ -53,7 +53,9 @@ class dos_directory {
     // cannot be read.
     static std::optional<dos_directory> read(const std::string& host_dir,
                                              std::string_view extra_name = {});
-    // The directory's valid index, else empty.
+    // The directory's index, when it is valid for the directory as it is
+    // now, else empty. Its records are read as they are compared, so the
+    // views of an entry it gives hold until its next lookup.
     static std::optional<dos_directory> from_index(const std::string& host_dir);
 
     std::size_t size() const { return count_; }
@@ -76,13 +78,18 @@ class dos_directory {
     std::size_t count_ = 0;
     const std::uint32_t* aliased_ = nullptr; // aliased entries, by host name
     std::size_t aliased_count_ = 0;
-    // What is to be freed: heap blocks, or one mapping of an index.
+    // What is to be freed.
     void* heap_arena_ = nullptr;
     void* heap_order_ = nullptr;
     void* heap_aliased_ = nullptr;
-    void* mapping_ = nullptr;
-    std::size_t mapping_size_ = 0;
+    // An index is read through its file: where its offsets and records lie.
+    int index_fd_ = -1;
+    std::uint64_t index_order_at_ = 0;
+    std::uint64_t index_arena_at_ = 0;
+    mutable std::string probe_;
     mutable bool sound_ = true;
+
+    std::optional<std::uint32_t> offset_at(std::size_t k, bool aliased) const;
 };
 
 // The host name of the entry of host_dir whose DOS name is dos_component.
