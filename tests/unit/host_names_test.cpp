@@ -302,6 +302,18 @@ class index_test : public names_test {
 };
 
 TEST_F(index_test, AnIndexAnswersAsTheDirectoryDoes) {
+    // Just changed: a change right after the read could bear the same time,
+    // so no index is made.
+    tree_.file("big/last.txt");
+    ASSERT_TRUE(dos_directory::read(big()));
+    struct stat info {};
+    timespec now{};
+    stat(big().c_str(), &info);
+    clock_gettime(CLOCK_REALTIME, &now);
+    if ((now.tv_sec - info.st_ctim.tv_sec) * 1000 + (now.tv_nsec - info.st_ctim.tv_nsec) / 1000000 <
+        40) {
+        EXPECT_TRUE(indexes().empty());
+    }
     wait_until_settled(big());
     auto read = dos_directory::read(big());
     ASSERT_TRUE(read);
@@ -349,6 +361,11 @@ TEST_F(index_test, AChangedMovedOrDamagedIndexIsNeverBelieved) {
     wait_until_settled(big());
     ASSERT_TRUE(dos_directory::read(big()));
     ASSERT_EQ(indexes().size(), 1u);
+    EXPECT_TRUE(dos_directory::from_index(big()));
+    // A scratch directory that others may enter is not trusted.
+    std::filesystem::permissions(tree_.path("swap"), std::filesystem::perms(0755));
+    EXPECT_FALSE(dos_directory::from_index(big()));
+    std::filesystem::permissions(tree_.path("swap"), std::filesystem::perms::owner_all);
     std::string damaged = test::read_file(indexes()[0]);
     std::fill(damaged.begin() + 200, damaged.begin() + 4000, '\xFF');
     std::FILE* out = std::fopen(indexes()[0].c_str(), "wb");
