@@ -879,7 +879,8 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
     d.arena_ = static_cast<const char*>(d.heap_arena_);
     d.order_ = static_cast<const std::uint32_t*>(d.heap_order_);
     d.aliased_ = static_cast<const std::uint32_t*>(d.heap_aliased_);
-    if (steady && d.count_ >= index_threshold) {
+    // An index still valid for the directory as it is is kept.
+    if (steady && d.count_ >= index_threshold && !from_index(host_dir)) {
         save_index(host_dir, before, d, d.arena_, d.arena_size_, d.order_, d.aliased_,
                    d.aliased_count_);
     }
