@@ -140,6 +140,20 @@ std::size_t lower_alias_of(const alias_form& form, unsigned number, char* out) {
     return length;
 }
 
+// Control characters, the blank and " * / : < > ? \ | may not stand in a
+// name.
+constexpr auto refused_characters = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c <= 32; ++c) {
+        table[c] = true;
+    }
+    table[127] = true;
+    for (char c : std::string_view("\"*/:<>?\\|")) {
+        table[static_cast<unsigned char>(c)] = true;
+    }
+    return table;
+}();
+
 // A name shown as it stands: safe, and no DOS device.
 bool is_plain_candidate(std::string_view host_name) {
     return is_safe_dos_name(host_name) && !is_dos_device_name(host_name);
@@ -384,26 +398,31 @@ struct directory_builder {
     }
 
     void add(std::string_view host_name, unsigned char type) {
-        std::optional<std::uint32_t> offset;
         type &= type_mask;
-        if (!is_plain_candidate(host_name)) {
-            offset = append(type | pending_flag, {}, host_name);
-        } else {
-            bool ascii = true;
-            for (char c : host_name) {
-                ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-            }
-            char folded[256];
-            std::string converted;
-            std::string_view dos = host_name;
-            if (!ascii) {
-                converted = utf8_to_cp437(host_name);
-                dos = converted;
-            }
+        // Most names are plain ASCII: checked and folded in one pass.
+        char folded[256];
+        bool usable = !host_name.empty() && host_name.size() <= 255;
+        bool ascii = true;
+        bool capitals = false;
+        for (std::size_t k = 0; k < host_name.size() && usable; ++k) {
+            auto byte = static_cast<unsigned char>(host_name[k]);
+            usable = !refused_characters[byte];
+            ascii = ascii && byte < 0x80;
+            capitals = capitals || (byte >= 'A' && byte <= 'Z');
+            folded[k] = dos_lower(host_name[k]);
+        }
+        std::optional<std::uint32_t> offset;
+        if (usable && ascii && !is_dos_device_name(host_name)) {
+            offset = append(type, {folded, host_name.size()}, {},
+                            capitals ? host_name : std::string_view());
+        } else if (usable && !ascii && is_plain_candidate(host_name)) {
+            std::string dos = utf8_to_cp437(host_name);
             for (std::size_t k = 0; k < dos.size(); ++k) {
                 folded[k] = dos_lower(dos[k]);
             }
             offset = append(type, {folded, dos.size()}, {}, dos);
+        } else {
+            offset = append(type | pending_flag, {}, host_name);
         }
         if (!offset || !order.grow(sizeof(std::uint32_t))) {
             failed = true;
@@ -938,26 +957,13 @@ std::optional<dos_directory> dos_directory::from_index(const std::string& host_d
 // ---- Names ----
 
 bool is_safe_dos_name(std::string_view host_name) {
-    // Control characters, the blank and " * / : < > ? \ | may not stand in
-    // a name.
-    static constexpr auto refused = [] {
-        std::array<bool, 256> table{};
-        for (int c = 0; c <= 32; ++c) {
-            table[c] = true;
-        }
-        table[127] = true;
-        for (char c : std::string_view("\"*/:<>?\\|")) {
-            table[static_cast<unsigned char>(c)] = true;
-        }
-        return table;
-    }();
     if (host_name.empty()) {
         return false;
     }
     bool ascii = true;
     for (char c : host_name) {
         auto byte = static_cast<unsigned char>(c);
-        if (refused[byte]) {
+        if (refused_characters[byte]) {
             return false;
         }
         ascii = ascii && byte < 0x80;
