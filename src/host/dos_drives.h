@@ -2,10 +2,11 @@
 //
 // DOS_MOUNTS maps DOS path prefixes to host directories ("C:\=/srv/dos;
 // C:\SWAP=/run/user/1000/tovik"); the longest matching prefix wins, and
-// drive letters and names match without regard to case. Host names that are
-// not safe DOS names appear in DOS as stable short aliases (LONGFI~1.TXT),
-// which are resolved back wherever a DOS path is given. DOS text is code
-// page 437; host names are UTF-8.
+// drive letters and names match without regard to case (A to Z). Host names
+// that are not safe DOS names, that another entry shares in DOS, or that are
+// DOS devices appear in DOS as stable short aliases (LONGFI~1.TXT), which are
+// resolved back wherever a DOS path is given. DOS text is code page 437;
+// host names are UTF-8.
 #pragma once
 
 #include <optional>
@@ -58,7 +59,9 @@ std::optional<std::string> dos_to_host_for_create(std::string_view dos_path);
 std::optional<std::string> host_to_dos(std::string_view host_path);
 
 // The DOS name of the host entry host_name in the host directory host_dir:
-// the name itself when it is a safe DOS name, else its alias.
+// the name itself when it is a safe DOS name that no other entry of the
+// directory shares without regard to case (the first by its host bytes
+// keeps it) and no DOS device, else its alias.
 std::string dos_name(std::string_view host_dir, std::string_view host_name);
 
 // host_dir and name joined by one "/".
