@@ -533,15 +533,16 @@ enum class listed { complete, stopped, unreadable };
 
 // Lists one directory and, with /S, the tree below it; a directory below
 // that cannot be read is passed over.
-listed list_tree(const std::string& host_dir, std::string_view pattern, const dir_options& options,
-                 totals& sum, bool& found_any) {
+// dos_dir is the DOS spelling of host_dir, handed down so that a deep tree
+// is not spelt out from its root again for every directory in it.
+listed list_tree(const std::string& host_dir, const std::string& dos_dir, std::string_view pattern,
+                 const dir_options& options, totals& sum, bool& found_any) {
     if (streamable(options)) {
         if (stream_bare_listing(host_dir, pattern, options, found_any) == streamed::unreadable) {
             return listed::unreadable;
         }
         return output_stopped() ? listed::stopped : listed::complete;
     }
-    std::string dos_dir = host::host_to_dos(host_dir).value_or(host_dir);
     bool root = dos_dir.size() == 3 && dos_dir[1] == ':';
     listed_directory listing;
     if (!read_directory(host_dir, pattern, !options.bare && !root, options, listing)) {
@@ -575,7 +576,8 @@ listed list_tree(const std::string& host_dir, std::string_view pattern, const di
                   [](const auto& a, const auto& b) { return compare_names(a.first, b.first) < 0; });
         for (const auto& [dos_name, host_name] : below) {
             std::string child = host::join_host(host_dir, host_name);
-            if (list_tree(child, pattern, options, sum, found_any) == listed::stopped) {
+            if (list_tree(child, join_dos(dos_dir, dos_name), pattern, options, sum, found_any) ==
+                listed::stopped) {
                 return listed::stopped;
             }
         }
@@ -644,7 +646,8 @@ int dir_command(invocation& in) {
         }
         totals sum;
         bool found_any = false;
-        listed outcome = list_tree(target->host_dir, target->pattern, options, sum, found_any);
+        listed outcome =
+            list_tree(target->host_dir, dos_dir, target->pattern, options, sum, found_any);
         if (outcome == listed::stopped) {
             set_paging(false);
             return 1;
