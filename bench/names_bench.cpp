@@ -43,9 +43,9 @@ const fs::path& bench_root() {
     // still there.
     static const bool removed_at_exit = [] {
         return std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(root, ignored);
-        }) == 0;
+                   std::error_code ignored;
+                   fs::remove_all(root, ignored);
+               }) == 0;
     }();
     (void)removed_at_exit;
     return root;
