@@ -138,6 +138,22 @@ bool fits_cp437(std::string_view utf8) {
     return true;
 }
 
+std::string dos_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = dos_upper(c);
+    }
+    return out;
+}
+
+std::string dos_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = dos_lower(c);
+    }
+    return out;
+}
+
 bool locale_is_utf8() {
     const char* saved = std::setlocale(LC_CTYPE, nullptr);
     std::string previous = saved ? saved : "C";

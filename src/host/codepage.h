@@ -25,6 +25,18 @@ bool fits_cp437(std::string_view utf8);
 // Appends the UTF-8 encoding of a character.
 void append_utf8(std::string& out, char32_t character);
 
+// DOS case: the letters A to Z and nothing else. Lookup, DIR /L, sorting
+// and patterns all fold through these, so that a name, its listing and the
+// browser's directory text always agree.
+inline char dos_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+inline char dos_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string dos_upper(std::string_view text);
+std::string dos_lower(std::string_view text);
+
 // True when the locale's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8.
 bool locale_is_utf8();
 

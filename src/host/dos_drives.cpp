@@ -18,9 +18,6 @@ namespace {
 
 constexpr const char* mounts_variable = "DOS_MOUNTS";
 
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 bool is_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -113,7 +110,7 @@ std::optional<mount> parse_mount(std::string_view entry) {
         return std::nullopt;
     }
     mount result;
-    result.dos_prefix = {ascii_upper(dos[0]), ':', '\\'};
+    result.dos_prefix = {dos_upper(dos[0]), ':', '\\'};
     bool first = true;
     for (const auto& part : dos_parts(std::string_view(dos).substr(2))) {
         if (part == ".") {
@@ -224,9 +221,9 @@ drive_state read_drive_state() {
         }
         std::string_view item = text.substr(at, end - at);
         if (first && item.size() == 1 && is_letter(item[0])) {
-            state.current = ascii_upper(item[0]);
+            state.current = dos_upper(item[0]);
         } else if (item.size() > 2 && is_letter(item[0]) && item[1] == '=' && item[2] == '/') {
-            state.directories[ascii_upper(item[0])] = unescape(item.substr(2));
+            state.directories[dos_upper(item[0])] = unescape(item.substr(2));
         }
         first = false;
         at = end + 1;
@@ -334,7 +331,7 @@ std::optional<dos_location> locate(std::string_view dos_path) {
     dos_location location;
     std::string_view tail = dos_path;
     if (dos_path.size() >= 2 && dos_path[1] == ':' && is_letter(dos_path[0])) {
-        location.drive = ascii_upper(dos_path[0]);
+        location.drive = dos_upper(dos_path[0]);
         tail = dos_path.substr(2);
     } else {
         location.drive = current_drive();
@@ -456,7 +453,7 @@ std::optional<std::string> dos_to_host_for_create(std::string_view dos_path) {
         return std::nullopt;
     }
     std::string name = cp437_to_utf8(location->parts.back());
-    if (!is_safe_dos_name(name)) {
+    if (!is_safe_dos_name(name) || is_dos_device_name(name)) {
         return std::nullopt;
     }
     auto parent = walk(*location, location->parts.size() - 1);
@@ -487,7 +484,7 @@ std::string current_dos_directory() {
 // ---- Drives ----
 
 bool is_valid_drive(char letter) {
-    char drive = ascii_upper(letter);
+    char drive = dos_upper(letter);
     for (const auto& entry : table().entries) {
         if (entry.drive == drive) {
             return true;
@@ -512,7 +509,7 @@ char current_drive() {
 }
 
 std::string drive_directory(char letter) {
-    char drive = ascii_upper(letter);
+    char drive = dos_upper(letter);
     if (drive == current_drive()) {
         return current_dos_directory();
     }
@@ -550,7 +547,7 @@ bool change_directory(std::string_view dos_path) {
 }
 
 bool change_drive(char letter) {
-    char drive = ascii_upper(letter);
+    char drive = dos_upper(letter);
     if (!is_valid_drive(drive)) {
         return false;
     }

@@ -2,16 +2,19 @@
 //
 // DOS_MOUNTS maps DOS path prefixes to host directories ("C:\=/srv/dos;
 // C:\SWAP=/run/user/1000/tovik"); the longest matching prefix wins, and
-// drive letters and names match without regard to case. Host names that are
-// not safe DOS names appear in DOS as stable short aliases (LONGFI~1.TXT),
-// which are resolved back wherever a DOS path is given. DOS text is code
-// page 437; host names are UTF-8.
+// drive letters and names match without regard to case (A to Z). Host names
+// that are not safe DOS names, that another entry shares in DOS, or that are
+// DOS devices appear in DOS as stable short aliases (LONGFI~1.TXT), which are
+// resolved back wherever a DOS path is given. DOS text is code page 437;
+// host names are UTF-8.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/codepage.h"
 
 namespace tovik::host {
 
@@ -56,7 +59,9 @@ std::optional<std::string> dos_to_host_for_create(std::string_view dos_path);
 std::optional<std::string> host_to_dos(std::string_view host_path);
 
 // The DOS name of the host entry host_name in the host directory host_dir:
-// the name itself when it is a safe DOS name, else its alias.
+// the name itself when it is a safe DOS name that no other entry of the
+// directory shares without regard to case (the first by its host bytes
+// keeps it) and no DOS device, else its alias.
 std::string dos_name(std::string_view host_dir, std::string_view host_name);
 
 // host_dir and name joined by one "/".
@@ -75,11 +80,9 @@ std::string current_dos_directory();
 // space) or any of " * / : < > ? \ |.
 bool is_safe_dos_name(std::string_view host_name);
 
-// The DOS upper case of a code page 437 character (A-Z and the accented
-// letters that have an upper-case form in the code page).
-unsigned char dos_upper(unsigned char c);
-// A code page 437 text in DOS upper case, for comparing names.
-std::string dos_upper(std::string_view text);
+// True when a name is a DOS device (NUL, CON, PRN, AUX, COM1 to COM4,
+// LPT1 to LPT3) in any case, with or without an extension ("nul.txt").
+bool is_dos_device_name(std::string_view name);
 
 struct dos_entry {
     std::string host_name; // as on the host

@@ -1,10 +1,20 @@
 // Host names as DOS sees them: safe names as they stand, every other name
-// as a short alias that is stable for the directory's contents.
+// (and every name another entry shares in DOS, and every device name) as a
+// short alias that is stable for the directory's contents.
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <dirent.h>
-#include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <unordered_map>
 
 #include "host/codepage.h"
 #include "host/dos_drives.h"
@@ -14,24 +24,59 @@ namespace tovik::host {
 
 namespace {
 
-// ---- Reading a directory ----
+// ---- Records ----
+//
+// An entry is one record in a block of bytes: a flags byte (the d_type in
+// the low four bits), the length and bytes of its key (the DOS name in DOS
+// lower case); then, for an alias, the length and bytes of the host name,
+// and for a name with capitals, one bit for each character of the key that
+// was one. A safe name's host spelling is its DOS spelling in UTF-8, so it
+// is never stored twice.
 
-std::vector<std::string> sorted_names(const std::string& host_dir) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(host_dir.c_str());
-    if (dir == nullptr) {
-        return names;
-    }
-    while (const dirent* entry = readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.emplace_back(name);
-        }
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+enum : unsigned char {
+    type_mask = 0x0F,
+    alias_flag = 0x10,
+    host_flag = 0x20,
+    case_flag = 0x80,
+    pending_flag = 0x40, // needs an alias; only while a directory is read
+};
+
+std::size_t mask_bytes(std::size_t key_length) {
+    return (key_length + 7) / 8;
 }
+
+// A block that grows with realloc, which moves a large block by remapping
+// its pages instead of copying it next to the old one.
+struct block {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+
+    block() = default;
+    block(const block&) = delete;
+    block& operator=(const block&) = delete;
+    ~block() { std::free(data); }
+
+    bool grow(std::size_t more) {
+        if (size + more <= capacity) {
+            return true;
+        }
+        std::size_t wanted = std::max<std::size_t>({capacity * 2, size + more, 4096});
+        void* moved = std::realloc(data, wanted);
+        if (moved == nullptr) {
+            return false;
+        }
+        data = static_cast<char*>(moved);
+        capacity = wanted;
+        return true;
+    }
+    void* release() {
+        void* out = data;
+        data = nullptr;
+        size = capacity = 0;
+        return out;
+    }
+};
 
 // ---- Aliases ----
 
@@ -43,7 +88,7 @@ std::string alias_characters(std::string_view part, std::size_t max) {
             break;
         }
         if (c >= 'a' && c <= 'z') {
-            out += static_cast<char>(c - 'a' + 'A');
+            out += dos_upper(c);
         } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
             out += c;
         }
@@ -51,138 +96,945 @@ std::string alias_characters(std::string_view part, std::size_t max) {
     return out;
 }
 
-struct alias_entry {
-    std::string_view host_name;
-    std::string alias;
+struct alias_form {
+    std::string stem; // at most 6 characters
+    std::string ext;  // at most 3
 };
 
-// Aliases for the unsafe names among sorted_host_names. Going through them in
-// sorted order and numbering within a stem makes each alias depend on the
-// directory's contents only, and skipping every name already in DOS use
-// keeps aliases apart from safe names and from each other.
-std::vector<alias_entry> make_aliases(const std::vector<std::string>& sorted_host_names) {
-    std::set<std::string> used;
-    for (const auto& name : sorted_host_names) {
-        if (is_safe_dos_name(name)) {
-            used.insert(dos_upper(utf8_to_cp437(name)));
+alias_form alias_form_of(std::string_view host_name) {
+    std::size_t start = host_name.find_first_not_of('.');
+    std::size_t dot = host_name.rfind('.');
+    std::string_view base = host_name;
+    std::string_view extension;
+    if (dot != std::string_view::npos && start != std::string_view::npos && dot > start) {
+        base = host_name.substr(0, dot);
+        extension = host_name.substr(dot + 1);
+    }
+    alias_form form{alias_characters(base, 6), alias_characters(extension, 3)};
+    if (form.stem.empty()) {
+        form.stem.push_back('_');
+    }
+    return form;
+}
+
+// The same alias in DOS lower case, written into out (16 bytes); its length.
+std::size_t lower_alias_of(const alias_form& form, unsigned number, char* out) {
+    char digits[12];
+    int digit_count = std::snprintf(digits, sizeof digits, "%u", number);
+    std::size_t keep =
+        std::min<std::size_t>(form.stem.size(), 7 - std::min<std::size_t>(digit_count, 7));
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < keep; ++i) {
+        out[length++] = dos_lower(form.stem[i]);
+    }
+    out[length++] = '~';
+    for (int i = 0; i < digit_count && length < 12; ++i) {
+        out[length++] = digits[i];
+    }
+    if (!form.ext.empty()) {
+        out[length++] = '.';
+        for (char c : form.ext) {
+            out[length++] = dos_lower(c);
         }
     }
-    std::vector<alias_entry> aliases;
-    for (const auto& name : sorted_host_names) {
-        if (is_safe_dos_name(name)) {
+    return length;
+}
+
+// Control characters, the blank and " * / : < > ? \ | may not stand in a
+// name.
+constexpr auto refused_characters = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c <= 32; ++c) {
+        table[c] = true;
+    }
+    table[127] = true;
+    for (char c : std::string_view("\"*/:<>?\\|")) {
+        table[static_cast<unsigned char>(c)] = true;
+    }
+    return table;
+}();
+
+// A name shown as it stands: safe, and no DOS device.
+bool is_plain_candidate(std::string_view host_name) {
+    return is_safe_dos_name(host_name) && !is_dos_device_name(host_name);
+}
+
+// ---- The index file ----
+
+constexpr char index_magic[8] = {'T', 'O', 'V', 'N', 'A', 'M', 'E', '1'};
+// Directories smaller than this are read in full each time: that costs less
+// than keeping their index.
+constexpr std::size_t index_threshold = 1000;
+constexpr int indexes_kept = 4;
+
+struct index_header {
+    char magic[8];
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::uint64_t size;
+    std::uint64_t links;
+    std::int64_t change_seconds;
+    std::int64_t change_nanoseconds;
+    std::int64_t modify_seconds;
+    std::int64_t modify_nanoseconds;
+    std::uint64_t path_length;
+    std::uint64_t count;
+    std::uint64_t aliased_count;
+    std::uint64_t arena_size;
+};
+
+void describe(index_header& header, const struct stat& info) {
+    header.device = static_cast<std::uint64_t>(info.st_dev);
+    header.inode = static_cast<std::uint64_t>(info.st_ino);
+    header.size = static_cast<std::uint64_t>(info.st_size);
+    header.links = static_cast<std::uint64_t>(info.st_nlink);
+    header.change_seconds = info.st_ctim.tv_sec;
+    header.change_nanoseconds = info.st_ctim.tv_nsec;
+    header.modify_seconds = info.st_mtim.tv_sec;
+    header.modify_nanoseconds = info.st_mtim.tv_nsec;
+}
+
+bool same_directory(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_nlink == b.st_nlink && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// True when a change made after `read_start` is sure to give the directory
+// another change time than `info` has. File systems stamp times from a clock
+// that may lag by a tick, and some keep whole seconds only (their times have
+// no nanoseconds), so a directory changed just before it was read is not
+// indexed: a later change could carry the same time.
+bool settled(const struct stat& info, const timespec& read_start) {
+    std::int64_t margin_ns = info.st_ctim.tv_nsec == 0 ? 2'000'000'000 : 50'000'000;
+    std::int64_t changed = info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec;
+    std::int64_t started = read_start.tv_sec * 1'000'000'000LL + read_start.tv_nsec;
+    return changed < started - margin_ns;
+}
+
+// The private scratch directory, when C:\Swap is mapped to one of its own.
+std::optional<std::string> scratch_directory() {
+    for (const auto& m : mounts()) {
+        if (m.dos_prefix != "C:\\SWAP") {
             continue;
         }
-        std::string_view whole = name;
-        std::size_t start = whole.find_first_not_of('.');
-        std::size_t dot = whole.rfind('.');
-        std::string_view base = whole;
-        std::string_view extension;
-        if (dot != std::string_view::npos && start != std::string_view::npos && dot > start) {
-            base = whole.substr(0, dot);
-            extension = whole.substr(dot + 1);
+        struct stat info {};
+        if (stat(m.host_dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+            info.st_uid == geteuid() && (info.st_mode & 077) == 0) {
+            return m.host_dir;
         }
-        std::string stem = alias_characters(base, 6);
-        if (stem.empty()) {
-            stem = "_";
+    }
+    return std::nullopt;
+}
+
+std::string index_name(std::string_view host_dir) {
+    std::uint64_t hash = 1469598103934665603ULL; // FNV-1a
+    for (char c : host_dir) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string name = "names-";
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        name += digits[(hash >> shift) & 15];
+    }
+    return name + ".idx";
+}
+
+std::size_t padded(std::size_t n) {
+    return (n + 7) & ~std::size_t{7};
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t done = write(fd, at, size);
+        if (done < 0 && errno == EINTR) {
+            continue;
         }
-        std::string ext = alias_characters(extension, 3);
-        for (unsigned number = 1;; ++number) {
-            std::string digits = std::to_string(number);
-            std::string candidate = stem.substr(0, 7 - std::min<std::size_t>(digits.size(), 7)) +
-                                    "~" + digits + (ext.empty() ? "" : "." + ext);
-            if (used.insert(candidate).second) {
-                aliases.push_back({name, std::move(candidate)});
-                break;
+        if (done <= 0) {
+            return false;
+        }
+        at += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// Keeps the newest few indexes, so that a walk through many large
+// directories does not fill the scratch directory.
+void remove_old_indexes(const std::string& scratch) {
+    DIR* dir = opendir(scratch.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    std::vector<std::pair<std::int64_t, std::string>> found;
+    while (const dirent* entry = readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name.size() == 26 && name.substr(0, 6) == "names-" && name.substr(22) == ".idx") {
+            struct stat info {};
+            if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                found.emplace_back(info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
+                                   std::string(name));
             }
         }
     }
-    return aliases;
+    if (found.size() > static_cast<std::size_t>(indexes_kept)) {
+        std::sort(found.begin(), found.end());
+        for (std::size_t k = 0; k + indexes_kept < found.size(); ++k) {
+            unlinkat(dirfd(dir), found[k].second.c_str(), 0);
+        }
+    }
+    closedir(dir);
 }
 
 } // namespace
 
+// ---- Building a directory's names ----
+
+struct directory_builder;
+
+// The aliases given so far, by their keys: an open table of record offsets.
+class alias_table {
+  public:
+    explicit alias_table(std::size_t count) {
+        std::size_t size = 16;
+        while (size < count * 2) {
+            size *= 2;
+        }
+        slots_.assign(size, empty);
+    }
+    bool contains(std::string_view k, const directory_builder& builder) const;
+    void insert(std::uint32_t offset, const directory_builder& builder);
+
+  private:
+    static constexpr std::uint32_t empty = UINT32_MAX;
+    std::size_t slot_of(std::string_view k) const {
+        std::uint64_t hash = 1469598103934665603ULL;
+        for (char c : k) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        }
+        return static_cast<std::size_t>(hash) & (slots_.size() - 1);
+    }
+    std::vector<std::uint32_t> slots_;
+};
+
+struct directory_builder {
+    block arena;
+    block order; // std::uint32_t offsets
+    std::size_t count = 0;
+    bool failed = false;
+
+    unsigned char& flags(std::uint32_t offset) {
+        return reinterpret_cast<unsigned char&>(arena.data[offset]);
+    }
+    std::string_view key(std::uint32_t offset) const {
+        auto length = static_cast<unsigned char>(arena.data[offset + 1]);
+        return {arena.data + offset + 2, length};
+    }
+    // The host name of an entry being read: stored for a name that needs an
+    // alias, else made from the key and its capitals.
+    std::string host(std::uint32_t offset) const {
+        std::string_view k = key(offset);
+        auto record_flags = static_cast<unsigned char>(arena.data[offset]);
+        if (record_flags & host_flag) {
+            const char* at = k.data() + k.size();
+            return std::string(at + 1, static_cast<unsigned char>(*at));
+        }
+        std::string spelling(k);
+        if (record_flags & case_flag) {
+            const char* mask = k.data() + k.size();
+            for (std::size_t i = 0; i < spelling.size(); ++i) {
+                if (static_cast<unsigned char>(mask[i / 8]) & (1u << (i % 8))) {
+                    spelling[i] = dos_upper(spelling[i]);
+                }
+            }
+        }
+        return cp437_to_utf8(spelling);
+    }
+    std::uint32_t* offsets() { return reinterpret_cast<std::uint32_t*>(order.data); }
+
+    // Appends a record: with host_name for an alias, with the capitals of
+    // dos_spelling for a name shown as it stands. Views into the arena may
+    // not be given back in.
+    std::optional<std::uint32_t> append(unsigned char record_flags, std::string_view record_key,
+                                        std::string_view host_name,
+                                        std::string_view dos_spelling = {}) {
+        bool with_host = !host_name.empty();
+        bool capitals = false;
+        for (char c : dos_spelling) {
+            capitals = capitals || (c >= 'A' && c <= 'Z');
+        }
+        std::size_t need = 2 + record_key.size() + (with_host ? 1 + host_name.size() : 0) +
+                           (capitals ? mask_bytes(record_key.size()) : 0);
+        if (record_key.size() > 255 || host_name.size() > 255 || arena.size + need > UINT32_MAX ||
+            !arena.grow(need)) {
+            failed = true;
+            return std::nullopt;
+        }
+        auto offset = static_cast<std::uint32_t>(arena.size);
+        char* at = arena.data + arena.size;
+        *at++ = static_cast<char>(record_flags | (with_host ? host_flag : 0) |
+                                  (capitals ? case_flag : 0));
+        *at++ = static_cast<char>(record_key.size());
+        if (!record_key.empty()) {
+            std::memcpy(at, record_key.data(), record_key.size());
+        }
+        at += record_key.size();
+        if (with_host) {
+            *at++ = static_cast<char>(host_name.size());
+            std::memcpy(at, host_name.data(), host_name.size());
+        }
+        if (capitals) {
+            std::memset(at, 0, mask_bytes(record_key.size()));
+            for (std::size_t i = 0; i < dos_spelling.size(); ++i) {
+                if (dos_spelling[i] >= 'A' && dos_spelling[i] <= 'Z') {
+                    at[i / 8] = static_cast<char>(at[i / 8] | (1 << (i % 8)));
+                }
+            }
+        }
+        arena.size += need;
+        return offset;
+    }
+
+    void add(std::string_view host_name, unsigned char type) {
+        type &= type_mask;
+        // Most names are plain ASCII: checked and folded in one pass.
+        char folded[256];
+        bool usable = !host_name.empty() && host_name.size() <= 255;
+        bool ascii = true;
+        bool capitals = false;
+        for (std::size_t k = 0; k < host_name.size() && usable; ++k) {
+            auto byte = static_cast<unsigned char>(host_name[k]);
+            usable = !refused_characters[byte];
+            ascii = ascii && byte < 0x80;
+            capitals = capitals || (byte >= 'A' && byte <= 'Z');
+            folded[k] = dos_lower(host_name[k]);
+        }
+        std::optional<std::uint32_t> offset;
+        if (usable && ascii && !is_dos_device_name(host_name)) {
+            offset = append(type, {folded, host_name.size()}, {},
+                            capitals ? host_name : std::string_view());
+        } else if (usable && !ascii && is_plain_candidate(host_name)) {
+            std::string dos = utf8_to_cp437(host_name);
+            for (std::size_t k = 0; k < dos.size(); ++k) {
+                folded[k] = dos_lower(dos[k]);
+            }
+            offset = append(type, {folded, dos.size()}, {}, dos);
+        } else {
+            offset = append(type | pending_flag, {}, host_name);
+        }
+        if (!offset || !order.grow(sizeof(std::uint32_t))) {
+            failed = true;
+            return;
+        }
+        offsets()[count++] = *offset;
+        order.size += sizeof(std::uint32_t);
+    }
+
+    void sort_by_key(std::uint32_t* first, std::uint32_t* last) {
+        auto before = [this](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); };
+        auto after = [this](std::uint32_t a, std::uint32_t b) { return key(b) < key(a); };
+        if (std::is_sorted(first, last, before)) {
+            return;
+        }
+        // Directories often come in (reverse) creation order, and names are
+        // often made in order.
+        if (std::is_sorted(first, last, after)) {
+            std::reverse(first, last);
+            return;
+        }
+        std::sort(first, last, before);
+    }
+
+    bool key_in(const std::uint32_t* first, const std::uint32_t* last, std::string_view k) const {
+        const std::uint32_t* at = std::lower_bound(
+            first, last, k, [this](std::uint32_t a, std::string_view b) { return key(a) < b; });
+        return at != last && key(*at) == k;
+    }
+
+    // Sorts the entries, finds the names that share a DOS name and gives
+    // aliases; aliased holds the aliased entries by host name afterwards.
+    bool finish(block& aliased) {
+        std::uint32_t* all = offsets();
+        std::uint32_t* plain_end = std::partition(
+            all, all + count, [this](std::uint32_t o) { return (flags(o) & pending_flag) == 0; });
+        sort_by_key(all, plain_end);
+        // Of the names that are one DOS name, the one first by its host bytes
+        // keeps it.
+        for (std::uint32_t* group = all; group < plain_end;) {
+            std::uint32_t* end = group + 1;
+            while (end < plain_end && key(*end) == key(*group)) {
+                ++end;
+            }
+            if (end - group > 1) {
+                std::uint32_t* keeper =
+                    std::min_element(group, end, [this](std::uint32_t a, std::uint32_t b) {
+                        return host(a) < host(b);
+                    });
+                for (std::uint32_t* o = group; o < end; ++o) {
+                    if (o != keeper) {
+                        flags(*o) |= pending_flag;
+                    }
+                }
+            }
+            group = end;
+        }
+        // The host names of the entries that need an alias. Room for every
+        // alias record is made first, so that views into the block stay
+        // valid; a twin's host name is made from its key.
+        std::vector<std::pair<std::string_view, std::uint32_t>> by_host; // host name, record
+        std::deque<std::string> made_hosts;
+        std::size_t room = 0;
+        for (std::uint32_t* o = all; o < all + count; ++o) {
+            if (flags(*o) & pending_flag) {
+                std::string_view host_name;
+                if (flags(*o) & host_flag) {
+                    std::string_view k = key(*o);
+                    host_name = {k.data() + k.size() + 1,
+                                 static_cast<unsigned char>(k.data()[k.size()])};
+                } else {
+                    host_name = made_hosts.emplace_back(host(*o));
+                }
+                by_host.emplace_back(host_name, *o);
+                room += 2 + 12 + 1 + host_name.size();
+            }
+        }
+        if (by_host.empty()) {
+            return true;
+        }
+        if (!arena.grow(room)) {
+            return false;
+        }
+        // Block offsets stay valid across the growth; re-point the views.
+        for (auto& [host_name, o] : by_host) {
+            if (flags(o) & host_flag) {
+                std::string_view k = key(o);
+                host_name = {k.data() + k.size() + 1,
+                             static_cast<unsigned char>(k.data()[k.size()])};
+            }
+        }
+        // Numbered in the order of the host names, each stem counting on from
+        // where it stopped, past every name in DOS use.
+        std::sort(by_host.begin(), by_host.end());
+        std::vector<std::uint32_t> pending;
+        pending.reserve(by_host.size());
+        alias_table taken(by_host.size());
+        std::unordered_map<std::string, unsigned> next_number;
+        for (auto& [host_name, o] : by_host) {
+            unsigned char type = flags(o) & type_mask;
+            alias_form form = alias_form_of(host_name);
+            unsigned& number = next_number.try_emplace(form.stem + "." + form.ext, 1).first->second;
+            char alias[16];
+            std::size_t length = 0;
+            for (;; ++number) {
+                length = lower_alias_of(form, number, alias);
+                std::string_view candidate(alias, length);
+                if (!taken.contains(candidate, *this) && !key_in(all, plain_end, candidate)) {
+                    break;
+                }
+            }
+            ++number;
+            auto offset = append(type | alias_flag, {alias, length}, host_name);
+            if (!offset) {
+                return false;
+            }
+            taken.insert(*offset, *this);
+            pending.push_back(*offset);
+        }
+        by_host = {};
+        // The kept names stay in order; the aliases are merged in.
+        std::uint32_t* kept_end = all;
+        for (std::uint32_t* o = all; o < plain_end; ++o) {
+            if ((flags(*o) & pending_flag) == 0) {
+                *kept_end++ = *o;
+            }
+        }
+        if (!aliased.grow(pending.size() * sizeof(std::uint32_t))) {
+            return false;
+        }
+        std::memcpy(aliased.data, pending.data(), pending.size() * sizeof(std::uint32_t));
+        aliased.size = pending.size() * sizeof(std::uint32_t);
+        std::sort(pending.begin(), pending.end(),
+                  [this](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+        std::uint32_t* out = all + count;
+        std::uint32_t* kept = kept_end;
+        auto alias = pending.end();
+        while (alias != pending.begin()) {
+            if (kept != all && key(*(kept - 1)) > key(*(alias - 1))) {
+                *--out = *--kept;
+            } else {
+                *--out = *--alias;
+            }
+        }
+        return true;
+    }
+};
+
+bool alias_table::contains(std::string_view k, const directory_builder& builder) const {
+    for (std::size_t at = slot_of(k);; at = (at + 1) & (slots_.size() - 1)) {
+        if (slots_[at] == empty) {
+            return false;
+        }
+        if (builder.key(slots_[at]) == k) {
+            return true;
+        }
+    }
+}
+
+void alias_table::insert(std::uint32_t offset, const directory_builder& builder) {
+    std::size_t at = slot_of(builder.key(offset));
+    while (slots_[at] != empty) {
+        at = (at + 1) & (slots_.size() - 1);
+    }
+    slots_[at] = offset;
+}
+
+// ---- A directory's names ----
+
+std::string dos_directory::entry::dos_name() const {
+    if (alias) {
+        return dos_upper(key);
+    }
+    std::string spelling(key);
+    for (std::size_t i = 0; i < spelling.size() && i / 8 < case_mask.size(); ++i) {
+        if (static_cast<unsigned char>(case_mask[i / 8]) & (1u << (i % 8))) {
+            spelling[i] = dos_upper(spelling[i]);
+        }
+    }
+    return spelling;
+}
+
+std::string dos_directory::entry::host_name() const {
+    return alias ? std::string(stored_host) : cp437_to_utf8(dos_name());
+}
+
+dos_directory::dos_directory(dos_directory&& other) noexcept {
+    *this = std::move(other);
+}
+
+dos_directory& dos_directory::operator=(dos_directory&& other) noexcept {
+    if (this != &other) {
+        this->~dos_directory();
+        arena_ = other.arena_;
+        arena_size_ = other.arena_size_;
+        order_ = other.order_;
+        count_ = other.count_;
+        aliased_ = other.aliased_;
+        aliased_count_ = other.aliased_count_;
+        heap_arena_ = other.heap_arena_;
+        heap_order_ = other.heap_order_;
+        heap_aliased_ = other.heap_aliased_;
+        index_fd_ = other.index_fd_;
+        index_order_at_ = other.index_order_at_;
+        index_arena_at_ = other.index_arena_at_;
+        sound_ = other.sound_;
+        other.heap_arena_ = other.heap_order_ = other.heap_aliased_ = nullptr;
+        other.index_fd_ = -1;
+        other.count_ = other.aliased_count_ = other.arena_size_ = 0;
+    }
+    return *this;
+}
+
+dos_directory::~dos_directory() {
+    std::free(heap_arena_);
+    std::free(heap_order_);
+    std::free(heap_aliased_);
+    if (index_fd_ >= 0) {
+        close(index_fd_);
+    }
+    heap_arena_ = heap_order_ = heap_aliased_ = nullptr;
+    index_fd_ = -1;
+}
+
+namespace {
+
+bool read_exactly(int fd, void* out, std::size_t size, std::uint64_t at) {
+    auto* into = static_cast<char*>(out);
+    while (size > 0) {
+        ssize_t got = pread(fd, into, size, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        into += got;
+        size -= static_cast<std::size_t>(got);
+        at += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+// The longest record: flags, a key, a host name and a mask of capitals.
+constexpr std::size_t longest_record = 2 + 255 + 1 + 255 + 32;
+
+// The record at offset in a block of size bytes; empty when it does not
+// lie within the block whole.
+std::optional<dos_directory::entry> parse_record(const char* arena_, std::size_t arena_size_,
+                                                 std::size_t offset) {
+    using entry = dos_directory::entry;
+    if (offset + 2 > arena_size_) {
+        return std::nullopt;
+    }
+    auto flags = static_cast<unsigned char>(arena_[offset]);
+    std::size_t key_length = static_cast<unsigned char>(arena_[offset + 1]);
+    std::size_t at = offset + 2 + key_length;
+    if (at > arena_size_) {
+        return std::nullopt;
+    }
+    entry e;
+    e.key = {arena_ + offset + 2, key_length};
+    e.type = flags & type_mask;
+    e.alias = (flags & alias_flag) != 0;
+    if (flags & host_flag) {
+        if (at + 1 > arena_size_ || at + 1 + static_cast<unsigned char>(arena_[at]) > arena_size_) {
+            return std::nullopt;
+        }
+        e.stored_host = {arena_ + at + 1, static_cast<unsigned char>(arena_[at])};
+        at += 1 + e.stored_host.size();
+    }
+    if (flags & case_flag) {
+        if (at + mask_bytes(key_length) > arena_size_) {
+            return std::nullopt;
+        }
+        e.case_mask = {arena_ + at, mask_bytes(key_length)};
+    }
+    // An alias has its host name, and only an alias.
+    if (e.alias != ((flags & host_flag) != 0) || (e.alias && e.stored_host.empty())) {
+        return std::nullopt;
+    }
+    return e;
+}
+
+} // namespace
+
+std::optional<dos_directory::entry> dos_directory::record(std::uint32_t offset) const {
+    std::optional<entry> e;
+    if (index_fd_ < 0) {
+        e = parse_record(arena_, arena_size_, offset);
+    } else if (offset < arena_size_) {
+        // An index is checked record by record as it is read.
+        probe_.resize(std::min<std::size_t>(longest_record, arena_size_ - offset));
+        if (read_exactly(index_fd_, probe_.data(), probe_.size(), index_arena_at_ + offset)) {
+            e = parse_record(probe_.data(), probe_.size(), 0);
+        }
+    }
+    if (!e) {
+        sound_ = false;
+    }
+    return e;
+}
+
+std::optional<std::uint32_t> dos_directory::offset_at(std::size_t k, bool aliased) const {
+    if (index_fd_ < 0) {
+        return aliased ? aliased_[k] : order_[k];
+    }
+    std::uint32_t offset = 0;
+    std::uint64_t at = index_order_at_ + 4 * (aliased ? count_ + k : k);
+    if (!read_exactly(index_fd_, &offset, sizeof offset, at)) {
+        sound_ = false;
+        return std::nullopt;
+    }
+    return offset;
+}
+
+dos_directory::entry dos_directory::at(std::size_t k) const {
+    auto offset = offset_at(k, false);
+    return (offset ? record(*offset) : std::nullopt).value_or(entry{});
+}
+
+std::optional<dos_directory::entry> dos_directory::find(std::string_view dos_name) const {
+    std::string wanted = dos_lower(dos_name);
+    std::size_t low = 0;
+    std::size_t high = count_;
+    while (low < high) {
+        std::size_t middle = low + (high - low) / 2;
+        auto offset = offset_at(middle, false);
+        auto e = offset ? record(*offset) : std::nullopt;
+        if (!e) {
+            return std::nullopt;
+        }
+        if (e->key == wanted) {
+            return e;
+        }
+        if (e->key < wanted) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<dos_directory::entry> dos_directory::find_host(std::string_view host_name) const {
+    if (is_plain_candidate(host_name)) {
+        auto e = find(utf8_to_cp437(host_name));
+        if (e && e->host_name() == host_name) {
+            return e;
+        }
+    }
+    std::size_t low = 0;
+    std::size_t high = aliased_count_;
+    while (low < high) {
+        std::size_t middle = low + (high - low) / 2;
+        auto offset = offset_at(middle, true);
+        auto e = offset ? record(*offset) : std::nullopt;
+        if (!e) {
+            return std::nullopt;
+        }
+        if (e->host_name() == host_name) {
+            return e;
+        }
+        if (e->host_name() < host_name) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Writes the index of a directory read in full; any failure leaves none.
+void save_index(const std::string& host_dir, const struct stat& info, const dos_directory& d,
+                const char* arena, std::size_t arena_size, const std::uint32_t* order,
+                const std::uint32_t* aliased, std::size_t aliased_count) {
+    auto scratch = scratch_directory();
+    if (!scratch || *scratch == host_dir) {
+        return;
+    }
+    index_header header{};
+    std::memcpy(header.magic, index_magic, sizeof index_magic);
+    describe(header, info);
+    header.path_length = host_dir.size();
+    header.count = d.size();
+    header.aliased_count = aliased_count;
+    header.arena_size = arena_size;
+    std::size_t total = sizeof header + padded(host_dir.size()) +
+                        padded((d.size() + aliased_count) * sizeof(std::uint32_t)) + arena_size;
+    // Room for the listing comes first: an index is only a saving.
+    struct statvfs disk {};
+    if (statvfs(scratch->c_str(), &disk) != 0 ||
+        static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < 4 * total + (64u << 20)) {
+        return;
+    }
+    std::string temporary = join_host(*scratch, "names-XXXXXX");
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    static const char zeros[8] = {};
+    std::size_t order_bytes = (d.size() + aliased_count) * sizeof(std::uint32_t);
+    bool written =
+        write_all(fd, &header, sizeof header) && write_all(fd, host_dir.data(), host_dir.size()) &&
+        write_all(fd, zeros, padded(host_dir.size()) - host_dir.size()) &&
+        write_all(fd, order, d.size() * sizeof(std::uint32_t)) &&
+        write_all(fd, aliased, aliased_count * sizeof(std::uint32_t)) &&
+        write_all(fd, zeros, padded(order_bytes) - order_bytes) && write_all(fd, arena, arena_size);
+    if (close(fd) != 0 || !written ||
+        rename(temporary.c_str(), join_host(*scratch, index_name(host_dir)).c_str()) != 0) {
+        unlink(temporary.c_str());
+        return;
+    }
+    remove_old_indexes(*scratch);
+}
+
+} // namespace
+
+std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
+                                                 std::string_view extra_name) {
+    timespec read_start{};
+    clock_gettime(CLOCK_REALTIME, &read_start);
+    directory_builder builder;
+    struct stat before {};
+    struct stat after {};
+    bool steady = false;
+    int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (dir == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (extra_name.empty()) {
+            return std::nullopt;
+        }
+    } else {
+        bool have_before = fstat(fd, &before) == 0;
+        bool extra_seen = false;
+        errno = 0;
+        while (const dirent* found = readdir(dir)) {
+            std::string_view name = found->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            extra_seen = extra_seen || name == extra_name;
+            builder.add(name, found->d_type);
+        }
+        bool complete = errno == 0;
+        steady = complete && have_before && fstat(fd, &after) == 0 &&
+                 same_directory(before, after) && settled(before, read_start);
+        closedir(dir);
+        if (extra_seen) {
+            extra_name = {};
+        }
+    }
+    if (!extra_name.empty()) {
+        steady = false;
+        builder.add(extra_name, DT_UNKNOWN);
+    }
+    block aliased;
+    if (builder.failed || !builder.finish(aliased) || builder.failed) {
+        return std::nullopt;
+    }
+    dos_directory d;
+    d.arena_size_ = builder.arena.size;
+    d.count_ = builder.count;
+    d.aliased_count_ = aliased.size / sizeof(std::uint32_t);
+    d.heap_arena_ = builder.arena.release();
+    d.heap_order_ = builder.order.release();
+    d.heap_aliased_ = aliased.release();
+    d.arena_ = static_cast<const char*>(d.heap_arena_);
+    d.order_ = static_cast<const std::uint32_t*>(d.heap_order_);
+    d.aliased_ = static_cast<const std::uint32_t*>(d.heap_aliased_);
+    // An index still valid for the directory as it is is kept.
+    if (steady && d.count_ >= index_threshold && !from_index(host_dir)) {
+        save_index(host_dir, before, d, d.arena_, d.arena_size_, d.order_, d.aliased_,
+                   d.aliased_count_);
+    }
+    return d;
+}
+
+std::optional<dos_directory> dos_directory::from_index(const std::string& host_dir) {
+    auto scratch = scratch_directory();
+    struct stat now {};
+    if (!scratch || stat(host_dir.c_str(), &now) != 0) {
+        return std::nullopt;
+    }
+    dos_directory d;
+    d.index_fd_ =
+        open(join_host(*scratch, index_name(host_dir)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    index_header header{};
+    // Only a file of ours that nobody else may write, made from this
+    // directory as it is now.
+    if (d.index_fd_ < 0 || fstat(d.index_fd_, &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != geteuid() || (info.st_mode & 022) != 0 ||
+        static_cast<std::size_t>(info.st_size) < sizeof header ||
+        !read_exactly(d.index_fd_, &header, sizeof header, 0)) {
+        return std::nullopt;
+    }
+    index_header expected{};
+    describe(expected, now);
+    std::size_t size = static_cast<std::size_t>(info.st_size) - sizeof header;
+    if (std::memcmp(header.magic, index_magic, sizeof index_magic) != 0 ||
+        header.device != expected.device || header.inode != expected.inode ||
+        header.size != expected.size || header.links != expected.links ||
+        header.change_seconds != expected.change_seconds ||
+        header.change_nanoseconds != expected.change_nanoseconds ||
+        header.modify_seconds != expected.modify_seconds ||
+        header.modify_nanoseconds != expected.modify_nanoseconds ||
+        header.path_length != host_dir.size() || header.count > size / 4 ||
+        header.aliased_count > size / 4 || header.arena_size > size) {
+        return std::nullopt;
+    }
+    std::size_t path_bytes = padded(host_dir.size());
+    std::size_t order_bytes = padded((header.count + header.aliased_count) * 4);
+    std::string path(host_dir.size(), '\0');
+    if (path_bytes + order_bytes + header.arena_size != size ||
+        !read_exactly(d.index_fd_, path.data(), path.size(), sizeof header) || path != host_dir) {
+        return std::nullopt;
+    }
+    d.count_ = header.count;
+    d.aliased_count_ = header.aliased_count;
+    d.arena_size_ = header.arena_size;
+    d.index_order_at_ = sizeof header + path_bytes;
+    d.index_arena_at_ = d.index_order_at_ + order_bytes;
+    return d;
+}
+
 // ---- Names ----
 
 bool is_safe_dos_name(std::string_view host_name) {
-    if (host_name.empty() || !fits_cp437(host_name)) {
+    if (host_name.empty()) {
         return false;
     }
+    bool ascii = true;
     for (char c : host_name) {
         auto byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte == 127 || byte == ' ' ||
-            std::strchr("\"*/:<>?\\|", byte) != nullptr) {
+        if (refused_characters[byte]) {
             return false;
         }
+        ascii = ascii && byte < 0x80;
     }
     // A no-break space looks like a blank on the screen.
-    return host_name.find("\xC2\xA0") == std::string_view::npos;
+    return ascii || (fits_cp437(host_name) && host_name.find("\xC2\xA0") == std::string_view::npos);
 }
 
-unsigned char dos_upper(unsigned char c) {
-    if (c >= 'a' && c <= 'z') {
-        return static_cast<unsigned char>(c - 'a' + 'A');
+bool is_dos_device_name(std::string_view name) {
+    std::string_view base = name.substr(0, name.find('.'));
+    if (base.size() != 3 && base.size() != 4) {
+        return false;
     }
-    switch (c) {
-    case 0x81:
-        return 0x9A; // ü
-    case 0x82:
-        return 0x90; // é
-    case 0x84:
-        return 0x8E; // ä
-    case 0x86:
-        return 0x8F; // å
-    case 0x87:
-        return 0x80; // ç
-    case 0x91:
-        return 0x92; // æ
-    case 0x94:
-        return 0x99; // ö
-    case 0xA4:
-        return 0xA5; // ñ
-    default:
-        return c;
-    }
-}
-
-std::string dos_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(dos_upper(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-std::string dos_name(std::string_view host_dir, std::string_view host_name) {
-    if (host_name == "." || host_name == ".." || is_safe_dos_name(host_name)) {
-        return utf8_to_cp437(host_name);
-    }
-    std::vector<std::string> names = sorted_names(std::string(host_dir));
-    auto at = std::lower_bound(names.begin(), names.end(), host_name);
-    if (at == names.end() || *at != host_name) {
-        names.insert(at, std::string(host_name));
-    }
-    for (const auto& entry : make_aliases(names)) {
-        if (entry.host_name == host_name) {
-            return entry.alias;
+    std::string upper = dos_upper(base);
+    static constexpr std::string_view devices[] = {"NUL",  "CON",  "PRN",  "AUX",  "COM1", "COM2",
+                                                   "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+    for (std::string_view device : devices) {
+        if (upper == device) {
+            return true;
         }
     }
-    return "_~1"; // not reached: every unsafe name gets an alias
+    return false;
+}
+
+namespace {
+
+bool exists(const std::string& host_dir, std::string_view host_name) {
+    struct stat info {};
+    return lstat(join_host(host_dir, host_name).c_str(), &info) == 0;
+}
+
+// An answer of an index holds only when the host agrees with it.
+bool confirmed(const std::string& host_dir, const dos_directory::entry& e) {
+    std::string host_name = e.host_name();
+    return exists(host_dir, host_name) && (e.alias || is_plain_candidate(host_name));
+}
+
+} // namespace
+
+std::string dos_name(std::string_view host_dir, std::string_view host_name) {
+    if (host_name == "." || host_name == "..") {
+        return utf8_to_cp437(host_name);
+    }
+    std::string dir(host_dir);
+    if (auto index = dos_directory::from_index(dir)) {
+        auto e = index->find_host(host_name);
+        if (index->sound() && e && confirmed(dir, *e)) {
+            return e->dos_name();
+        }
+    }
+    if (auto d = dos_directory::read(dir, host_name)) {
+        if (auto e = d->find_host(host_name)) {
+            return e->dos_name();
+        }
+    }
+    return utf8_to_cp437(host_name);
 }
 
 std::vector<dos_entry> list_dos_names(std::string_view host_dir) {
-    std::vector<std::string> names = sorted_names(std::string(host_dir));
-    std::vector<alias_entry> aliases = make_aliases(names);
     std::vector<dos_entry> entries;
-    entries.reserve(names.size());
-    auto alias = aliases.begin();
-    for (const auto& name : names) {
-        if (alias != aliases.end() && alias->host_name == name) {
-            entries.push_back({name, alias->alias});
-            ++alias;
-        } else {
-            entries.push_back({name, utf8_to_cp437(name)});
-        }
+    auto d = dos_directory::read(std::string(host_dir));
+    if (!d) {
+        return entries;
     }
+    entries.reserve(d->size());
+    for (std::size_t k = 0; k < d->size(); ++k) {
+        dos_directory::entry e = d->at(k);
+        entries.push_back({e.host_name(), e.dos_name()});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const dos_entry& a, const dos_entry& b) { return a.host_name < b.host_name; });
     return entries;
 }
 
@@ -203,23 +1055,29 @@ std::optional<std::string> find_host_name(const std::string& host_dir,
         return std::nullopt;
     }
     std::string exact = cp437_to_utf8(dos_component);
-    struct stat info {};
-    if (is_safe_dos_name(exact) && lstat(join_host(host_dir, exact).c_str(), &info) == 0) {
-        return exact;
-    }
-    std::vector<std::string> names = sorted_names(host_dir);
-    std::string wanted = dos_upper(dos_component);
-    for (const auto& name : names) {
-        if (is_safe_dos_name(name) && dos_upper(utf8_to_cp437(name)) == wanted) {
-            return name;
-        }
-    }
-    if (dos_component.find('~') != std::string_view::npos) {
-        for (const auto& entry : make_aliases(names)) {
-            if (entry.alias == wanted) {
-                return std::string(entry.host_name);
+    bool exact_usable = is_plain_candidate(exact);
+    if (auto index = dos_directory::from_index(host_dir)) {
+        auto e = index->find(dos_component);
+        if (index->sound()) {
+            if (e && confirmed(host_dir, *e)) {
+                return e->host_name();
+            }
+            // Not listed: believed unless the name is there after all.
+            if (!e && !(exact_usable && exists(host_dir, exact))) {
+                return std::nullopt;
             }
         }
+    }
+    if (auto d = dos_directory::read(host_dir)) {
+        if (auto e = d->find(dos_component)) {
+            return e->host_name();
+        }
+        return std::nullopt;
+    }
+    // A directory that may be passed through but not read: its names are
+    // found as they are spelt.
+    if (exact_usable && exists(host_dir, exact)) {
+        return exact;
     }
     return std::nullopt;
 }

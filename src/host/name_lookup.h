@@ -1,15 +1,99 @@
-// Finding a host entry by its DOS name, for the path walk of the DOS layer.
+// One host directory's names as DOS sees them, and finding a host entry by
+// its DOS name, for the path walk of the DOS layer and for DIR.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tovik::host {
 
-// The host name of the entry of host_dir whose DOS name is dos_component:
-// the exact name when it is safe, else a safe name equal in DOS upper case,
-// else the entry with that alias. Empty when there is none.
+// The names of one host directory (without "." and ".."), each with its DOS
+// name: the host name in code page 437 when it is a safe DOS name that no
+// other entry shares without regard to case and that is no DOS device, else
+// a stable alias (LONGFI~1.TXT). Kept in the order of the DOS names folded to
+// lower case, in which every DOS name occurs once.
+//
+// The names live in one block of memory, a few bytes besides the names
+// themselves per entry, so that a directory of a million names costs little
+// more than its names. A directory read in full is also written as an index
+// into the private scratch directory (C:\Swap), so that later lookups in a
+// large directory cost a binary search; an index is used only while the
+// directory's identity and change times are those it was made from.
+class dos_directory {
+  public:
+    struct entry {
+        std::string_view key;         // the DOS name in DOS lower case
+        std::string_view stored_host; // an aliased entry's host name
+        std::string_view case_mask;   // a bit for each letter of key that is a capital
+        unsigned char type = 0;       // the directory's d_type of the entry
+        bool alias = false;
+
+        // The host name: an aliased entry's as stored, else the DOS
+        // spelling in UTF-8.
+        std::string host_name() const;
+        // The DOS name as DOS shows it: the host spelling in code page 437,
+        // or the alias in upper case.
+        std::string dos_name() const;
+        // True when the host name starts with a dot.
+        bool dotted() const { return alias ? stored_host.starts_with('.') : key.starts_with('.'); }
+    };
+
+    dos_directory() = default;
+    dos_directory(dos_directory&& other) noexcept;
+    dos_directory& operator=(dos_directory&& other) noexcept;
+    dos_directory(const dos_directory&) = delete;
+    dos_directory& operator=(const dos_directory&) = delete;
+    ~dos_directory();
+
+    // Reads host_dir in full (and writes its index when it is large). With
+    // extra_name, a name not in the directory is taken in as if it were,
+    // for the DOS name a new entry would get. Empty when the directory
+    // cannot be read.
+    static std::optional<dos_directory> read(const std::string& host_dir,
+                                             std::string_view extra_name = {});
+    // The directory's index, when it is valid for the directory as it is
+    // now, else empty. Its records are read as they are compared, so the
+    // views of an entry it gives hold until its next lookup.
+    static std::optional<dos_directory> from_index(const std::string& host_dir);
+
+    std::size_t size() const { return count_; }
+    // The k-th entry in the order of the DOS names.
+    entry at(std::size_t k) const;
+    // The entry whose DOS name is dos_name (any case of A to Z).
+    std::optional<entry> find(std::string_view dos_name) const;
+    // The entry of a host name.
+    std::optional<entry> find_host(std::string_view host_name) const;
+    // False when an index turned out damaged; its answers are not to be used.
+    bool sound() const { return sound_; }
+
+  private:
+    friend struct directory_builder;
+    std::optional<entry> record(std::uint32_t offset) const;
+
+    const char* arena_ = nullptr;
+    std::size_t arena_size_ = 0;
+    const std::uint32_t* order_ = nullptr;
+    std::size_t count_ = 0;
+    const std::uint32_t* aliased_ = nullptr; // aliased entries, by host name
+    std::size_t aliased_count_ = 0;
+    // What is to be freed.
+    void* heap_arena_ = nullptr;
+    void* heap_order_ = nullptr;
+    void* heap_aliased_ = nullptr;
+    // An index is read through its file: where its offsets and records lie.
+    int index_fd_ = -1;
+    std::uint64_t index_order_at_ = 0;
+    std::uint64_t index_arena_at_ = 0;
+    mutable std::string probe_;
+    mutable bool sound_ = true;
+
+    std::optional<std::uint32_t> offset_at(std::size_t k, bool aliased) const;
+};
+
+// The host name of the entry of host_dir whose DOS name is dos_component.
+// Empty when there is none.
 std::optional<std::string> find_host_name(const std::string& host_dir,
                                           std::string_view dos_component);
 

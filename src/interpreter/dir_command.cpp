@@ -12,10 +12,10 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <unordered_map>
 
 #include "host/codepage.h"
 #include "host/dos_drives.h"
+#include "host/name_lookup.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
 #include "interpreter/names.h"
@@ -136,7 +136,7 @@ struct listed_entry {
 
 struct listed_directory {
     std::vector<listed_entry> entries;
-    std::vector<std::string> subdirectories; // host names, for /S
+    std::vector<std::pair<std::string, std::string>> subdirectories; // DOS and host names, for /S
 };
 
 bool wanted(const dir_options& options, std::uint8_t attributes) {
@@ -201,77 +201,160 @@ class directory_reader {
     listed_directory& listing_;
 };
 
+// The kind of an entry from its d_type; a link, or a name the directory
+// does not type, is looked at with stat(), and a link shows what it points
+// to, as the entry it stands for.
+struct entry_kind_info {
+    bool is_directory = false;
+    bool is_file = false;
+    bool is_link = false;
+};
+
+entry_kind_info kind_of(int fd, const char* host_name, unsigned char type, candidate& c) {
+    entry_kind_info kind;
+    kind.is_directory = type == DT_DIR;
+    kind.is_file = type == DT_REG;
+    kind.is_link = type == DT_LNK;
+    if (type == DT_UNKNOWN || kind.is_link) {
+        c.have_info = fstatat(fd, host_name, &c.info, 0) == 0;
+        if (!c.have_info) {
+            c.have_info = fstatat(fd, host_name, &c.info, AT_SYMLINK_NOFOLLOW) == 0;
+        }
+        if (type == DT_UNKNOWN) {
+            struct stat own {};
+            kind.is_link =
+                fstatat(fd, host_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+        }
+        kind.is_directory = c.have_info && S_ISDIR(c.info.st_mode);
+        kind.is_file = c.have_info && (S_ISREG(c.info.st_mode) || S_ISLNK(c.info.st_mode));
+    }
+    return kind;
+}
+
+// The directory's file descriptor, for looking at entries by name.
+struct directory_fd {
+    int fd;
+    explicit directory_fd(const std::string& host_dir)
+        : fd(open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~directory_fd() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    directory_fd(const directory_fd&) = delete;
+    directory_fd& operator=(const directory_fd&) = delete;
+};
+
 bool read_directory(const std::string& host_dir, std::string_view pattern, bool with_dots,
                     const dir_options& options, listed_directory& listing) {
-    DIR* stream = opendir(host_dir.c_str());
-    if (stream == nullptr) {
+    auto names = host::dos_directory::read(host_dir);
+    if (!names) {
         return false;
     }
-    int fd = dirfd(stream);
+    directory_fd dir(host_dir);
+    int fd = dir.fd;
     bool all = pattern == "*" || pattern == "*.*";
     directory_reader reader(fd, pattern, options, listing);
-    // Names that need an alias; the aliases depend on the whole directory,
-    // so they are made once, after the directory has been read.
-    std::vector<candidate> aliased;
     candidate c;
-    while (dirent* found = readdir(stream)) {
-        std::string_view host_name = found->d_name;
+    auto take = [&](std::string_view host_name, unsigned char type, std::string dos_name) {
         bool dots = host_name == "." || host_name == "..";
-        if (dots && (!with_dots || !all)) {
-            continue;
-        }
         c.host_name = host_name;
         c.have_info = false;
-        bool is_directory = found->d_type == DT_DIR;
-        bool is_file = found->d_type == DT_REG;
-        bool is_link = found->d_type == DT_LNK;
-        if (found->d_type == DT_UNKNOWN || is_link) {
-            // A link shows what it points to, as the entry it stands for.
-            c.have_info = fstatat(fd, found->d_name, &c.info, 0) == 0;
-            if (!c.have_info) {
-                c.have_info = fstatat(fd, found->d_name, &c.info, AT_SYMLINK_NOFOLLOW) == 0;
-            }
-            if (found->d_type == DT_UNKNOWN) {
-                struct stat own {};
-                is_link = fstatat(fd, found->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISLNK(own.st_mode);
-            }
-            is_directory = c.have_info && S_ISDIR(c.info.st_mode);
-            is_file = c.have_info && (S_ISREG(c.info.st_mode) || S_ISLNK(c.info.st_mode));
+        entry_kind_info kind = kind_of(fd, c.host_name.c_str(), type, c);
+        if (options.recurse && kind.is_directory && !dots && !kind.is_link) {
+            listing.subdirectories.emplace_back(dos_name, host_name);
         }
-        if (options.recurse && is_directory && !dots && !is_link) {
-            listing.subdirectories.emplace_back(host_name);
-        }
-        c.attributes = is_directory ? directory_attribute : 0;
-        if (is_file) {
+        c.attributes = kind.is_directory ? directory_attribute : 0;
+        if (kind.is_file) {
             c.attributes |= archive_attribute;
         }
         if (host_name[0] == '.' && !dots) {
             c.attributes |= hidden_attribute;
         }
         if ((c.attributes & (hidden_attribute | system_attribute)) & options.excluded) {
-            continue;
+            return;
         }
-        if (dots || host::is_safe_dos_name(host_name)) {
-            reader.consider(c, host::utf8_to_cp437(host_name));
-        } else {
-            aliased.push_back(c);
-        }
+        reader.consider(c, std::move(dos_name));
+    };
+    if (with_dots && all) {
+        take(".", DT_DIR, ".");
+        take("..", DT_DIR, "..");
     }
-    if (!aliased.empty()) {
-        std::unordered_map<std::string, std::string> aliases;
-        for (auto& entry : host::list_dos_names(host_dir)) {
-            aliases.emplace(std::move(entry.host_name), std::move(entry.dos_name));
-        }
-        for (auto& entry : aliased) {
-            auto alias = aliases.find(entry.host_name);
-            reader.consider(entry, alias != aliases.end()
-                                       ? alias->second
-                                       : host::dos_name(host_dir, entry.host_name));
-        }
+    for (std::size_t k = 0; k < names->size(); ++k) {
+        host::dos_directory::entry e = names->at(k);
+        take(e.host_name(), e.type, e.dos_name());
     }
-    closedir(stream);
     return true;
+}
+
+// The browser's listing (bare, directories first or not, by name): written
+// straight from the directory's names, which are already in name order, so
+// that a large directory costs little more memory than its names.
+enum class streamed { done, unreadable, not_streamable };
+
+bool streamable(const dir_options& options) {
+    if (!options.bare || options.recurse ||
+        ((options.required | options.excluded) & read_only_attribute) != 0) {
+        return false;
+    }
+    if (options.order.size() == 1) {
+        return options.order[0].letter == 'N' && !options.order[0].reverse;
+    }
+    return options.order.size() == 2 && options.order[0].letter == 'G' &&
+           !options.order[0].reverse && options.order[1].letter == 'N' && !options.order[1].reverse;
+}
+
+streamed stream_bare_listing(const std::string& host_dir, std::string_view pattern,
+                             const dir_options& options, bool& found_any) {
+    auto names = host::dos_directory::read(host_dir);
+    if (!names) {
+        return streamed::unreadable;
+    }
+    directory_fd dir(host_dir);
+    bool all = pattern == "*" || pattern == "*.*";
+    bool directories_first = options.order.size() == 2;
+    candidate c;
+    for (int pass = 0; pass < (directories_first ? 2 : 1); ++pass) {
+        for (std::size_t k = 0; k < names->size(); ++k) {
+            host::dos_directory::entry e = names->at(k);
+            entry_kind_info kind;
+            if (e.type == DT_DIR || e.type == DT_REG) {
+                kind.is_directory = e.type == DT_DIR;
+                kind.is_file = !kind.is_directory;
+            } else {
+                kind = kind_of(dir.fd, e.host_name().c_str(), e.type, c);
+            }
+            if (directories_first && kind.is_directory != (pass == 0)) {
+                continue;
+            }
+            std::uint8_t a = kind.is_directory ? directory_attribute : 0;
+            if (kind.is_file) {
+                a |= archive_attribute;
+            }
+            if (e.dotted()) {
+                a |= hidden_attribute;
+            }
+            if (!wanted(options, a)) {
+                continue;
+            }
+            if (!all || !options.lower) {
+                std::string name = e.dos_name();
+                if (!all && !matches_pattern(pattern, name)) {
+                    continue;
+                }
+                found_any = true;
+                put_line(options.lower ? e.key : std::string_view(name));
+            } else {
+                // The key is the DOS name in DOS lower case.
+                found_any = true;
+                put_line(e.key);
+            }
+            if (output_stopped()) {
+                return streamed::done;
+            }
+        }
+    }
+    return streamed::done;
 }
 
 void sort_entries(std::vector<listed_entry>& entries, const std::vector<sort_key>& order) {
@@ -450,9 +533,16 @@ enum class listed { complete, stopped, unreadable };
 
 // Lists one directory and, with /S, the tree below it; a directory below
 // that cannot be read is passed over.
-listed list_tree(const std::string& host_dir, std::string_view pattern, const dir_options& options,
-                 totals& sum, bool& found_any) {
-    std::string dos_dir = host::host_to_dos(host_dir).value_or(host_dir);
+// dos_dir is the DOS spelling of host_dir, handed down so that a deep tree
+// is not spelt out from its root again for every directory in it.
+listed list_tree(const std::string& host_dir, const std::string& dos_dir, std::string_view pattern,
+                 const dir_options& options, totals& sum, bool& found_any) {
+    if (streamable(options)) {
+        if (stream_bare_listing(host_dir, pattern, options, found_any) == streamed::unreadable) {
+            return listed::unreadable;
+        }
+        return output_stopped() ? listed::stopped : listed::complete;
+    }
     bool root = dos_dir.size() == 3 && dos_dir[1] == ':';
     listed_directory listing;
     if (!read_directory(host_dir, pattern, !options.bare && !root, options, listing)) {
@@ -481,15 +571,13 @@ listed list_tree(const std::string& host_dir, std::string_view pattern, const di
     if (options.recurse) {
         // Free the entries before going down: a wide tree is deep too.
         listing.entries = {};
-        std::vector<std::pair<std::string, std::string>> below; // DOS name, host name
-        for (auto& host_name : listing.subdirectories) {
-            below.emplace_back(host::dos_name(host_dir, host_name), std::move(host_name));
-        }
+        std::vector<std::pair<std::string, std::string>> below = std::move(listing.subdirectories);
         std::sort(below.begin(), below.end(),
                   [](const auto& a, const auto& b) { return compare_names(a.first, b.first) < 0; });
         for (const auto& [dos_name, host_name] : below) {
             std::string child = host::join_host(host_dir, host_name);
-            if (list_tree(child, pattern, options, sum, found_any) == listed::stopped) {
+            if (list_tree(child, join_dos(dos_dir, dos_name), pattern, options, sum, found_any) ==
+                listed::stopped) {
                 return listed::stopped;
             }
         }
@@ -558,7 +646,8 @@ int dir_command(invocation& in) {
         }
         totals sum;
         bool found_any = false;
-        listed outcome = list_tree(target->host_dir, target->pattern, options, sum, found_any);
+        listed outcome =
+            list_tree(target->host_dir, dos_dir, target->pattern, options, sum, found_any);
         if (outcome == listed::stopped) {
             set_paging(false);
             return 1;

@@ -1,22 +1,10 @@
 #include "interpreter/names.h"
 
-#include <array>
+#include "host/codepage.h"
 
 namespace tovik::interpreter {
 
 namespace {
-
-// Capital and small letters of code page 437 that form pairs.
-constexpr std::array<std::pair<unsigned char, unsigned char>, 8> accented = {{
-    {0x80, 0x87}, // C cedilla
-    {0x8E, 0x84}, // A diaeresis
-    {0x8F, 0x86}, // A ring
-    {0x90, 0x82}, // E acute
-    {0x92, 0x91}, // AE
-    {0x99, 0x94}, // O diaeresis
-    {0x9A, 0x81}, // U diaeresis
-    {0xA5, 0xA4}, // N tilde
-}};
 
 bool glob(std::string_view pattern, std::string_view name) {
     std::size_t p = 0;
@@ -74,49 +62,19 @@ std::string rename_part(std::string_view pattern, std::string_view part) {
 } // namespace
 
 char lower_dos(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return static_cast<char>(c - 'A' + 'a');
-    }
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) {
-        for (const auto& [capital, small] : accented) {
-            if (u == capital) {
-                return static_cast<char>(small);
-            }
-        }
-    }
-    return c;
+    return host::dos_lower(c);
 }
 
 char upper_dos(char c) {
-    if (c >= 'a' && c <= 'z') {
-        return static_cast<char>(c - 'a' + 'A');
-    }
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) {
-        for (const auto& [capital, small] : accented) {
-            if (u == small) {
-                return static_cast<char>(capital);
-            }
-        }
-    }
-    return c;
+    return host::dos_upper(c);
 }
 
 std::string lower_dos(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = lower_dos(c);
-    }
-    return out;
+    return host::dos_lower(text);
 }
 
 std::string upper_dos(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = upper_dos(c);
-    }
-    return out;
+    return host::dos_upper(text);
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {

@@ -6,8 +6,7 @@
 
 namespace tovik::interpreter {
 
-// The lower-case letter of a code page 437 character: A to Z and the
-// accented capitals that have a small letter in the code page.
+// DOS case, as the host layer defines it: the letters A to Z only.
 char lower_dos(char c);
 char upper_dos(char c);
 std::string lower_dos(std::string_view text);

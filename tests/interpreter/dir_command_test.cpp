@@ -194,5 +194,58 @@ TEST_F(DirCommand, WritesNamesInCodePage437AndUnsafeNamesAsAliases) {
     EXPECT_FALSE(contains(r.out, "\x1b"));
 }
 
+TEST_F(DirCommand, GivesEveryEntryOneNameAndLowersOnlyAToZ) {
+    // Case twins, a device name, and accented letters, whose case DOS
+    // leaves alone: Ä (142) and ä (132) are two letters, sorted by code.
+    tree.dir("names/\xC3\x84rger");
+    tree.file("names/Foo/up.txt");
+    tree.file("names/foo/low.txt");
+    for (const char* name : {"\xC3\xA4rger.txt", "Zebra", "apple",
+                             "\xC3\x89"
+                             "clair",
+                             "README", "Readme", "nul.txt"}) {
+        tree.file(std::string("names/") + name);
+    }
+    start = "names";
+    struct listing_case {
+        std::string line;
+        std::vector<std::string> names;
+    };
+    const std::vector<listing_case> cases = {
+        {"dir /l /b /ogn",
+         {"foo", "foo~1", "\x8Erger", "apple", "nul~1.txt", "readme", "readme~1", "zebra",
+          "\x84rger.txt",
+          "\x90"
+          "clair"}},
+        {"dir /b /on",
+         {"apple", "Foo", "FOO~1", "NUL~1.TXT", "README", "README~1", "Zebra", "\x84rger.txt",
+          "\x8Erger",
+          "\x90"
+          "clair"}},
+        {"dir /b /on a*", {"apple"}},
+        {"dir /b /on \xC3\xA4*", {"\x84rger.txt"}},
+        {"dir /b /on ?rger*", {"\x84rger.txt", "\x8Erger"}},
+        {"dir /b /on readme*", {"README", "README~1"}},
+        {"dir /b /on nul*", {"NUL~1.TXT"}},
+        {"dir /b foo~1", {"low.txt"}},
+        {"dir /b FOO", {"up.txt"}},
+        {"dir /b /s /l /on",
+         {"c:\\names\\apple", "c:\\names\\foo", "c:\\names\\foo~1", "c:\\names\\nul~1.txt",
+          "c:\\names\\readme", "c:\\names\\readme~1", "c:\\names\\zebra", "c:\\names\\\x84rger.txt",
+          "c:\\names\\\x8Erger",
+          "c:\\names\\\x90"
+          "clair",
+          "c:\\names\\foo\\up.txt", "c:\\names\\foo~1\\low.txt"}},
+    };
+    for (const auto& c : cases) {
+        process_result r = run_line(c.line);
+        EXPECT_EQ(lines_of(r.out), c.names) << c.line << "\n" << r.err;
+    }
+    // The browser's listing of the accented directory, and its name as CD
+    // prints it, agree letter for letter.
+    start = "names/\xC3\x84rger";
+    EXPECT_EQ(run_line("cd").out, "C:\\names\\\x8Erger\r\n");
+}
+
 } // namespace
 } // namespace tovik::test

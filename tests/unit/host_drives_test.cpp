@@ -143,10 +143,14 @@ TEST_F(drives_test, DosPathsFindHostEntries) {
         {"C:\\", "c"},
         {"c:\\sub\\file.TXT", "c/sub/File.txt"},
         {"C:/SUB/File.txt", "c/sub/File.txt"},
-        {"C:\\readme.txt", "c/readme.txt"}, // exact matches win over other cases
+        // Case twins: the one first by its host bytes has the DOS name, in
+        // any case and even when typed as the other's host spelling; the
+        // other is found by its alias only.
+        {"C:\\readme.txt", "c/README.txt"},
         {"C:\\README.txt", "c/README.txt"},
-        {"C:\\Readme.Txt", "c/README.txt"}, // else the first in host order
-        {"C:\\Swap", "swap"},               // the longest mount prefix wins
+        {"C:\\Readme.Txt", "c/README.txt"},
+        {"C:\\readme~1.txt", "c/readme.txt"},
+        {"C:\\Swap", "swap"}, // the longest mount prefix wins
         {"c:\\swap\\", "swap"},
         {"C:\\SWAPPY\\in.txt", "c/SWAPPY/in.txt"}, // only at a name boundary
         {"C:\\..\\..\\sub", "c/sub"},              // ".." stops at the root
@@ -216,7 +220,8 @@ TEST_F(drives_test, HostPathsShowAsDosPaths) {
         {host("c"), "C:\\"},
         {host("c") + "/", "C:\\"},
         {host("c/sub/File.txt"), "C:\\sub\\File.txt"},
-        {host("c/sub/../readme.txt"), "C:\\readme.txt"},
+        {host("c/sub/../readme.txt"), "C:\\README~1.TXT"}, // the later case twin
+        {host("c/README.txt"), "C:\\README.txt"},
         {host("swap") + "/Tovik.Tmp", "C:\\SWAP\\Tovik.Tmp"},
         {host("d/dd"), "D:\\dd"},
         {host("c/long name.txt"), "C:\\LONGNA~1.TXT"},

@@ -1,9 +1,14 @@
 // Host names as DOS sees them: safe names, aliases, and finding them back.
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 
 #include "host/dos_drives.h"
+#include "host/name_lookup.h"
 #include "temp_tree.h"
 
 namespace tovik::host {
@@ -150,19 +155,246 @@ TEST_F(names_test, ManyAliasesOfOneStemStayWithinEightCharacters) {
     EXPECT_TRUE(aliases.count("ABCDE~10.TEX"));
 }
 
-TEST_F(names_test, CodePageNamesShowInCodePage437AndMatchInAnyCase) {
+TEST_F(names_test, CodePageNamesShowInCodePage437AndMatchInAnyCaseOfAToZ) {
     tree_.file("caf\xC3\xA9/men\xC3\xBC.txt");
     EXPECT_EQ(dos_name(dir(), "caf\xC3\xA9"), "caf\x82");
     EXPECT_EQ(host_to_dos(tree_.path("caf\xC3\xA9/men\xC3\xBC.txt").string()),
               "C:\\caf\x82\\men\x81.txt");
-    EXPECT_EQ(dos_to_host("C:\\CAF\x90\\MEN\x9A.TXT"),
+    EXPECT_EQ(dos_to_host("C:\\CAF\x82\\MEN\x81.TXT"),
               tree_.path("caf\xC3\xA9/men\xC3\xBC.txt").string());
+    // Only A to Z have a case: an accented capital is another letter.
+    EXPECT_EQ(dos_to_host("C:\\CAF\x90"), std::nullopt);
 }
 
-TEST(DosUpper, FoldsAsciiAndCodePageLetters) {
+TEST_F(names_test, EveryEntryHasADosNameOfItsOwnThatFindsIt) {
+    struct row {
+        std::string host; // a file, or a directory when it ends in "/"
+        std::string dos;
+    };
+    const std::vector<row> rows = {
+        // Case twins: the first by its host bytes keeps the name.
+        {"README", "README"},
+        {"Readme", "README~2"}, // README~1 is a real name here
+        {"readme~1", "readme~1"},
+        {"Foo/", "Foo"},
+        {"foo/", "FOO~1"}, // a directory twin of a directory
+        {"fOO.txt", "fOO.txt"},
+        {"foo.TXT", "FOO~1.TXT"}, // alias numbers count per stem and extension
+        {"FOO.TXT~", "FOO.TXT~"},
+        {"Mix/", "Mix"},
+        {"mix", "MIX~1"}, // a file twin of a directory
+        // Device names, with or without an extension.
+        {"nul", "NUL~1"},
+        {"Con.txt", "CON~1.TXT"},
+        {"lpt1.log", "LPT1~1.LOG"},
+        {"COM1/", "COM1~1"},
+        // Accented letters have no other case: these are no twins.
+        {"\xC3\x84rger", "\x8Erger"},
+        {"\xC3\xA4rger", "\x84rger"},
+    };
+    for (const auto& r : rows) {
+        if (r.host.back() == '/') {
+            tree_.dir(r.host.substr(0, r.host.size() - 1));
+        } else {
+            tree_.file(r.host);
+        }
+    }
+    std::set<std::string> seen;
+    for (const auto& entry : list_dos_names(dir())) {
+        EXPECT_TRUE(seen.insert(dos_upper(entry.dos_name)).second) << entry.dos_name;
+    }
+    EXPECT_EQ(seen.size(), rows.size());
+    for (const auto& r : rows) {
+        std::string host_name = r.host.back() == '/' ? r.host.substr(0, r.host.size() - 1) : r.host;
+        std::string host_path = tree_.path(host_name).string();
+        EXPECT_EQ(dos_name(dir(), host_name), r.dos) << host_name;
+        EXPECT_EQ(host_to_dos(host_path), "C:\\" + r.dos) << host_name;
+        EXPECT_EQ(dos_to_host("C:\\" + r.dos), host_path) << r.dos;
+        EXPECT_EQ(dos_to_host("c:\\" + dos_lower(r.dos)), host_path) << r.dos;
+        EXPECT_EQ(dos_to_host("C:\\" + dos_upper(r.dos)), host_path) << r.dos;
+    }
+    // A device name reaches no host file; the later twin's host spelling is
+    // only another way to write the first one's DOS name.
+    EXPECT_EQ(dos_to_host("C:\\NUL"), std::nullopt);
+    EXPECT_EQ(dos_to_host("C:\\con.txt"), std::nullopt);
+    EXPECT_EQ(dos_to_host("C:\\Readme"), tree_.path("README").string());
+    EXPECT_EQ(dos_to_host("C:\\foo\\"), tree_.path("Foo").string());
+}
+
+TEST_F(names_test, TwinDirectoriesAlongAPathEachLeadToTheirOwnTree) {
+    tree_.file("Docs/Foo/a.txt", "big a");
+    tree_.file("docs/foo/a.txt", "small a");
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"C:\\docs\\foo\\A.TXT", "Docs/Foo/a.txt"},
+        {"C:\\DOCS~1\\FOO\\a.txt", "docs/foo/a.txt"},
+    };
+    for (const auto& [dos, host] : rows) {
+        EXPECT_EQ(dos_to_host(dos), tree_.path(host).string()) << dos;
+        EXPECT_EQ(host_to_dos(tree_.path(host).string()),
+                  host == "Docs/Foo/a.txt" ? "C:\\Docs\\Foo\\a.txt" : "C:\\DOCS~1\\foo\\a.txt");
+    }
+}
+
+TEST_F(names_test, PathsForCreatingTakeNoDeviceName) {
+    tree_.file("README");
+    EXPECT_EQ(dos_to_host_for_create("C:\\nul.txt"), std::nullopt);
+    EXPECT_EQ(dos_to_host_for_create("C:\\Con"), std::nullopt);
+    EXPECT_EQ(dos_to_host_for_create("C:\\Readme"), tree_.path("README").string());
+    EXPECT_EQ(dos_to_host_for_create("C:\\null.txt"), tree_.path("null.txt").string());
+}
+
+// A large directory, and C:\Swap mapped to a private scratch directory in
+// which its index is kept.
+class index_test : public names_test {
+  protected:
+    void SetUp() override {
+        names_test::SetUp();
+        std::filesystem::permissions(tree_.dir("swap"), std::filesystem::perms::owner_all);
+        setenv("DOS_MOUNTS", ("C:\\=" + dir() + ";C:\\SWAP=" + big("../swap")).c_str(), 1);
+        tree_.dir("big");
+        for (int k = 0; k < 1200; ++k) {
+            char name[32];
+            std::snprintf(name, sizeof name, "name %04d.txt", k); // all aliased, one stem
+            tree_.file(std::string("big/") + name);
+        }
+        tree_.file("big/Twin");
+        tree_.file("big/twin");
+        tree_.file("big/UPPER.TXT");
+    }
+    std::string big(std::string_view name = "") const {
+        return name.empty() ? tree_.path("big").string()
+                            : tree_.path("big").string() + "/" + std::string(name);
+    }
+    std::vector<std::filesystem::path> indexes() const {
+        std::vector<std::filesystem::path> found;
+        for (const auto& e : std::filesystem::directory_iterator(tree_.path("swap"))) {
+            found.push_back(e.path());
+        }
+        return found;
+    }
+    // A directory changed just before it is read is not indexed, since a
+    // change right after could carry the same time; wait until it has
+    // settled.
+    void wait_until_settled(const std::string& path) {
+        for (int tries = 0; tries < 200; ++tries) {
+            struct stat info {};
+            timespec now{};
+            stat(path.c_str(), &info);
+            clock_gettime(CLOCK_REALTIME, &now);
+            double age = static_cast<double>(now.tv_sec - info.st_ctim.tv_sec) +
+                         static_cast<double>(now.tv_nsec - info.st_ctim.tv_nsec) / 1e9;
+            if (age > 0.1) {
+                return;
+            }
+            timespec pause{0, 10'000'000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    // What each DOS name finds, as a full read of the directory says.
+    void expect_lookups(const std::vector<std::pair<std::string, std::string>>& rows) {
+        for (const auto& [dos, host] : rows) {
+            EXPECT_EQ(find_host_name(big(), dos), host) << dos;
+            EXPECT_EQ(dos_name(big(), host),
+                      dos_upper(dos) == dos_upper(host) ? host : dos_upper(dos))
+                << host;
+        }
+    }
+};
+
+TEST_F(index_test, AnIndexAnswersAsTheDirectoryDoes) {
+    // Just changed: a change right after the read could bear the same time,
+    // so no index is made.
+    tree_.file("big/last.txt");
+    ASSERT_TRUE(dos_directory::read(big()));
+    struct stat info {};
+    timespec now{};
+    stat(big().c_str(), &info);
+    clock_gettime(CLOCK_REALTIME, &now);
+    if ((now.tv_sec - info.st_ctim.tv_sec) * 1000 + (now.tv_nsec - info.st_ctim.tv_nsec) / 1000000 <
+        40) {
+        EXPECT_TRUE(indexes().empty());
+    }
+    wait_until_settled(big());
+    auto read = dos_directory::read(big());
+    ASSERT_TRUE(read);
+    ASSERT_EQ(indexes().size(), 1u);
+    auto index = dos_directory::from_index(big());
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->size(), read->size());
+    for (std::size_t k = 0; k < read->size(); ++k) {
+        EXPECT_EQ(index->at(k).key, read->at(k).key);
+        EXPECT_EQ(index->at(k).host_name(), read->at(k).host_name());
+        EXPECT_EQ(index->at(k).alias, read->at(k).alias);
+    }
+    expect_lookups({{"NAME00~1.TXT", "name 0000.txt"},
+                    {"name0~10.txt", "name 0009.txt"},
+                    {"twin", "Twin"},
+                    {"TWIN~1", "twin"},
+                    {"upper.txt", "UPPER.TXT"}});
+    EXPECT_EQ(find_host_name(big(), "missing.txt"), std::nullopt);
+    EXPECT_EQ(find_host_name(big(), "name 0000.txt"), std::nullopt);
+}
+
+TEST_F(index_test, AChangedMovedOrDamagedIndexIsNeverBelieved) {
+    wait_until_settled(big());
+    ASSERT_TRUE(dos_directory::read(big()));
+    ASSERT_EQ(indexes().size(), 1u);
+
+    // A new name first in its stem takes the first alias from the others.
+    tree_.file("big/name 00.txt");
+    EXPECT_FALSE(dos_directory::from_index(big()));
+    expect_lookups({{"NAME00~1.TXT", "name 00.txt"}, {"NAME00~2.TXT", "name 0000.txt"}});
+
+    // Another directory in the old one's place.
+    wait_until_settled(big());
+    ASSERT_TRUE(dos_directory::read(big()));
+    std::filesystem::rename(big(), tree_.path("old"));
+    tree_.file("big/name 0001.txt");
+    tree_.file("big/twin");
+    EXPECT_FALSE(dos_directory::from_index(big()));
+    expect_lookups({{"NAME00~1.TXT", "name 0001.txt"}, {"twin", "twin"}});
+    EXPECT_EQ(find_host_name(big(), "TWIN~1"), std::nullopt);
+
+    // Offsets that lead out of the index.
+    std::filesystem::remove_all(big());
+    std::filesystem::rename(tree_.path("old"), big());
+    wait_until_settled(big());
+    ASSERT_TRUE(dos_directory::read(big()));
+    ASSERT_EQ(indexes().size(), 1u);
+    EXPECT_TRUE(dos_directory::from_index(big()));
+    // A scratch directory that others may enter is not trusted.
+    std::filesystem::permissions(tree_.path("swap"), std::filesystem::perms(0755));
+    EXPECT_FALSE(dos_directory::from_index(big()));
+    std::filesystem::permissions(tree_.path("swap"), std::filesystem::perms::owner_all);
+    std::string damaged = test::read_file(indexes()[0]);
+    std::fill(damaged.begin() + 200, damaged.begin() + 4000, '\xFF');
+    std::FILE* out = std::fopen(indexes()[0].c_str(), "wb");
+    std::fwrite(damaged.data(), 1, damaged.size(), out);
+    std::fclose(out);
+    expect_lookups({{"NAME00~1.TXT", "name 00.txt"},
+                    {"NAME00~2.TXT", "name 0000.txt"},
+                    {"TWIN~1", "twin"},
+                    {"upper.txt", "UPPER.TXT"}});
+}
+
+TEST(DosCase, FoldsTheLettersAToZAndNothingElse) {
+    // Accented letters keep their case: DIR /L, lookup and the browser's
+    // directory text must agree, and the browser lowers A to Z only.
     EXPECT_EQ(dos_upper(std::string_view("abc~1.txt\x82\x81\xA4\x87")),
-              "ABC~1.TXT\x90\x9A\xA5\x80");
-    EXPECT_EQ(dos_upper(std::string_view("\xE1\xEA")), "\xE1\xEA"); // ß and Ω have no other case
+              "ABC~1.TXT\x82\x81\xA4\x87");
+    EXPECT_EQ(dos_lower(std::string_view("\x8ERGER.TXT\x90\x9A")), "\x8Erger.txt\x90\x9A");
+    EXPECT_EQ(dos_lower(std::string_view("[\\]^_`@")), "[\\]^_`@");
+}
+
+TEST(DosDeviceName, DevicesInAnyCaseWithOrWithoutExtension) {
+    for (std::string_view name :
+         {"NUL", "nul", "Con.txt", "prn.tar.gz", "aux", "COM1", "com4.x", "LPT1", "lpt3.doc"}) {
+        EXPECT_TRUE(is_dos_device_name(name)) << name;
+    }
+    for (std::string_view name :
+         {"null", "console", "com5", "com", "lpt4", "nul_", ".nul", "xnul", "com10", ""}) {
+        EXPECT_FALSE(is_dos_device_name(name)) << name;
+    }
 }
 
 } // namespace

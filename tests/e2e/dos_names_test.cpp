@@ -1,0 +1,96 @@
+// Names that DOS alone would confuse: host names that differ only in case,
+// and a directory with an accented capital. A command on a row reaches the
+// entry that row shows, and the page follows the directory really entered.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "screen_browser.h"
+#include "temp_tree.h"
+#include "terminal_screen.h"
+
+namespace tovik::test {
+namespace {
+
+// Foo and README keep their names (first by their host bytes); foo and
+// Readme are shown by their aliases. Ärger sorts after the ASCII names.
+const std::vector<std::string> work_names = {"foo", "foo~1", "\xC3\x84rger", "readme", "readme~1"};
+
+class DosNames : public browser_test {
+  protected:
+    DosNames() {
+        tree.dir("swap");
+        tree.file("work/Foo/upper.txt");
+        tree.file("work/foo/lower.txt");
+        tree.file("work/\xC3\x84rger/inside.txt");
+        make_twins();
+    }
+    void make_twins() {
+        tree.file("work/README", "upper\n");
+        tree.file("work/Readme", "mixed\n");
+    }
+};
+
+TEST_F(DosNames, DelOnEachCaseTwinDeletesTheOneOnItsRow) {
+    struct row_case {
+        int row;
+        std::string command; // as the browser shows it
+        std::string deleted;
+        std::string kept;
+    };
+    const std::vector<row_case> cases = {
+        {5, "{B:del  c:\\work\\readme}", "work/README", "work/Readme"},
+        {6, "{B:del  c:\\work\\readme~1}", "work/Readme", "work/README"},
+    };
+    for (const auto& c : cases) {
+        make_twins();
+        auto term = start("c:\\work");
+        ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
+        walk_to(*term, c.row);
+        term->enter("del /");
+        ASSERT_TRUE(term->expect_screen(screen_of({c.command, "", hit_return_prompt}, 3, 19)));
+        EXPECT_FALSE(tree.exists(c.deleted)) << c.command;
+        EXPECT_TRUE(tree.exists(c.kept)) << c.command;
+        term->enter("");
+        ASSERT_TRUE(answer(*term, "/q"));
+        EXPECT_TRUE(term->expect_exit(0));
+    }
+}
+
+TEST_F(DosNames, StartingInEitherCaseTwinBrowsesThatOne) {
+    struct start_case {
+        std::string host_directory;        // where the browser is started
+        std::vector<std::string> argument; // its directory argument
+        std::string names;
+        std::string directory;
+    };
+    const std::vector<start_case> cases = {
+        {"work/Foo", {}, "upper.txt", "c:\\work\\foo\\"},
+        {"work/foo", {}, "lower.txt", "c:\\work\\foo~1\\"},
+        {"work", {"Foo"}, "upper.txt", "c:\\work\\foo\\"},
+        {"work", {"c:\\work\\foo~1"}, "lower.txt", "c:\\work\\foo~1\\"},
+    };
+    for (const auto& c : cases) {
+        terminal_session term(TOVIK_BINARY, c.argument,
+                              browser_in(tree).in(tree.path(c.host_directory).string()));
+        EXPECT_TRUE(term.expect_screen(directory_page({c.names}, c.directory, 1)))
+            << c.host_directory;
+        ASSERT_TRUE(answer(term, "/q"));
+        EXPECT_TRUE(term.expect_exit(0));
+    }
+}
+
+TEST_F(DosNames, DotDotOutOfAnAccentedDirectoryComesBackToItsRow) {
+    auto term = start("c:\\work");
+    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
+    walk_to(*term, 4);
+    term->enter(".");
+    // Only A to Z are lowered, in the directory line as in the listing.
+    ASSERT_TRUE(term->expect_screen(directory_page({"inside.txt"}, "c:\\work\\\xC3\x84rger\\", 1)));
+    term->enter("..");
+    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 4)));
+}
+
+} // namespace
+} // namespace tovik::test
