@@ -59,27 +59,18 @@ std::string join_dos(std::string_view directory, std::string_view name) {
 namespace {
 
 // The device a bare name stands for: its part before the first dot, with a
-// final ":" dropped.
+// final ":" dropped. Which names are devices is the DOS layer's rule, the
+// same one that gives host files of those names aliases.
 dos_device device_named(std::string_view name) {
     if (!name.empty() && name.back() == ':') {
         name.remove_suffix(1);
     }
-    name = name.substr(0, name.find('.'));
-    if (equal_ignoring_case(name, "NUL")) {
-        return dos_device::null;
+    if (!host::is_dos_device_name(name)) {
+        return dos_device::none;
     }
-    if (equal_ignoring_case(name, "CON")) {
-        return dos_device::console;
-    }
-    if (equal_ignoring_case(name, "PRN") || equal_ignoring_case(name, "AUX")) {
-        return dos_device::null;
-    }
-    if (name.size() == 4 && name[3] >= '1' && name[3] <= '4' &&
-        (equal_ignoring_case(name.substr(0, 3), "COM") ||
-         (name[3] <= '3' && equal_ignoring_case(name.substr(0, 3), "LPT")))) {
-        return dos_device::null;
-    }
-    return dos_device::none;
+    // Only the console is behind its name; the printer and the ports go nowhere.
+    return equal_ignoring_case(name.substr(0, name.find('.')), "CON") ? dos_device::console
+                                                                      : dos_device::null;
 }
 
 } // namespace
