@@ -517,7 +517,9 @@ void put_entries(const std::vector<listed_entry>& entries, const dir_options& op
         if (entry.attributes & directory_attribute) {
             line += "    <DIR>          ";
         } else {
-            line += " " + right_aligned(with_commas(entry.size), 17) + " ";
+            line += ' ';
+            line += right_aligned(with_commas(entry.size), 17);
+            line += ' ';
         }
         line += options.lower ? lower_dos(entry.name) : entry.name;
         put_line(line);

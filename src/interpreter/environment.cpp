@@ -100,7 +100,10 @@ std::string dos_search_path(std::string_view host_value) {
     std::string shown;
     for (std::string_view entry : list_entries(host_value, ':')) {
         auto dos = entry[0] == '/' ? host::host_to_dos(entry) : std::nullopt;
-        shown += (shown.empty() ? "" : ";") + dos.value_or(host::utf8_to_cp437(entry));
+        if (!shown.empty()) {
+            shown += ';';
+        }
+        shown += dos.value_or(host::utf8_to_cp437(entry));
     }
     return shown;
 }
@@ -145,13 +148,19 @@ int path_command(invocation& in) {
         if (entry[0] == '/') {
             // Host directories as the host writes them, "PATH %PATH%;C:\BIN"
             // among them: kept as they are.
-            host_value += (host_value.empty() ? "" : ":") + host::cp437_to_utf8(entry);
+            if (!host_value.empty()) {
+                host_value += ':';
+            }
+            host_value += host::cp437_to_utf8(entry);
             continue;
         }
         auto host_dir = host_search_directory(entry);
         // ":" parts host entries; a directory holding one cannot be searched.
         if (host_dir && host_dir->find(':') == std::string::npos) {
-            host_value += (host_value.empty() ? "" : ":") + *host_dir;
+            if (!host_value.empty()) {
+                host_value += ':';
+            }
+            host_value += *host_dir;
         }
     }
     // Set, even when empty: an unset PATH would mean the host's default one.

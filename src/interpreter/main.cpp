@@ -91,7 +91,10 @@ int main(int argc, char** argv) {
         if (letter == 'C' || letter == 'K') {
             std::string line = arg.substr(2);
             for (int k = i + 1; k < argc; ++k) {
-                line += (line.empty() ? "" : " ") + std::string(argv[k]);
+                if (!line.empty()) {
+                    line += ' ';
+                }
+                line += argv[k];
             }
             int status = run_command_line(host::utf8_to_cp437(line));
             if (letter == 'C' || interpreter_session().exit_requested) {
