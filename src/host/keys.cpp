@@ -79,6 +79,9 @@ void key_table::add(std::string sequence, key_kind kind) {
 key_table key_table::from_terminfo(int fd) {
     key_table table;
     int error = 0;
+    if (cur_term != nullptr) {
+        del_curterm(cur_term);
+    }
     // The description of TERM; without one only the ASCII keys are known.
     if (setupterm(nullptr, fd, &error) != 0) {
         return table;

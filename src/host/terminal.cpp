@@ -99,7 +99,8 @@ charset_tables tables_for(std::string_view charset) {
             t.shown[byte] = *exact;
         } else {
             auto near = convert("UTF-8", std::string(charset) + "//TRANSLIT", utf8);
-            t.shown[byte] = near && one_plain_character(*near)
+            // glibc transliterates what it cannot by "?": ours is better.
+            t.shown[byte] = near && one_plain_character(*near) && *near != "?"
                                 ? *near
                                 : std::string(1, substitute_for(cp437_to_unicode(byte)));
         }
@@ -148,7 +149,9 @@ int typed_character(const charset_tables& t, std::string_view bytes) {
     return static_cast<unsigned char>(cp437[0]);
 }
 
-std::string locale_codeset() {
+// The tables of the user's locale, built under it so that iconv's
+// transliteration is the locale's own.
+charset_tables locale_tables() {
     const char* saved = std::setlocale(LC_CTYPE, nullptr);
     std::string previous = saved != nullptr ? saved : "C";
     std::string codeset;
@@ -156,13 +159,14 @@ std::string locale_codeset() {
         const char* name = nl_langinfo(CODESET);
         codeset = name != nullptr ? name : "";
     }
-    std::setlocale(LC_CTYPE, previous.c_str());
     if (codeset.empty()) {
         // The named locale is not installed: judge by its name, as a
         // terminal set up for it would.
         codeset = locale_is_utf8() ? "UTF-8" : "ANSI_X3.4-1968";
     }
-    return codeset;
+    charset_tables tables = tables_for(codeset);
+    std::setlocale(LC_CTYPE, previous.c_str());
+    return tables;
 }
 
 /* ------------------------- Terminal state ------------------------------ */
@@ -394,7 +398,7 @@ const key_table& terminal_keys() {
 }
 
 void terminal_use_locale() {
-    active_charset = tables_for(locale_codeset());
+    active_charset = locale_tables();
 }
 
 bool terminal_is_utf8() {

@@ -74,6 +74,12 @@ class terminal_screen {
 
     void feed(std::string_view bytes);
     screen_snapshot snapshot() const;
+    // A window of another size; a snapshot still shows the top-left 24x80,
+    // blank where the window has no cell.
+    void resize(int rows, int columns);
+    // The bytes a key sends in the terminal's present modes (cursor keys in
+    // application mode after the program asked for it), through the reply.
+    void press(int vterm_key);
     // Answers the terminal gives to queries (device attributes and the like).
     void on_reply(std::function<void(std::string_view)> reply) { reply_ = std::move(reply); }
 
@@ -88,7 +94,9 @@ class terminal_screen {
 // How a session starts, built up by chained calls:
 //     session_options().in(root + "/work").drive(root).set("COMSPEC", "/x")
 struct session_options {
-    std::string directory; // working directory; empty: the test's own
+    std::string directory;  // working directory; empty: the test's own
+    int rows = screen_rows; // the window's size at the start
+    int columns = screen_columns;
     // Added to, or (nullopt) removed from, the session's environment, which
     // otherwise holds PATH, HOME, LANG=C.UTF-8, TERM=xterm and
     // COMSPEC=<the built command.com>.
@@ -104,6 +112,11 @@ struct session_options {
     }
     session_options& set(const std::string& name, std::string value) {
         env[name] = std::move(value);
+        return *this;
+    }
+    session_options& size(int window_rows, int window_columns) {
+        rows = window_rows;
+        columns = window_columns;
         return *this;
     }
     session_options& unset(const std::string& name) {
@@ -131,6 +144,10 @@ class terminal_session {
     void type(std::string_view text) { send_bytes(text); }
     // A line and the Return key.
     void enter(std::string_view line);
+    // A named key (VTERM_KEY_UP and the like), as the terminal sends it.
+    void press(int vterm_key);
+    // The window changes size; the program is told as by a real terminal.
+    void resize(int rows, int columns);
 
     // Waits until the screen matches the picture. On a timeout the test fails
     // at the caller's line with both screens; returns whether it matched.
