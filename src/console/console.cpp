@@ -492,7 +492,11 @@ std::int32_t read_typed_line(std::string& line) {
             if (outcome == edit_outcome::done) {
                 flush_output();
                 line = editor.text();
-                console.previous_line = line;
+                // Return alone walks on: the template stays the last line
+                // that held something.
+                if (!line.empty()) {
+                    console.previous_line = line;
+                }
                 if (!line.empty() && line.back() == ctrl_z) {
                     return read_end;
                 }
