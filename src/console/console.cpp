@@ -278,13 +278,19 @@ bool size_is_too_small() {
 // While the screen is too small nothing of the page shows: one line says
 // what is needed. When it is large enough again, what was written since the
 // last erase is written again, which leaves the page, its echo and the
-// cursor as they were.
+// cursor as they were. (What a child wrote is not kept; its prompt comes
+// back without it.)
 void apply_size() {
     if (!console.typed_input || !console.screen_output) {
         return;
     }
     const bool small = size_is_too_small();
     const host::terminal_size size = host::terminal_current_size();
+    if (!small && !console.too_small) {
+        // Large enough before and after: the page stays as the terminal
+        // keeps it.
+        return;
+    }
     if (small) {
         console.pending.clear();
         console.pending += "\x1b[0m\x1b[H\x1b[2J";
@@ -419,6 +425,18 @@ void write_pieces(std::initializer_list<piece> pieces, bool continued) {
         switch (p.what) {
         case piece::kind::literal:
             add(p.bytes);
+            break;
+        case piece::kind::outside:
+            if (console.screen_output) {
+                std::string shown(p.bytes);
+                std::replace_if(
+                    shown.begin(), shown.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; },
+                    '?');
+                add(shown);
+            } else {
+                add(p.bytes);
+            }
             break;
         case piece::kind::skip:
             pending_blanks += static_cast<std::size_t>(std::max(p.count, 0));

@@ -15,31 +15,45 @@ namespace tovik {
 
 // One piece of a record.
 struct piece {
-    enum class kind { literal, skip, fixed_point, record_break };
+    enum class kind { literal, outside, skip, fixed_point, record_break };
     kind what = kind::literal;
-    std::string_view bytes;  // literal (texts and character ranges too)
-    std::int32_t count = 0;  // skip: number of blanks
-    double value = 0.0;      // fixed point
-    std::int32_t width = 0;  // fixed point w
+    std::string_view bytes;    // literal (texts and character ranges too)
+    std::int32_t count = 0;    // skip: number of blanks
+    double value = 0.0;        // fixed point
+    std::int32_t width = 0;    // fixed point w
     std::int32_t decimals = 0; // fixed point d
 };
 
 // Literal bytes.
-inline piece lit(std::string_view bytes) { return {piece::kind::literal, bytes, 0, 0.0, 0, 0}; }
+inline piece lit(std::string_view bytes) {
+    return {piece::kind::literal, bytes, 0, 0.0, 0, 0};
+}
 // A whole text: all 255 characters, trailing blanks included.
-inline piece text(const fixed_text& t) { return lit(t.all()); }
+inline piece text(const fixed_text& t) {
+    return lit(t.all());
+}
 // Characters a to b of a text.
 inline piece text_part(const fixed_text& t, std::int32_t a, std::int32_t b) {
     return lit(t.range(a, b));
 }
+// Characters a to b of a text that came from outside the program (a name, a
+// directory): on a screen a control character in it is shown as "?", so
+// that no name can steer the terminal; redirected output keeps its bytes.
+inline piece outside_text(const fixed_text& t, std::int32_t a, std::int32_t b) {
+    return {piece::kind::outside, t.range(a, b), 0, 0.0, 0, 0};
+}
 // n blanks, only when more bytes follow in the same record.
-inline piece skip(std::int32_t n) { return {piece::kind::skip, {}, n, 0.0, 0, 0}; }
+inline piece skip(std::int32_t n) {
+    return {piece::kind::skip, {}, n, 0.0, 0, 0};
+}
 // A real value rounded to d decimals, right-aligned in w columns.
 inline piece fixed(double value, std::int32_t w, std::int32_t d) {
     return {piece::kind::fixed_point, {}, 0, value, w, d};
 }
 // Ends the record; the following pieces form a new one.
-inline piece record_break() { return {piece::kind::record_break, {}, 0, 0.0, 0, 0}; }
+inline piece record_break() {
+    return {piece::kind::record_break, {}, 0, 0.0, 0, 0};
+}
 
 inline constexpr char esc = '\x1b';
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -333,6 +334,11 @@ bool terminal_start(int input_fd, int output_fd) {
     }
     read_size();
     take_over();
+    // Whatever way the process ends, the user gets the terminal back.
+    static bool registered = false;
+    if (!registered) {
+        registered = std::atexit([] { give_back(); }) == 0;
+    }
     return true;
 }
 
@@ -342,9 +348,8 @@ void terminal_release() {
 
 void terminal_reclaim() {
     if (term.input_fd >= 0 && taken_over == 0) {
-        // A child may have changed them: what it leaves is what the user
-        // gets back at the end.
-        tcgetattr(term.input_fd, &term.user);
+        // Whatever a child left, the user gets back the settings the
+        // browser found at its start.
         take_over();
         terminal_size_changed();
         read_size();

@@ -256,6 +256,35 @@ TEST_F(console_terminal, UpperHalfIsShownAsUnicodeOnAUtf8Terminal) {
     }
 }
 
+// A name's control characters never reach the screen as controls; output
+// that is not a screen keeps them.
+TEST_F(console_terminal, ControlCharactersOfANameAreShownPlainOnAScreen) {
+    const auto name = fixed_text::of("a\x1b[31mb\x9b"
+                                     "1mc\x07");
+    int redirected[2];
+    ASSERT_EQ(pipe(redirected), 0);
+    fcntl(redirected[0], F_SETFL, O_NONBLOCK);
+    for (bool screen : {true, false}) {
+        SCOPED_TRACE(screen ? "screen" : "redirected");
+        locale_setting locale("C");
+        console_start_on(slave_, screen ? slave_ : redirected[1], slave_, screen);
+        write_continued_record({skip(1), outside_text(name, 1, 12)});
+        console_release_terminal();
+        if (screen) {
+            std::string bytes = shown(12);
+            EXPECT_NE(bytes.find("a?[31mb?1mc?"), std::string::npos) << bytes;
+        } else {
+            char buffer[64];
+            ssize_t n = read(redirected[0], buffer, sizeof buffer);
+            EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+                      "a\x1b[31mb\x9b"
+                      "1mc\x07");
+        }
+    }
+    close(redirected[0]);
+    close(redirected[1]);
+}
+
 // A child that reads a line on the pseudo-terminal as its controlling
 // terminal, with the console set up as the program sets it up.
 pid_t start_reader(int slave) {
