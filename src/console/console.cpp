@@ -501,14 +501,19 @@ std::int32_t read_typed_line(std::string& line) {
                                     ? host::terminal_character(got.value.bytes)
                                     : -1;
                 outcome = editor.apply(got.value, character, echo);
-                console_write(echo);
+                if (console.screen_output) {
+                    console_write(echo);
+                } else {
+                    // The output goes elsewhere: the echo belongs on the
+                    // terminal the keys come from, not among the output.
+                    send_bytes(console.input_fd, host::terminal_text(echo));
+                }
             }
+            // The echo of Return goes out with the program's next output.
             if (outcome == edit_outcome::end_of_input) {
-                flush_output();
                 return read_end;
             }
             if (outcome == edit_outcome::done) {
-                flush_output();
                 line = editor.text();
                 // Return alone walks on: the template stays the last line
                 // that held something.

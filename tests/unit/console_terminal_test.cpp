@@ -207,12 +207,13 @@ TEST_F(console_terminal, RawTerminalStillGivesAnEditedLineAndIsGivenBackRaw) {
     EXPECT_EQ(read_line(line), read_ok);
     typed();
     EXPECT_EQ(std::string(line.first(3)), "xz ");
-    // The echo: the key erased by writing a blank over it, Enter as CR LF.
+    console_release_terminal();
+    expect_settings(raw);
+    // The echo: the key erased by writing a blank over it, Enter as CR LF
+    // (which goes out with the next output, here the release).
     const std::string echo = "xy\x1b[D \x1b[Dz\r\r\n";
     std::string bytes = shown(echo.size());
     EXPECT_NE(bytes.find(echo), std::string::npos) << bytes;
-    console_release_terminal();
-    expect_settings(raw);
 }
 
 // Only output that reaches the terminal is converted, whatever the input is.
