@@ -548,7 +548,7 @@ bool terminal_session::wait_for_output_tail(std::string_view tail,
 }
 
 bool terminal_session::expect_screen(std::string_view picture, std::chrono::milliseconds timeout,
-                                     std::source_location where) {
+                                     call_site where) {
     // Once a screen was missed the session is out of step; later pictures
     // are not waited for long.
     if (failed_before_) {
@@ -565,8 +565,7 @@ bool terminal_session::expect_screen(std::string_view picture, std::chrono::mill
     return false;
 }
 
-bool terminal_session::expect_exit(int status, std::chrono::milliseconds timeout,
-                                   std::source_location where) {
+bool terminal_session::expect_exit(int status, std::chrono::milliseconds timeout, call_site where) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (running_) {
         reap(false);

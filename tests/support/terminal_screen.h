@@ -25,7 +25,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -125,6 +124,21 @@ struct session_options {
     }
 };
 
+// Where a test called a check from, for its failure report. Built on the
+// compilers' __builtin_FILE and __builtin_LINE, which Clang 14 has while its
+// std::source_location does not work.
+class call_site {
+  public:
+    explicit call_site(const char* file = __builtin_FILE(), int line = __builtin_LINE())
+        : file_(file), line_(line) {}
+    const char* file_name() const { return file_; }
+    int line() const { return line_; }
+
+  private:
+    const char* file_;
+    int line_;
+};
+
 using namespace std::chrono_literals;
 inline constexpr std::chrono::milliseconds default_wait = 10s;
 
@@ -152,11 +166,11 @@ class terminal_session {
     // Waits until the screen matches the picture. On a timeout the test fails
     // at the caller's line with both screens; returns whether it matched.
     bool expect_screen(std::string_view picture, std::chrono::milliseconds timeout = default_wait,
-                       std::source_location where = std::source_location::current());
+                       call_site where = call_site());
     // Waits for the program to end and checks its exit status (the exit code,
     // or 128 + the signal). The last screen stays available.
     bool expect_exit(int status, std::chrono::milliseconds timeout = default_wait,
-                     std::source_location where = std::source_location::current());
+                     call_site where = call_site());
     // Waits until the condition holds for the screen; false after the bound.
     bool wait_until(const std::function<bool(const screen_snapshot&)>& condition,
                     std::chrono::milliseconds timeout = default_wait);
