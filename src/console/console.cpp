@@ -781,9 +781,8 @@ void console_release_terminal() {
 
 void console_reclaim_terminal() {
     host::terminal_reclaim();
-    if (console.typed_input && size_is_too_small()) {
-        apply_size();
-    }
+    // The size may have changed either way while the child ran.
+    apply_size();
 }
 
 console_flags console_output_flags() {

@@ -70,6 +70,15 @@ decoded_key make(key_kind kind, std::string_view bytes, std::size_t length) {
 
 } // namespace
 
+std::string terminfo_string(const char* name) {
+    std::string cap = name;
+    const char* value = tigetstr(cap.data());
+    if (value == nullptr || value == reinterpret_cast<const char*>(-1)) {
+        return {};
+    }
+    return value;
+}
+
 void key_table::add(std::string sequence, key_kind kind) {
     if (!sequence.empty()) {
         entries_.emplace_back(std::move(sequence), kind);
@@ -78,6 +87,11 @@ void key_table::add(std::string sequence, key_kind kind) {
 
 key_table key_table::from_terminfo(int fd) {
     key_table table;
+    // The erase key the user set with stty, whatever the description says.
+    termios settings{};
+    if (tcgetattr(fd, &settings) == 0 && settings.c_cc[VERASE] != _POSIX_VDISABLE) {
+        table.add(std::string(1, static_cast<char>(settings.c_cc[VERASE])), key_kind::backspace);
+    }
     int error = 0;
     if (cur_term != nullptr) {
         del_curterm(cur_term);
@@ -94,16 +108,7 @@ key_table key_table::from_terminfo(int fd) {
         {"kent", key_kind::enter},
     };
     for (const auto& [name, kind] : names) {
-        // tigetstr takes a writable name in older headers.
-        std::string cap = name;
-        const char* value = tigetstr(cap.data());
-        if (value != nullptr && value != reinterpret_cast<const char*>(-1)) {
-            table.add(value, kind);
-        }
-    }
-    termios settings{};
-    if (tcgetattr(fd, &settings) == 0 && settings.c_cc[VERASE] != _POSIX_VDISABLE) {
-        table.add(std::string(1, static_cast<char>(settings.c_cc[VERASE])), key_kind::backspace);
+        table.add(terminfo_string(name), kind);
     }
     return table;
 }
@@ -170,15 +175,6 @@ decoded_key decode_key(std::string_view bytes, const key_table& table, bool utf8
         }
     }
     return make(key_kind::character, bytes, length);
-}
-
-std::string terminfo_string(const char* name) {
-    std::string cap = name;
-    const char* value = tigetstr(cap.data());
-    if (value == nullptr || value == reinterpret_cast<const char*>(-1)) {
-        return {};
-    }
-    return value;
 }
 
 } // namespace tovik::host

@@ -298,7 +298,7 @@ bool terminal_start(int input_fd, int output_fd) {
     term.output_terminal = isatty(output_fd) != 0;
     terminal_use_locale();
     term.keys = key_table::from_terminfo(input_fd);
-    if (term.output_terminal && !term.keys.entries().empty()) {
+    if (term.output_terminal) {
         term.keypad_on = terminfo_string("smkx");
         term.keypad_off = terminfo_string("rmkx");
     }
