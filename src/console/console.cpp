@@ -632,9 +632,6 @@ std::int32_t read_console_line(fixed_text* text) {
     if (status == read_end) {
         console_failure("read", "end of input");
     }
-    if (status == read_too_long) {
-        console_failure("read", "line too long");
-    }
     console_failure("read", std::strerror(status));
 }
 

@@ -1,6 +1,8 @@
 // Console records and line input. Everything the browser shows goes through
 // here as records whose first character is carriage control; every line the
-// user types is read here into a blank-padded text.
+// user types is read here, key by key and echoed as it is read, into a
+// blank-padded text. On a terminal the screen is composed and written with
+// one call when the browser next reads, starts a child or ends.
 #pragma once
 
 #include <cstdint>
@@ -65,12 +67,11 @@ void write_continued_record(std::initializer_list<piece> pieces);
 using message_item = std::variant<std::string_view, std::int32_t>;
 void write_message_record(std::initializer_list<message_item> items);
 
-// Status of a console read: 0 a line, -1 end of input, positive an error.
+// Status of a console read: 0 a line, -1 end of input, positive an error
+// (the host's error number). A typed line never overflows: keys past the
+// 130th are refused as they come.
 inline constexpr std::int32_t read_ok = 0;
 inline constexpr std::int32_t read_end = -1;
-// A typed line that does not fit the 132-byte input buffer with its line end.
-// Other positive statuses are the host's error numbers.
-inline constexpr std::int32_t read_too_long = 1000;
 
 std::int32_t read_line(fixed_text& line);
 std::int32_t wait_for_return(bool status_wanted);
@@ -87,8 +88,9 @@ void console_start();
 // with both flags of every side false.
 void console_start_on(int input_fd, int output_fd, int error_fd, bool terminal);
 
-// The terminal is handed to a child in the settings the user had, and taken
-// back afterwards. No effect when the console is redirected.
+// The terminal is handed to a child in the settings the user had, with the
+// screen written so far, and taken back afterwards. Only the flush when the
+// console is redirected.
 void console_release_terminal();
 void console_reclaim_terminal();
 
