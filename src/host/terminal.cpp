@@ -92,7 +92,9 @@ charset_tables tables_for(std::string_view charset) {
         std::string utf8;
         append_utf8(utf8, cp437_to_unicode(byte));
         if (t.utf8) {
+            // A byte of its own is no UTF-8 character.
             t.shown[byte] = utf8;
+            t.typed[byte] = -1;
             continue;
         }
         auto exact = convert("UTF-8", charset, utf8);
@@ -107,22 +109,9 @@ charset_tables tables_for(std::string_view charset) {
         }
         // The typed byte b of the charset, as a character of code page 437.
         auto unicode = convert(charset, "UTF-8", std::string(1, static_cast<char>(b)));
-        t.typed[byte] = -1;
-        if (unicode && !unicode->empty()) {
-            std::size_t used = 0;
-            std::string_view u = *unicode;
-            // Only a single character counts.
-            char32_t value = 0;
-            auto lead = static_cast<unsigned char>(u[0]);
-            std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-            if (length == u.size()) {
-                value = length == 1 ? lead : lead & (0xff >> (length + 1));
-                for (used = 1; used < length; ++used) {
-                    value = (value << 6) | (static_cast<unsigned char>(u[used]) & 0x3f);
-                }
-                t.typed[byte] = unicode_to_cp437(value);
-            }
-        }
+        std::string cp437 = unicode ? utf8_to_cp437(*unicode) : std::string();
+        t.typed[byte] =
+            cp437.size() == 1 && fits_cp437(*unicode) ? static_cast<unsigned char>(cp437[0]) : -1;
     }
     return t;
 }
