@@ -77,10 +77,11 @@ TEST_F(Keyboard, CharactersTheCodePageLacksAreRefusedKeyByKey) {
     ASSERT_TRUE(term->wait_for_output_tail("\x1b[1m"));
     const std::size_t from = term->output().size();
     term->type("del \xe6\x97\xa5\xe6\x9c\xac");
-    ASSERT_TRUE(term->wait_until([](const screen_snapshot& s) {
-        return s.text_rows()[0].starts_with("del ___") && s.cursor_column == 5;
+    // Two bells, and nothing of the two characters in the line.
+    ASSERT_TRUE(term->wait_until([&](const screen_snapshot& s) {
+        return bells(*term, from) == 2 && s.text_rows()[0].starts_with("del ___") &&
+               s.cursor_column == 5;
     })) << term->screen().picture();
-    EXPECT_EQ(bells(*term, from), 2);
     term->enter(".txt");
     ASSERT_TRUE(term->expect_screen(
         screen_of({"{B:del .txt}", "File not found", "", hit_return_prompt}, 4, 19)));
@@ -216,6 +217,9 @@ TEST_F(Keyboard, AScreenTooSmallShowsTheSizeNeededAndRefusesKeys) {
     ASSERT_TRUE(term->expect_screen(directory_page(tmp_names, "c:\\tmp\\", 1)));
     walk_to(*term, 3);
     term->type("de");
+    ASSERT_TRUE(term->wait_until([](const screen_snapshot& s) {
+        return s.text_rows()[2].starts_with("de________") && s.cursor_column == 3;
+    })) << term->screen().picture();
     // A shrink while the browser runs, then a grow past the page's size: the
     // page comes back with the cursor and the typed text where they were.
     term->resize(20, 90);
