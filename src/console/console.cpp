@@ -280,6 +280,27 @@ bool size_is_too_small() {
 // last erase is written again, which leaves the page, its echo and the
 // cursor as they were. (What a child wrote is not kept; its prompt comes
 // back without it.)
+// Keys that came while the screen was too small were typed blind: when it
+// is large again, each of them still waiting is refused with the bell, so
+// that none acts on an entry the user could not see.
+void refuse_blind_keys() {
+    console.pending.clear();
+    while (host::terminal_wait(0) == host::terminal_event::input) {
+        std::array<char, 1024> chunk{};
+        ssize_t n = ::read(console.input_fd, chunk.data(), chunk.size());
+        if (n <= 0) {
+            break;
+        }
+        console.typed.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    while (!console.typed.empty()) {
+        host::decoded_key got =
+            host::decode_key(console.typed, host::terminal_keys(), host::terminal_is_utf8(), false);
+        console.typed.erase(0, std::max<std::size_t>(got.length, 1));
+        console.pending += '\a';
+    }
+}
+
 void apply_size() {
     if (!console.typed_input || !console.screen_output) {
         return;
@@ -298,7 +319,7 @@ void apply_size() {
                            std::to_string(needed_rows) + ", the terminal is " +
                            std::to_string(size.columns) + "x" + std::to_string(size.rows);
     } else {
-        console.pending.clear();
+        refuse_blind_keys();
         console.pending += "\x1b[0m\x1b[H\x1b[2J";
         console.pending += console.screen_log;
     }

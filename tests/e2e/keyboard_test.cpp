@@ -213,8 +213,12 @@ TEST_F(Keyboard, AScreenTooSmallShowsTheSizeNeededAndRefusesKeys) {
     std::size_t from = term->output().size();
     term->type("del /\r");
     ASSERT_TRUE(term->wait_until([&](const screen_snapshot&) { return bells(*term, from) == 6; }));
+    // Typed just before the window grows: refused too, whether the browser
+    // takes the keys before it sees the new size or after.
+    term->type("del /\r");
     term->resize(24, 80);
     ASSERT_TRUE(term->expect_screen(directory_page(tmp_names, "c:\\tmp\\", 1)));
+    ASSERT_TRUE(term->wait_until([&](const screen_snapshot&) { return bells(*term, from) == 12; }));
     walk_to(*term, 3);
     term->type("de");
     ASSERT_TRUE(term->wait_until([](const screen_snapshot& s) {
