@@ -9,10 +9,10 @@
 #include <cstring>
 #include <poll.h>
 #include <string>
-#include <termios.h>
 #include <unistd.h>
 
-#include "host/codepage.h"
+#include "console/line_editor.h"
+#include "host/terminal.h"
 
 namespace tovik {
 
@@ -28,19 +28,28 @@ struct line_flags {
 // Records are assembled in, and sent from, a buffer of this size.
 constexpr std::size_t output_buffer_size = 132;
 
-// A typed line must fit the 132-byte input buffer together with the CR LF
-// that DOS stores after it, so 130 characters is the longest that fits. On
-// this host Enter gives a single LF, and the count is made as DOS would.
-constexpr std::size_t longest_typed_line = output_buffer_size - 2;
-
-// Of a typed line only this many bytes are kept: enough UTF-8 for more than
-// 132 characters, so that an overlong line is still recognised as one.
-constexpr std::size_t kept_typed_bytes = 4 * output_buffer_size;
-
 // A text holds this many characters of a line.
 constexpr auto kept_line = static_cast<std::size_t>(text_size);
 
 constexpr char ctrl_z = '\x1a';
+
+// The page needs a screen of this size; a larger one keeps it at the top.
+constexpr int needed_rows = 24;
+constexpr int needed_columns = 80;
+
+// How long the rest of a key's sequence may take to follow its ESC.
+constexpr int sequence_wait_ms = 50;
+
+// Where our own output leaves the cursor's column, and the attributes, read
+// from the bytes as they go out.
+struct output_reader {
+    enum class mode { text, escape, sequence };
+    mode at = mode::text;
+    std::string parameters;
+    int column = 1;
+    bool attributes = false;
+    bool homed = false; // the last sequence was ESC [H
+};
 
 struct console_state {
     int input_fd = 0;
@@ -49,102 +58,32 @@ struct console_state {
     // Both standard streams on the terminal: input and output share one
     // pair of flags. Otherwise each side keeps its own.
     bool shared_flags = false;
-    // The input is a terminal: lines are read through its line discipline.
+    // The input is a terminal, taken over by the host layer: keys are read
+    // one at a time and echoed by the program.
     bool typed_input = false;
-    // The terminal speaks UTF-8 while the browser's text is code page 437.
-    bool convert_input = false;
-    bool convert_output = false;
+    // The output is a terminal: converted to its character set, composed in
+    // `pending` and written with one call when the program next reads,
+    // starts a child or ends.
+    bool screen_output = false;
     line_flags output;
     line_flags input;
+
+    std::string pending;
+    // What was written since the screen was last erased, to draw it again.
+    std::string screen_log;
+    output_reader reader;
+    // The screen is smaller than the page: output only goes to the log.
+    bool too_small = false;
+    // Typed bytes not yet taken: typeahead waits here for the next read.
+    std::string typed;
+    // The line read before, the template of F1 and F3.
+    std::string previous_line;
 };
 
 console_state console;
 
 line_flags& input_flags() {
     return console.shared_flags ? console.output : console.input;
-}
-
-// Redirected input is read in blocks; what is left of a block after a line
-// serves the following reads.
-struct stream_buffer {
-    std::array<char, 4096> bytes{};
-    std::size_t next = 0;
-    std::size_t end = 0;
-};
-
-stream_buffer redirected;
-
-/* ------------------------ Terminal settings ---------------------------- */
-
-// The settings found on the terminal when a line read began. The browser
-// changes them only while it reads a line, and every way out puts them back.
-termios user_settings{};
-int settings_fd = 0;
-volatile std::sig_atomic_t settings_changed = 0;
-
-// Safe inside a signal handler: tcsetattr is async-signal-safe.
-void restore_terminal() {
-    if (settings_changed != 0) {
-        tcsetattr(settings_fd, TCSANOW, &user_settings);
-        settings_changed = 0;
-    }
-}
-
-// Line input as the DOS console gives it: echo, line editing, Enter as the
-// line end and echoed as CR LF, Ctrl-C still breaking in. Ctrl-Z must
-// arrive as a character (it marks the end of input), so it may not suspend
-// the program. Typeahead stays: TCSANOW does not flush the input queue.
-void begin_line_input() {
-    if (tcgetattr(console.input_fd, &user_settings) != 0) {
-        return;
-    }
-    termios reading = user_settings;
-    reading.c_lflag |= ICANON | ECHO | ISIG;
-    reading.c_iflag |= ICRNL;
-    reading.c_iflag &= ~static_cast<tcflag_t>(IGNCR | INLCR);
-    reading.c_oflag |= OPOST | ONLCR;
-#ifdef IUTF8
-    if (console.convert_input) {
-        reading.c_iflag |= IUTF8;
-    }
-#endif
-    reading.c_cc[VSUSP] = _POSIX_VDISABLE;
-#ifdef VDSUSP
-    reading.c_cc[VDSUSP] = _POSIX_VDISABLE;
-#endif
-    settings_fd = console.input_fd;
-    // Marked first, so that a signal arriving in between restores too.
-    settings_changed = 1;
-    tcsetattr(console.input_fd, TCSANOW, &reading);
-}
-
-void end_line_input() {
-    restore_terminal();
-}
-
-extern "C" void restore_and_end(int signal_number) {
-    restore_terminal();
-    std::signal(signal_number, SIG_DFL);
-    // Delivered with its default action once the handler returns, so the
-    // exit status still shows the signal.
-    std::raise(signal_number);
-}
-
-extern "C" void ignore_broken_pipe(int) {}
-
-void install_handler(int signal_number, void (*handler)(int)) {
-    struct sigaction current {};
-    sigaction(signal_number, nullptr, &current);
-    // A signal ignored by whoever started us (nohup, a background job) stays
-    // ignored.
-    if (current.sa_handler == SIG_IGN) {
-        return;
-    }
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(signal_number, &action, nullptr);
 }
 
 /* ---------------------- Writing and ending ----------------------------- */
@@ -179,39 +118,219 @@ bool send_bytes(int fd, std::string_view bytes) {
     return send_bytes(fd, bytes.data(), bytes.size());
 }
 
+int screen_columns() {
+    return console.typed_input ? std::max(1, host::terminal_current_size().columns)
+                               : needed_columns;
+}
+
+// Follows our own bytes: the column the cursor stands in, whether bold or
+// reverse video may be on, and where the screen was last erased as a whole
+// (ESC [H ESC [J, the clear screen). Returns the offset of that erase in
+// `bytes`, or npos.
+std::size_t follow_output(std::string_view bytes) {
+    output_reader& r = console.reader;
+    const int width = screen_columns();
+    std::size_t erased_at = std::string_view::npos;
+    std::size_t sequence_start = 0;
+    std::size_t home_start = 0;
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        const auto c = static_cast<unsigned char>(bytes[k]);
+        switch (r.at) {
+        case output_reader::mode::text:
+            if (c == 0x1b) {
+                r.at = output_reader::mode::escape;
+                sequence_start = k;
+            } else if (c == '\r') {
+                r.column = 1;
+            } else if (c == '\b') {
+                r.column = std::max(1, r.column - 1);
+            } else if (c >= 0x20 && c != 0x7f) {
+                r.column = r.column >= width ? 1 : r.column + 1;
+                r.homed = false;
+            }
+            break;
+        case output_reader::mode::escape:
+            r.at = c == '[' ? output_reader::mode::sequence : output_reader::mode::text;
+            r.parameters.clear();
+            break;
+        case output_reader::mode::sequence:
+            if (c >= 0x40 && c <= 0x7e) {
+                r.at = output_reader::mode::text;
+                const int count = r.parameters.empty() ? 1 : std::atoi(r.parameters.c_str());
+                bool homed = false;
+                switch (c) {
+                case 'H':
+                    r.column = 1;
+                    homed = r.parameters.empty();
+                    home_start = sequence_start;
+                    break;
+                case 'D':
+                    r.column = std::max(1, r.column - count);
+                    break;
+                case 'C':
+                    r.column = std::min(width, r.column + count);
+                    break;
+                case 'J':
+                    if (r.homed && r.parameters.empty()) {
+                        erased_at = home_start;
+                    }
+                    break;
+                case 'm':
+                    r.attributes = !(r.parameters.empty() || r.parameters == "0");
+                    host::terminal_attributes_on(r.attributes);
+                    break;
+                default:
+                    break;
+                }
+                r.homed = homed;
+            } else {
+                r.parameters += static_cast<char>(c);
+            }
+            break;
+        }
+    }
+    return erased_at;
+}
+
+[[noreturn]] void console_failure(std::string_view what, std::string_view reason);
+
+// Writes the composed screen bytes with one call.
+bool try_flush() {
+    if (console.pending.empty()) {
+        return true;
+    }
+    std::string bytes;
+    bytes.swap(console.pending);
+    return send_bytes(console.output_fd, bytes);
+}
+
+void flush_output() {
+    if (!try_flush()) {
+        console_failure("write", std::strerror(errno));
+    }
+}
+
 // Every way out: the terminal as the user had it, the open line closed.
 [[noreturn]] void end_process(int status) {
-    restore_terminal();
     if (console.output.line_open) {
-        send_bytes(console.output_fd, "\r\n");
+        console.pending += "\r\n";
     }
+    try_flush();
+    host::terminal_release();
     std::fflush(nullptr);
     _exit(status);
 }
 
 [[noreturn]] void console_failure(std::string_view what, std::string_view reason) {
+    try_flush();
     std::string message = "tovik: console ";
     message.append(what).append(" failed: ").append(reason).append("\n");
     send_bytes(console.error_fd, message);
     end_process(1);
 }
 
-bool any_upper_half(std::string_view bytes) {
-    return std::any_of(bytes.begin(), bytes.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 128; });
-}
-
-// Writes console bytes; returns false with errno set on failure.
-bool try_console_write(std::string_view bytes) {
-    if (console.convert_output && any_upper_half(bytes)) {
-        return send_bytes(console.output_fd, host::cp437_to_utf8(bytes));
+// Takes console bytes (code page 437): on a screen into the composed
+// update, converted; otherwise written as they stand.
+void queue_output(std::string_view bytes) {
+    if (!console.screen_output) {
+        if (!send_bytes(console.output_fd, bytes)) {
+            console_failure("write", std::strerror(errno));
+        }
+        return;
     }
-    return send_bytes(console.output_fd, bytes);
+    const std::size_t erased_at = follow_output(bytes);
+    if (erased_at != std::string_view::npos) {
+        console.screen_log = host::terminal_text(bytes.substr(erased_at));
+        // What stood before the erase is gone from the screen anyway.
+        if (!console.too_small) {
+            console.pending += host::terminal_text(bytes.substr(0, erased_at));
+            console.pending += console.screen_log;
+        }
+        return;
+    }
+    std::string shown = host::terminal_text(bytes);
+    console.screen_log += shown;
+    if (!console.too_small) {
+        console.pending += shown;
+    }
 }
 
 void console_write(std::string_view bytes) {
-    if (!try_console_write(bytes)) {
-        console_failure("write", std::strerror(errno));
+    queue_output(bytes);
+}
+
+// Final texts: a failure is no longer reported.
+void try_console_write(std::string_view bytes) {
+    if (console.screen_output) {
+        queue_output(bytes);
+    } else {
+        send_bytes(console.output_fd, bytes);
+    }
+}
+
+/* --------------------------- Screen size ------------------------------- */
+
+bool size_is_too_small() {
+    const host::terminal_size size = host::terminal_current_size();
+    return size.rows < needed_rows || size.columns < needed_columns;
+}
+
+// While the screen is too small nothing of the page shows: one line says
+// what is needed. When it is large enough again, what was written since the
+// last erase is written again, which leaves the page, its echo and the
+// cursor as they were. (What a child wrote is not kept; its prompt comes
+// back without it.)
+// Keys that came while the screen was too small were typed blind: when it
+// is large again, each of them still waiting is refused with the bell, so
+// that none acts on an entry the user could not see.
+void refuse_blind_keys() {
+    console.pending.clear();
+    while (host::terminal_wait(0) == host::terminal_event::input) {
+        std::array<char, 1024> chunk{};
+        ssize_t n = ::read(console.input_fd, chunk.data(), chunk.size());
+        if (n <= 0) {
+            break;
+        }
+        console.typed.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    while (!console.typed.empty()) {
+        host::decoded_key got =
+            host::decode_key(console.typed, host::terminal_keys(), host::terminal_is_utf8(), false);
+        console.typed.erase(0, std::max<std::size_t>(got.length, 1));
+        console.pending += '\a';
+    }
+}
+
+void apply_size() {
+    if (!console.typed_input || !console.screen_output) {
+        return;
+    }
+    const bool small = size_is_too_small();
+    const host::terminal_size size = host::terminal_current_size();
+    if (!small && !console.too_small) {
+        // Large enough before and after: the page stays as the terminal
+        // keeps it.
+        return;
+    }
+    if (small) {
+        console.pending.clear();
+        console.pending += "\x1b[0m\x1b[H\x1b[2J";
+        console.pending += "tovik needs " + std::to_string(needed_columns) + "x" +
+                           std::to_string(needed_rows) + ", the terminal is " +
+                           std::to_string(size.columns) + "x" + std::to_string(size.rows);
+    } else {
+        refuse_blind_keys();
+        console.pending += "\x1b[0m\x1b[H\x1b[2J";
+        console.pending += console.screen_log;
+    }
+    console.too_small = small;
+    flush_output();
+}
+
+// A change of size seen since the last look.
+void check_size() {
+    if (console.typed_input && host::terminal_size_changed()) {
+        apply_size();
     }
 }
 
@@ -328,6 +447,18 @@ void write_pieces(std::initializer_list<piece> pieces, bool continued) {
         case piece::kind::literal:
             add(p.bytes);
             break;
+        case piece::kind::outside:
+            if (console.screen_output) {
+                std::string shown(p.bytes);
+                std::replace_if(
+                    shown.begin(), shown.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; },
+                    '?');
+                add(shown);
+            } else {
+                add(p.bytes);
+            }
+            break;
         case piece::kind::skip:
             pending_blanks += static_cast<std::size_t>(std::max(p.count, 0));
             break;
@@ -361,78 +492,110 @@ ssize_t read_input(char* buffer, std::size_t size) {
     }
 }
 
-// Reads one line from the terminal, up to and including its line end, into
-// `line` as code page 437 without the line end. Ctrl-D after some typed
-// characters hands them over without a line end; the read goes on until
-// Enter, or until a Ctrl-D on its own ends the line.
+// Reads one line from the terminal key by key, each key echoed as it is
+// taken, into `line` as code page 437. Keys typed ahead stay for the next
+// read and are echoed then.
 std::int32_t read_typed_line(std::string& line) {
-    begin_line_input();
-    std::string raw;
-    bool delivered = false;
-    int error = 0;
-    std::array<char, 1024> chunk{};
+    line_editor editor(console.reader.column, screen_columns(), console.previous_line);
+    const host::key_table& keys = host::terminal_keys();
+    const bool utf8 = host::terminal_is_utf8();
+    check_size();
+    flush_output();
+    bool waiting_for_rest = false;
     for (;;) {
+        // Every whole key that has arrived.
+        while (!console.typed.empty()) {
+            host::decoded_key got = host::decode_key(console.typed, keys, utf8, !waiting_for_rest);
+            waiting_for_rest = false;
+            if (got.length == 0) {
+                break;
+            }
+            console.typed.erase(0, got.length);
+            std::string echo;
+            edit_outcome outcome = edit_outcome::editing;
+            if (console.too_small) {
+                // Typed blind: none of it may act on an entry later.
+                line_editor::refuse(echo);
+                console.pending += echo;
+            } else {
+                int character = got.value.kind == host::key_kind::character
+                                    ? host::terminal_character(got.value.bytes)
+                                    : -1;
+                outcome = editor.apply(got.value, character, echo);
+                if (console.screen_output) {
+                    console_write(echo);
+                } else {
+                    // The output goes elsewhere: the echo belongs on the
+                    // terminal the keys come from, not among the output.
+                    send_bytes(console.input_fd, host::terminal_text(echo));
+                }
+            }
+            // The echo of Return goes out with the program's next output.
+            if (outcome == edit_outcome::end_of_input) {
+                return read_end;
+            }
+            if (outcome == edit_outcome::done) {
+                line = editor.text();
+                // Return alone walks on: the template stays the last line
+                // that held something.
+                if (!line.empty()) {
+                    console.previous_line = line;
+                }
+                if (!line.empty() && line.back() == ctrl_z) {
+                    return read_end;
+                }
+                return read_ok;
+            }
+        }
+        flush_output();
+        const bool partial = !console.typed.empty();
+        host::terminal_event event = host::terminal_wait(partial ? sequence_wait_ms : -1);
+        if (event == host::terminal_event::resized) {
+            apply_size();
+            continue;
+        }
+        if (event == host::terminal_event::timeout) {
+            // Nothing more came: the bytes are decided as they stand.
+            waiting_for_rest = true;
+            continue;
+        }
+        std::array<char, 1024> chunk{};
         ssize_t n = read_input(chunk.data(), chunk.size());
         if (n < 0) {
-            error = errno != 0 ? errno : EIO;
-            break;
+            return errno != 0 ? errno : EIO;
         }
         if (n == 0) {
-            break;
+            return read_end;
         }
-        delivered = true;
-        std::string_view got(chunk.data(), static_cast<std::size_t>(n));
-        auto end = got.find('\n');
-        auto body = got.substr(0, end);
-        raw.append(body.substr(0, kept_typed_bytes - std::min(raw.size(), kept_typed_bytes)));
-        if (end != std::string_view::npos) {
-            break;
-        }
+        console.typed.append(chunk.data(), static_cast<std::size_t>(n));
     }
-    end_line_input();
-    if (error != 0) {
-        return error;
-    }
-    if (!delivered) {
-        return read_end;
-    }
-    line = console.convert_input ? host::utf8_to_cp437(raw) : raw;
-    if (line.size() > longest_typed_line) {
-        // DOS hands over the first 132 bytes without a line end; the
-        // character that stands third-last among them is still looked at.
-        return line[longest_typed_line - 1] == ctrl_z ? read_end : read_too_long;
-    }
-    if (!line.empty() && line.back() == ctrl_z) {
-        return read_end;
-    }
-    return read_ok;
 }
 
-// Reads the next line of redirected input. Of a long line only the first
-// 255 bytes are kept and the rest is skipped; there is no length limit,
-// since no one typed it. A last line without LF counts as a line.
+// Reads the next line of redirected input, and nothing after it, so that a
+// program started afterwards reads the lines that follow. A file is read in
+// blocks and the position put back after the line; anything else is read a
+// byte at a time. Of a long line only the first 255 bytes are kept and the
+// rest is skipped; there is no length limit, since no one typed it. A last
+// line without LF counts as a line.
 std::int32_t read_stream_line(std::string& line) {
-    stream_buffer& in = redirected;
+    const bool seekable = lseek(console.input_fd, 0, SEEK_CUR) >= 0;
+    std::array<char, 4096> block{};
+    const std::size_t block_size = seekable ? block.size() : 1;
     bool any = false;
     std::size_t length = 0;
     char last = 0;
     char before_last = 0;
     line.clear();
     for (;;) {
-        if (in.next == in.end) {
-            ssize_t n = read_input(in.bytes.data(), in.bytes.size());
-            if (n < 0) {
-                in.next = in.end = 0;
-                return errno != 0 ? errno : EIO;
-            }
-            if (n == 0) {
-                break;
-            }
-            in.next = 0;
-            in.end = static_cast<std::size_t>(n);
+        ssize_t n = read_input(block.data(), block_size);
+        if (n < 0) {
+            return errno != 0 ? errno : EIO;
+        }
+        if (n == 0) {
+            break;
         }
         any = true;
-        std::string_view rest(in.bytes.data() + in.next, in.end - in.next);
+        std::string_view rest(block.data(), static_cast<std::size_t>(n));
         auto end = rest.find('\n');
         auto body = rest.substr(0, end);
         line.append(body.substr(0, kept_line - std::min(line.size(), kept_line)));
@@ -444,9 +607,11 @@ std::int32_t read_stream_line(std::string& line) {
             last = body.back();
         }
         length += body.size();
-        in.next += body.size();
         if (end != std::string_view::npos) {
-            ++in.next;
+            const auto after = static_cast<off_t>(rest.size() - end - 1);
+            if (after > 0) {
+                lseek(console.input_fd, -after, SEEK_CUR);
+            }
             break;
         }
     }
@@ -470,6 +635,7 @@ std::int32_t read_console_line(fixed_text* text) {
     }
     flags.continued = false;
     std::string line;
+    flush_output();
     std::int32_t status = console.typed_input ? read_typed_line(line) : read_stream_line(line);
     if (status != read_ok) {
         return status;
@@ -487,28 +653,38 @@ std::int32_t read_console_line(fixed_text* text) {
     if (status == read_end) {
         console_failure("read", "end of input");
     }
-    if (status == read_too_long) {
-        console_failure("read", "line too long");
-    }
     console_failure("read", std::strerror(status));
 }
 
+extern "C" void ignore_broken_pipe(int) {}
+
 void start(int input_fd, int output_fd, int error_fd, bool terminal) {
-    restore_terminal();
+    host::terminal_release();
     console = console_state{};
     console.input_fd = input_fd;
     console.output_fd = output_fd;
     console.error_fd = error_fd;
     console.shared_flags = terminal;
-    console.typed_input = isatty(input_fd) != 0;
-    bool utf8 = host::locale_is_utf8();
-    console.convert_input = utf8 && console.typed_input;
-    console.convert_output = utf8 && isatty(output_fd) != 0;
-    redirected = stream_buffer{};
+    console.screen_output = isatty(output_fd) != 0;
+    console.typed_input = host::terminal_start(input_fd, output_fd);
+    if (console.screen_output && !console.typed_input) {
+        host::terminal_use_locale();
+    }
+    if (console.typed_input && console.screen_output && size_is_too_small()) {
+        apply_size();
+    }
     // A reader that went away makes the write fail, reported like any
     // other failed write, instead of killing the browser unannounced. A
     // handler, unlike an ignored signal, does not pass on to children.
-    install_handler(SIGPIPE, ignore_broken_pipe);
+    struct sigaction current {};
+    sigaction(SIGPIPE, nullptr, &current);
+    if (current.sa_handler != SIG_IGN) {
+        struct sigaction action {};
+        action.sa_handler = ignore_broken_pipe;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGPIPE, &action, nullptr);
+    }
 }
 
 } // namespace
@@ -574,9 +750,17 @@ std::int32_t wait_for_return(bool status_wanted) {
     return status;
 }
 
+// Bold or reverse video still on would reach the shell after the end.
+void attributes_off_before_the_end() {
+    if (console.screen_output && console.reader.attributes) {
+        try_console_write("\x1b[0m");
+    }
+}
+
 // The final texts: a failure to write them is not reported any further, the
 // process ends with the status it was going to have.
 void stop_program(std::optional<std::string_view> final_text) {
+    attributes_off_before_the_end();
     if (console.output.line_open) {
         try_console_write("\r\n");
     }
@@ -586,6 +770,7 @@ void stop_program(std::optional<std::string_view> final_text) {
 }
 
 void stop_with_code(std::string_view code_text, std::int32_t code) {
+    attributes_off_before_the_end();
     if (console.output.line_open) {
         try_console_write("\r\n");
     }
@@ -598,26 +783,25 @@ void stop_with_code(std::string_view code_text, std::int32_t code) {
 void console_start() {
     start(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO,
           isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0);
-    if (console.typed_input) {
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-            install_handler(signal_number, restore_and_end);
-        }
-    }
 }
 
 void console_start_on(int input_fd, int output_fd, int error_fd, bool terminal) {
     start(input_fd, output_fd, error_fd, terminal);
 }
 
-// The browser changes the terminal's settings only while it reads a line,
-// and each read takes the settings it finds, so a child gets the user's
-// settings as they stand and whatever it leaves is what the next read
-// starts from.
+// A child gets the terminal in the user's settings, with everything
+// composed so far on the screen; afterwards the browser takes it back and
+// looks at its size again.
 void console_release_terminal() {
-    restore_terminal();
+    flush_output();
+    host::terminal_release();
 }
 
-void console_reclaim_terminal() {}
+void console_reclaim_terminal() {
+    host::terminal_reclaim();
+    // The size may have changed either way while the child ran.
+    apply_size();
+}
 
 console_flags console_output_flags() {
     return {console.output.line_open, console.output.continued};

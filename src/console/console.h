@@ -1,6 +1,8 @@
 // Console records and line input. Everything the browser shows goes through
 // here as records whose first character is carriage control; every line the
-// user types is read here into a blank-padded text.
+// user types is read here, key by key and echoed as it is read, into a
+// blank-padded text. On a terminal the screen is composed and written with
+// one call when the browser next reads, starts a child or ends.
 #pragma once
 
 #include <cstdint>
@@ -15,31 +17,45 @@ namespace tovik {
 
 // One piece of a record.
 struct piece {
-    enum class kind { literal, skip, fixed_point, record_break };
+    enum class kind { literal, outside, skip, fixed_point, record_break };
     kind what = kind::literal;
-    std::string_view bytes;  // literal (texts and character ranges too)
-    std::int32_t count = 0;  // skip: number of blanks
-    double value = 0.0;      // fixed point
-    std::int32_t width = 0;  // fixed point w
+    std::string_view bytes;    // literal (texts and character ranges too)
+    std::int32_t count = 0;    // skip: number of blanks
+    double value = 0.0;        // fixed point
+    std::int32_t width = 0;    // fixed point w
     std::int32_t decimals = 0; // fixed point d
 };
 
 // Literal bytes.
-inline piece lit(std::string_view bytes) { return {piece::kind::literal, bytes, 0, 0.0, 0, 0}; }
+inline piece lit(std::string_view bytes) {
+    return {piece::kind::literal, bytes, 0, 0.0, 0, 0};
+}
 // A whole text: all 255 characters, trailing blanks included.
-inline piece text(const fixed_text& t) { return lit(t.all()); }
+inline piece text(const fixed_text& t) {
+    return lit(t.all());
+}
 // Characters a to b of a text.
 inline piece text_part(const fixed_text& t, std::int32_t a, std::int32_t b) {
     return lit(t.range(a, b));
 }
+// Characters a to b of a text that came from outside the program (a name, a
+// directory): on a screen a control character in it is shown as "?", so
+// that no name can steer the terminal; redirected output keeps its bytes.
+inline piece outside_text(const fixed_text& t, std::int32_t a, std::int32_t b) {
+    return {piece::kind::outside, t.range(a, b), 0, 0.0, 0, 0};
+}
 // n blanks, only when more bytes follow in the same record.
-inline piece skip(std::int32_t n) { return {piece::kind::skip, {}, n, 0.0, 0, 0}; }
+inline piece skip(std::int32_t n) {
+    return {piece::kind::skip, {}, n, 0.0, 0, 0};
+}
 // A real value rounded to d decimals, right-aligned in w columns.
 inline piece fixed(double value, std::int32_t w, std::int32_t d) {
     return {piece::kind::fixed_point, {}, 0, value, w, d};
 }
 // Ends the record; the following pieces form a new one.
-inline piece record_break() { return {piece::kind::record_break, {}, 0, 0.0, 0, 0}; }
+inline piece record_break() {
+    return {piece::kind::record_break, {}, 0, 0.0, 0, 0};
+}
 
 inline constexpr char esc = '\x1b';
 
@@ -51,12 +67,11 @@ void write_continued_record(std::initializer_list<piece> pieces);
 using message_item = std::variant<std::string_view, std::int32_t>;
 void write_message_record(std::initializer_list<message_item> items);
 
-// Status of a console read: 0 a line, -1 end of input, positive an error.
+// Status of a console read: 0 a line, -1 end of input, positive an error
+// (the host's error number). A typed line never overflows: keys past the
+// 130th are refused as they come.
 inline constexpr std::int32_t read_ok = 0;
 inline constexpr std::int32_t read_end = -1;
-// A typed line that does not fit the 132-byte input buffer with its line end.
-// Other positive statuses are the host's error numbers.
-inline constexpr std::int32_t read_too_long = 1000;
 
 std::int32_t read_line(fixed_text& line);
 std::int32_t wait_for_return(bool status_wanted);
@@ -73,8 +88,9 @@ void console_start();
 // with both flags of every side false.
 void console_start_on(int input_fd, int output_fd, int error_fd, bool terminal);
 
-// The terminal is handed to a child in the settings the user had, and taken
-// back afterwards. No effect when the console is redirected.
+// The terminal is handed to a child in the settings the user had, with the
+// screen written so far, and taken back afterwards. Only the flush when the
+// console is redirected.
 void console_release_terminal();
 void console_reclaim_terminal();
 

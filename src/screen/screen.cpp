@@ -36,18 +36,18 @@ void show_directory_line() {
 
     if (d == 1) {
         const std::int32_t s = std::max(1, p - (directory_line_room - 1));
-        write_record({lit(" Directory: . option: "), text_part(option, s, p)});
+        write_record({lit(" Directory: . option: "), outside_text(option, s, p)});
     } else if (d + p <= directory_line_room) {
-        write_record({lit(" Directory:"), text_part(directory, 1, d), lit(" option:"),
-                      text_part(option, 1, p)});
+        write_record({lit(" Directory:"), outside_text(directory, 1, d), lit(" option:"),
+                      outside_text(option, 1, p)});
     } else {
         // The directory keeps its tail, at least 51 characters of it; the
         // option keeps its head in what is left.
         const std::int32_t w = std::max(50, directory_line_room - p);
         const std::int32_t s = std::max(1, d - w);
         const std::int32_t q = std::min(directory_line_room - w, p);
-        write_record({lit(" Directory:"), text_part(directory, s, d), lit(" option:"),
-                      text_part(option, 1, q)});
+        write_record({lit(" Directory:"), outside_text(directory, s, d), lit(" option:"),
+                      outside_text(option, 1, q)});
     }
 }
 
@@ -80,7 +80,7 @@ void show_page_row(std::int32_t row) {
     const auto r = static_cast<std::size_t>(row);
     const std::int32_t n = state.page_name_lengths[r];
     const std::int32_t k = std::max(1, n - (name_tail_room - 1));
-    write_record({lit(" __________ "), text_part(state.page_names[r], k, n)});
+    write_record({lit(" __________ "), outside_text(state.page_names[r], k, n)});
 }
 
 void show_page_bottom(std::int32_t first_fill_row) {

@@ -98,8 +98,11 @@ TEST(BrowserExit, CtrlZAtAPromptEndsTheProgramNormally) {
     term.send_bytes("\x1a\r");
     EXPECT_TRUE(term.expect_exit(0));
     EXPECT_TRUE(term.expect_screen(blank_screen_after_exit));
-    // The second line holds one blank (the terminal turns each LF into CR LF).
-    EXPECT_TRUE(term.output().ends_with("\x1b[H\x1b[J\r\r\n \r\r\n\r\r\n")) << term.output();
+    // Bold, still on from the prompt, is switched off before the final text;
+    // the second line holds one blank (the terminal turns each LF into CR
+    // LF). Last the keypad is put back as the terminal had it.
+    EXPECT_NE(term.output().find("\x1b[H\x1b[J\x1b[0m\r\r\n \r\r\n\r\r\n"), std::string::npos)
+        << term.output();
 }
 
 TEST(BrowserExit, WithoutTheScratchDirectoryTheListingCannotBeOpened) {

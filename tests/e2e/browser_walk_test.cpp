@@ -127,8 +127,9 @@ TEST(BrowserWalk, QuoteRepeatsTheLastCommand) {
     ASSERT_TRUE(answer(term, "\""));
     EXPECT_TRUE(term.expect_screen(page_picture(numbered(40, 44), work_line)));
     // Before it ran, the restored command was shown in bold right after the
-    // quote on row 2: a blank in column 1 of row 3, then up one line.
-    EXPECT_NE(term.output().find("\"\r\n\x1b[0m \x1b[A\x1b[1m//\x1b[0m"), std::string::npos);
+    // quote on row 2: a blank in column 1 of row 3, then up one line. (The
+    // browser echoes Return as CR LF, which the terminal sends as CR CR LF.)
+    EXPECT_NE(term.output().find("\"\r\r\n\x1b[0m \x1b[A\x1b[1m//\x1b[0m"), std::string::npos);
 }
 
 struct search_case {

@@ -73,7 +73,7 @@ session_options browser_in(const temp_tree& tree) {
     return session_options().in(tree.str() + "/work").drive(tree.str());
 }
 
-bool answer(terminal_session& term, std::string_view line, std::source_location where) {
+bool answer(terminal_session& term, std::string_view line, call_site where) {
     if (!term.wait_for_output_tail("\x1b[1m")) {
         ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
             << "The browser does not wait at a row prompt. Screen:\n"

@@ -50,7 +50,7 @@ session_options browser_in(const temp_tree& tree);
 // there: the bold that starts the prompt is the last thing it wrote, and
 // typing earlier would echo the line without it.
 bool answer(terminal_session& term, std::string_view line,
-            std::source_location where = std::source_location::current());
+            call_site where = call_site());
 
 // Return on each row from the cursor's down to `row`.
 void walk_to(terminal_session& term, int row);

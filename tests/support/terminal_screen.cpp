@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -318,8 +319,11 @@ void terminal_screen::feed(std::string_view bytes) {
 screen_snapshot terminal_screen::snapshot() const {
     screen_snapshot shot;
     shot.cells.assign(screen_rows, std::vector<screen_cell>(screen_columns));
-    for (int r = 0; r < screen_rows; ++r) {
-        for (int c = 0; c < screen_columns; ++c) {
+    int rows = 0;
+    int columns = 0;
+    vterm_get_size(vterm_, &rows, &columns);
+    for (int r = 0; r < std::min(rows, screen_rows); ++r) {
+        for (int c = 0; c < std::min(columns, screen_columns); ++c) {
             VTermScreenCell cell{};
             vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
             auto& out = shot.cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
@@ -336,6 +340,14 @@ screen_snapshot terminal_screen::snapshot() const {
     shot.cursor_row = cursor.row + 1;
     shot.cursor_column = cursor.col + 1;
     return shot;
+}
+
+void terminal_screen::resize(int rows, int columns) {
+    vterm_set_size(vterm_, rows, columns);
+}
+
+void terminal_screen::press(int vterm_key) {
+    vterm_keyboard_key(vterm_, static_cast<VTermKey>(vterm_key), VTERM_MOD_NONE);
 }
 
 // ---------------------------------------------------------------------------
@@ -378,8 +390,9 @@ terminal_session::terminal_session(const std::string& program_path,
     argv.push_back(nullptr);
 
     winsize size{};
-    size.ws_row = screen_rows;
-    size.ws_col = screen_columns;
+    size.ws_row = static_cast<unsigned short>(options.rows);
+    size.ws_col = static_cast<unsigned short>(options.columns);
+    terminal_.resize(options.rows, options.columns);
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
         // A DOS console has no suspend key: Ctrl-Z must reach the program.
@@ -439,6 +452,23 @@ void terminal_session::send_bytes(std::string_view bytes) {
 
 void terminal_session::enter(std::string_view line) {
     send_bytes(std::string(line) + "\r");
+}
+
+void terminal_session::press(int vterm_key) {
+    pump(0ms);
+    sent_at_ = output_.size();
+    terminal_.press(vterm_key);
+}
+
+void terminal_session::resize(int rows, int columns) {
+    pump(0ms);
+    sent_at_ = output_.size();
+    terminal_.resize(rows, columns);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    // The kernel tells the terminal's foreground processes with SIGWINCH.
+    ioctl(master_, TIOCSWINSZ, &size);
 }
 
 void terminal_session::reap(bool block) {
@@ -518,7 +548,7 @@ bool terminal_session::wait_for_output_tail(std::string_view tail,
 }
 
 bool terminal_session::expect_screen(std::string_view picture, std::chrono::milliseconds timeout,
-                                     std::source_location where) {
+                                     call_site where) {
     // Once a screen was missed the session is out of step; later pictures
     // are not waited for long.
     if (failed_before_) {
@@ -535,8 +565,7 @@ bool terminal_session::expect_screen(std::string_view picture, std::chrono::mill
     return false;
 }
 
-bool terminal_session::expect_exit(int status, std::chrono::milliseconds timeout,
-                                   std::source_location where) {
+bool terminal_session::expect_exit(int status, std::chrono::milliseconds timeout, call_site where) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (running_) {
         reap(false);

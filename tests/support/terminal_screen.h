@@ -25,7 +25,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -74,6 +73,12 @@ class terminal_screen {
 
     void feed(std::string_view bytes);
     screen_snapshot snapshot() const;
+    // A window of another size; a snapshot still shows the top-left 24x80,
+    // blank where the window has no cell.
+    void resize(int rows, int columns);
+    // The bytes a key sends in the terminal's present modes (cursor keys in
+    // application mode after the program asked for it), through the reply.
+    void press(int vterm_key);
     // Answers the terminal gives to queries (device attributes and the like).
     void on_reply(std::function<void(std::string_view)> reply) { reply_ = std::move(reply); }
 
@@ -88,7 +93,9 @@ class terminal_screen {
 // How a session starts, built up by chained calls:
 //     session_options().in(root + "/work").drive(root).set("COMSPEC", "/x")
 struct session_options {
-    std::string directory; // working directory; empty: the test's own
+    std::string directory;  // working directory; empty: the test's own
+    int rows = screen_rows; // the window's size at the start
+    int columns = screen_columns;
     // Added to, or (nullopt) removed from, the session's environment, which
     // otherwise holds PATH, HOME, LANG=C.UTF-8, TERM=xterm and
     // COMSPEC=<the built command.com>.
@@ -106,10 +113,30 @@ struct session_options {
         env[name] = std::move(value);
         return *this;
     }
+    session_options& size(int window_rows, int window_columns) {
+        rows = window_rows;
+        columns = window_columns;
+        return *this;
+    }
     session_options& unset(const std::string& name) {
         env[name] = std::nullopt;
         return *this;
     }
+};
+
+// Where a test called a check from, for its failure report. Built on the
+// compilers' __builtin_FILE and __builtin_LINE, which Clang 14 has while its
+// std::source_location does not work.
+class call_site {
+  public:
+    explicit call_site(const char* file = __builtin_FILE(), int line = __builtin_LINE())
+        : file_(file), line_(line) {}
+    const char* file_name() const { return file_; }
+    int line() const { return line_; }
+
+  private:
+    const char* file_;
+    int line_;
 };
 
 using namespace std::chrono_literals;
@@ -131,15 +158,19 @@ class terminal_session {
     void type(std::string_view text) { send_bytes(text); }
     // A line and the Return key.
     void enter(std::string_view line);
+    // A named key (VTERM_KEY_UP and the like), as the terminal sends it.
+    void press(int vterm_key);
+    // The window changes size; the program is told as by a real terminal.
+    void resize(int rows, int columns);
 
     // Waits until the screen matches the picture. On a timeout the test fails
     // at the caller's line with both screens; returns whether it matched.
     bool expect_screen(std::string_view picture, std::chrono::milliseconds timeout = default_wait,
-                       std::source_location where = std::source_location::current());
+                       call_site where = call_site());
     // Waits for the program to end and checks its exit status (the exit code,
     // or 128 + the signal). The last screen stays available.
     bool expect_exit(int status, std::chrono::milliseconds timeout = default_wait,
-                     std::source_location where = std::source_location::current());
+                     call_site where = call_site());
     // Waits until the condition holds for the screen; false after the bound.
     bool wait_until(const std::function<bool(const screen_snapshot&)>& condition,
                     std::chrono::milliseconds timeout = default_wait);

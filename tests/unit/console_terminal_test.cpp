@@ -1,7 +1,8 @@
-// The console on a terminal: line input through the terminal's own line
-// editing, Ctrl-Z and Ctrl-D as the end of input, the 132-byte input buffer,
-// code page 437 against a UTF-8 terminal, and the user's settings put back
-// after a read and on the signals that end the program.
+// The console on a terminal: line input edited and echoed by the program,
+// Ctrl-Z and Ctrl-D as the end of input, the 130-character limit, code page
+// 437 against the terminal's character set, and the user's settings put
+// back when the terminal is handed on and on the signals that end the
+// program.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -156,7 +157,8 @@ TEST_F(console_terminal, TypedLineGivesItsTextOrItsStatus) {
          read_ok, "ac "},
         {"130 characters fit", "C.UTF-8", std::string(130, 'a') + "\n", read_ok,
          std::string(130, 'a') + " "},
-        {"131 characters do not", "C.UTF-8", std::string(131, 'a') + "\n", read_too_long, kept},
+        {"keys past the 130th are refused", "C.UTF-8", std::string(129, 'a') + "bcd\n", read_ok,
+         std::string(129, 'a') + "b "},
         {"the limit counts characters", "C.UTF-8",
          [] {
              std::string keys;
@@ -166,9 +168,9 @@ TEST_F(console_terminal, TypedLineGivesItsTextOrItsStatus) {
              return keys + "\n";
          }(),
          read_ok, std::string(130, '\x82') + " "},
-        {"UTF-8 becomes code page 437", "C.UTF-8", "\xc3\xa9\xe2\x96\x88\xe2\x82\xac\n", read_ok,
-         "\x82\xdb? "},
-        {"other locales pass bytes", "C", "\xc3\xa9\n", read_ok, "\xc3\xa9 "},
+        {"UTF-8 becomes code page 437, what it lacks is refused", "C.UTF-8",
+         "\xc3\xa9\xe2\x82\xac\xe2\x96\x88\n", read_ok, "\x82\xdb "},
+        {"bytes an ASCII locale lacks are refused", "C", "a\xc3\xa9\n", read_ok, "a "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,6 +181,7 @@ TEST_F(console_terminal, TypedLineGivesItsTextOrItsStatus) {
         EXPECT_EQ(read_line(line), c.status);
         typed();
         EXPECT_EQ(std::string(line.first(static_cast<std::int32_t>(c.text.size()))), c.text);
+        console_release_terminal();
         expect_settings(original_);
     }
 }
@@ -194,7 +197,7 @@ TEST_F(console_terminal, TypeaheadStaysForTheNextRead) {
     EXPECT_EQ(std::string(line.first(4)), "two ");
 }
 
-TEST_F(console_terminal, RawTerminalStillGivesAnEditedLineAndStaysRaw) {
+TEST_F(console_terminal, RawTerminalStillGivesAnEditedLineAndIsGivenBackRaw) {
     termios raw = original_;
     cfmakeraw(&raw);
     ASSERT_EQ(tcsetattr(slave_, TCSANOW, &raw), 0);
@@ -204,10 +207,13 @@ TEST_F(console_terminal, RawTerminalStillGivesAnEditedLineAndStaysRaw) {
     EXPECT_EQ(read_line(line), read_ok);
     typed();
     EXPECT_EQ(std::string(line.first(3)), "xz ");
+    console_release_terminal();
     expect_settings(raw);
-    // The echo, with Enter as CR LF.
-    const std::string echo = "xy\b \bz\r\n";
-    EXPECT_EQ(shown(echo.size()), echo);
+    // The echo: the key erased by writing a blank over it, Enter as CR LF
+    // (which goes out with the next output, here the release).
+    const std::string echo = "xy\x1b[D \x1b[Dz\r\r\n";
+    std::string bytes = shown(echo.size());
+    EXPECT_NE(bytes.find(echo), std::string::npos) << bytes;
 }
 
 // Only output that reaches the terminal is converted, whatever the input is.
@@ -222,7 +228,7 @@ TEST_F(console_terminal, UpperHalfIsShownAsUnicodeOnAUtf8Terminal) {
         std::string bytes;
     } cases[] = {
         {"UTF-8 terminal", "C.UTF-8", true, true, unicode},
-        {"other locale", "C", true, true, record},
+        {"other locale", "C", true, true, "## ?\x1b[0m"},
         {"input redirected", "C.UTF-8", false, true, unicode},
         {"output redirected", "C.UTF-8", true, false, record},
     };
@@ -236,8 +242,10 @@ TEST_F(console_terminal, UpperHalfIsShownAsUnicodeOnAUtf8Terminal) {
         int output = c.terminal_output ? slave_ : redirected[1];
         console_start_on(input, output, output, c.terminal_input && c.terminal_output);
         write_continued_record({skip(1), lit(record)});
+        console_release_terminal();
         if (c.terminal_output) {
-            EXPECT_EQ(shown(c.bytes.size()), c.bytes);
+            std::string bytes = shown(c.bytes.size());
+            EXPECT_NE(bytes.find(c.bytes), std::string::npos) << bytes;
         } else {
             char buffer[256];
             ssize_t n = read(redirected[0], buffer, sizeof buffer);
@@ -247,6 +255,35 @@ TEST_F(console_terminal, UpperHalfIsShownAsUnicodeOnAUtf8Terminal) {
         close(redirected[0]);
         close(redirected[1]);
     }
+}
+
+// A name's control characters never reach the screen as controls; output
+// that is not a screen keeps them.
+TEST_F(console_terminal, ControlCharactersOfANameAreShownPlainOnAScreen) {
+    const auto name = fixed_text::of("a\x1b[31mb\x9b"
+                                     "1mc\x07");
+    int redirected[2];
+    ASSERT_EQ(pipe(redirected), 0);
+    fcntl(redirected[0], F_SETFL, O_NONBLOCK);
+    for (bool screen : {true, false}) {
+        SCOPED_TRACE(screen ? "screen" : "redirected");
+        locale_setting locale("C");
+        console_start_on(slave_, screen ? slave_ : redirected[1], slave_, screen);
+        write_continued_record({skip(1), outside_text(name, 1, 12)});
+        console_release_terminal();
+        if (screen) {
+            std::string bytes = shown(12);
+            EXPECT_NE(bytes.find("a?[31mb?1mc?"), std::string::npos) << bytes;
+        } else {
+            char buffer[64];
+            ssize_t n = read(redirected[0], buffer, sizeof buffer);
+            EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+                      "a\x1b[31mb\x9b"
+                      "1mc\x07");
+        }
+    }
+    close(redirected[0]);
+    close(redirected[1]);
 }
 
 // A child that reads a line on the pseudo-terminal as its controlling

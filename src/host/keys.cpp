@@ -1,0 +1,180 @@
+#include "host/keys.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+// Last: it defines macros with common names.
+#include <term.h>
+
+namespace tovik::host {
+
+namespace {
+
+constexpr char escape_byte = '\x1b';
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// How long a control sequence that no key of ours sends is, by the syntax
+// every ANSI terminal follows: CSI, parameters, intermediates, a final
+// byte; SS3 and one byte; ESC and one byte. 0 when it is not complete yet.
+std::size_t sequence_length(std::string_view bytes, bool more) {
+    const std::size_t n = bytes.size();
+    if (n < 2) {
+        return more ? 0 : n;
+    }
+    if (bytes[1] == '[') {
+        std::size_t i = 2;
+        while (i < n && bytes[i] >= 0x30 && bytes[i] <= 0x3f) {
+            ++i;
+        }
+        while (i < n && bytes[i] >= 0x20 && bytes[i] <= 0x2f) {
+            ++i;
+        }
+        if (i < n) {
+            return bytes[i] >= 0x40 && bytes[i] <= 0x7e ? i + 1 : i;
+        }
+        return more ? 0 : n;
+    }
+    if (bytes[1] == 'O') {
+        if (n >= 3) {
+            return 3;
+        }
+        return more ? 0 : n;
+    }
+    return 2;
+}
+
+// The length of the UTF-8 character that starts with `lead`, 0 if no
+// character starts with it.
+std::size_t utf8_length(unsigned char lead) {
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        return 2;
+    }
+    if (lead >= 0xe0 && lead <= 0xef) {
+        return 3;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4) {
+        return 4;
+    }
+    return 0;
+}
+
+decoded_key make(key_kind kind, std::string_view bytes, std::size_t length) {
+    return {{kind, std::string(bytes.substr(0, length))}, length};
+}
+
+} // namespace
+
+std::string terminfo_string(const char* name) {
+    std::string cap = name;
+    const char* value = tigetstr(cap.data());
+    if (value == nullptr || value == reinterpret_cast<const char*>(-1)) {
+        return {};
+    }
+    return value;
+}
+
+void key_table::add(std::string sequence, key_kind kind) {
+    if (!sequence.empty()) {
+        entries_.emplace_back(std::move(sequence), kind);
+    }
+}
+
+key_table key_table::from_terminfo(int fd) {
+    key_table table;
+    // The erase key the user set with stty, whatever the description says.
+    termios settings{};
+    if (tcgetattr(fd, &settings) == 0 && settings.c_cc[VERASE] != _POSIX_VDISABLE) {
+        table.add(std::string(1, static_cast<char>(settings.c_cc[VERASE])), key_kind::backspace);
+    }
+    int error = 0;
+    if (cur_term != nullptr) {
+        del_curterm(cur_term);
+    }
+    // The description of TERM; without one only the ASCII keys are known.
+    if (setupterm(nullptr, fd, &error) != 0) {
+        return table;
+    }
+    const std::pair<const char*, key_kind> names[] = {
+        {"kbs", key_kind::backspace}, {"kdch1", key_kind::delete_key}, {"kcub1", key_kind::left},
+        {"kcuf1", key_kind::right},   {"khome", key_kind::home},       {"kend", key_kind::end},
+        {"kcuu1", key_kind::up},      {"kcud1", key_kind::down},       {"kpp", key_kind::page_up},
+        {"knp", key_kind::page_down}, {"kf1", key_kind::f1},           {"kf3", key_kind::f3},
+        {"kent", key_kind::enter},
+    };
+    for (const auto& [name, kind] : names) {
+        table.add(terminfo_string(name), kind);
+    }
+    return table;
+}
+
+decoded_key decode_key(std::string_view bytes, const key_table& table, bool utf8, bool more) {
+    if (bytes.empty()) {
+        return {};
+    }
+    // The longest named key that the bytes start with.
+    const std::pair<std::string, key_kind>* best = nullptr;
+    bool longer_possible = false;
+    for (const auto& entry : table.entries()) {
+        if (starts_with(bytes, entry.first)) {
+            if (best == nullptr || entry.first.size() > best->first.size()) {
+                best = &entry;
+            }
+        } else if (starts_with(entry.first, bytes)) {
+            longer_possible = true;
+        }
+    }
+    if (longer_possible && more) {
+        return {};
+    }
+    if (best != nullptr) {
+        return make(best->second, bytes, best->first.size());
+    }
+
+    const auto first = static_cast<unsigned char>(bytes[0]);
+    switch (first) {
+    case '\r':
+    case '\n':
+        return make(key_kind::enter, bytes, 1);
+    case '\x7f':
+    case '\b':
+        return make(key_kind::backspace, bytes, 1);
+    case '\x04':
+        return make(key_kind::end_of_file, bytes, 1);
+    case escape_byte: {
+        if (bytes.size() >= 2 && bytes[1] == escape_byte) {
+            return make(key_kind::escape, bytes, 1);
+        }
+        std::size_t length = sequence_length(bytes, more);
+        if (length == 0) {
+            return {};
+        }
+        return make(length == 1 ? key_kind::escape : key_kind::unknown, bytes, length);
+    }
+    default:
+        break;
+    }
+    if (first < 0x80 || !utf8) {
+        return make(key_kind::character, bytes, 1);
+    }
+    const std::size_t length = utf8_length(first);
+    if (length == 0) {
+        return make(key_kind::unknown, bytes, 1);
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (k >= bytes.size()) {
+            return more ? decoded_key{} : make(key_kind::unknown, bytes, bytes.size());
+        }
+        if ((static_cast<unsigned char>(bytes[k]) & 0xc0) != 0x80) {
+            return make(key_kind::unknown, bytes, k);
+        }
+    }
+    return make(key_kind::character, bytes, length);
+}
+
+} // namespace tovik::host

@@ -1,0 +1,418 @@
+#include "host/terminal.h"
+
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <optional>
+#include <poll.h>
+#include <strings.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "host/codepage.h"
+
+namespace tovik::host {
+
+namespace {
+
+/* ------------------------- Character set ------------------------------- */
+
+// How each byte of code page 437 is shown, and which code page 437 byte each
+// typed byte of a single-byte charset stands for.
+struct charset_tables {
+    bool utf8 = true;
+    std::array<std::string, 256> shown;
+    std::array<int, 256> typed{};
+};
+
+bool is_utf8_name(std::string_view name) {
+    return strcasecmp(std::string(name).c_str(), "UTF-8") == 0 ||
+           strcasecmp(std::string(name).c_str(), "UTF8") == 0;
+}
+
+// One conversion through iconv; nullopt when it fails.
+std::optional<std::string> convert(std::string_view from, std::string_view to,
+                                   std::string_view bytes) {
+    iconv_t cd = iconv_open(std::string(to).c_str(), std::string(from).c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return std::nullopt;
+    }
+    std::string in(bytes);
+    std::array<char, 64> out{};
+    char* in_ptr = in.data();
+    std::size_t in_left = in.size();
+    char* out_ptr = out.data();
+    std::size_t out_left = out.size();
+    std::size_t done = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+    iconv_close(cd);
+    if (done == static_cast<std::size_t>(-1) || in_left != 0) {
+        return std::nullopt;
+    }
+    return std::string(out.data(), out.size() - out_left);
+}
+
+// A byte sequence that shows one character in one column on an 8-bit
+// terminal: no control character, C0 or C1.
+bool one_plain_character(const std::string& bytes) {
+    if (bytes.size() != 1) {
+        return false;
+    }
+    auto b = static_cast<unsigned char>(bytes[0]);
+    return (b >= 0x20 && b < 0x7f) || b >= 0xa0;
+}
+
+// What stands in for a character the charset lacks: something of the same
+// look where there is one, else "?".
+char substitute_for(char32_t c) {
+    if (c >= 0x2580 && c <= 0x259f) {
+        return '#'; // blocks and shades
+    }
+    if (c >= 0x2500 && c <= 0x257f) {
+        return '+'; // box drawing
+    }
+    return '?';
+}
+
+charset_tables tables_for(std::string_view charset) {
+    charset_tables t;
+    t.utf8 = is_utf8_name(charset);
+    for (int b = 0; b < 256; ++b) {
+        auto byte = static_cast<unsigned char>(b);
+        if (b < 0x80) {
+            t.shown[byte] = std::string(1, static_cast<char>(b));
+            t.typed[byte] = b;
+            continue;
+        }
+        std::string utf8;
+        append_utf8(utf8, cp437_to_unicode(byte));
+        if (t.utf8) {
+            // A byte of its own is no UTF-8 character.
+            t.shown[byte] = utf8;
+            t.typed[byte] = -1;
+            continue;
+        }
+        auto exact = convert("UTF-8", charset, utf8);
+        if (exact && one_plain_character(*exact)) {
+            t.shown[byte] = *exact;
+        } else {
+            auto near = convert("UTF-8", std::string(charset) + "//TRANSLIT", utf8);
+            // glibc transliterates what it cannot by "?": ours is better.
+            t.shown[byte] = near && one_plain_character(*near) && *near != "?"
+                                ? *near
+                                : std::string(1, substitute_for(cp437_to_unicode(byte)));
+        }
+        // The typed byte b of the charset, as a character of code page 437.
+        auto unicode = convert(charset, "UTF-8", std::string(1, static_cast<char>(b)));
+        std::string cp437 = unicode ? utf8_to_cp437(*unicode) : std::string();
+        t.typed[byte] =
+            cp437.size() == 1 && fits_cp437(*unicode) ? static_cast<unsigned char>(cp437[0]) : -1;
+    }
+    return t;
+}
+
+std::string show(const charset_tables& t, std::string_view cp437) {
+    std::string out;
+    out.reserve(cp437.size());
+    for (char c : cp437) {
+        out += t.shown[static_cast<unsigned char>(c)];
+    }
+    return out;
+}
+
+int typed_character(const charset_tables& t, std::string_view bytes) {
+    if (bytes.size() == 1) {
+        return t.typed[static_cast<unsigned char>(bytes[0])];
+    }
+    if (!t.utf8 || bytes.empty()) {
+        return -1;
+    }
+    std::string cp437 = utf8_to_cp437(bytes);
+    if (cp437.size() != 1 || !fits_cp437(bytes)) {
+        return -1;
+    }
+    return static_cast<unsigned char>(cp437[0]);
+}
+
+// The tables of the user's locale, built under it so that iconv's
+// transliteration is the locale's own.
+charset_tables locale_tables() {
+    const char* saved = std::setlocale(LC_CTYPE, nullptr);
+    std::string previous = saved != nullptr ? saved : "C";
+    std::string codeset;
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        const char* name = nl_langinfo(CODESET);
+        codeset = name != nullptr ? name : "";
+    }
+    if (codeset.empty()) {
+        // The named locale is not installed: judge by its name, as a
+        // terminal set up for it would.
+        codeset = locale_is_utf8() ? "UTF-8" : "ANSI_X3.4-1968";
+    }
+    charset_tables tables = tables_for(codeset);
+    std::setlocale(LC_CTYPE, previous.c_str());
+    return tables;
+}
+
+/* ------------------------- Terminal state ------------------------------ */
+
+struct terminal_state {
+    int input_fd = -1;
+    int output_fd = -1;
+    bool output_terminal = false;
+    termios user{};
+    termios ours{};
+    key_table keys;
+    terminal_size size;
+    // Keypad transmit on and off, from terminfo.
+    std::string keypad_on;
+    std::string keypad_off;
+};
+
+terminal_state term;
+
+// The character set of the screen, chosen by the locale.
+std::optional<charset_tables> active_charset;
+
+const charset_tables& charset() {
+    if (!active_charset) {
+        active_charset = tables_for("UTF-8");
+    }
+    return *active_charset;
+}
+
+// Read by the signal handlers.
+volatile std::sig_atomic_t taken_over = 0;
+volatile std::sig_atomic_t attributes_may_be_on = 0;
+int resize_pipe[2] = {-1, -1};
+int handler_input_fd = -1;
+int handler_output_fd = -1;
+// The keypad's off sequence, kept where a handler may read it.
+std::array<char, 32> keypad_off_bytes{};
+std::size_t keypad_off_size = 0;
+
+void write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
+// Async-signal-safe: only tcsetattr and write.
+void give_back() {
+    if (taken_over == 0) {
+        return;
+    }
+    if (handler_output_fd >= 0) {
+        if (attributes_may_be_on != 0) {
+            write_all(handler_output_fd, "\x1b[0m", 4);
+            attributes_may_be_on = 0;
+        }
+        write_all(handler_output_fd, keypad_off_bytes.data(), keypad_off_size);
+    }
+    tcsetattr(handler_input_fd, TCSADRAIN, &term.user);
+    taken_over = 0;
+}
+
+extern "C" void give_back_and_end(int signal_number) {
+    int saved = errno;
+    give_back();
+    std::signal(signal_number, SIG_DFL);
+    // Delivered with its default action once the handler returns, so the
+    // exit status still shows the signal.
+    std::raise(signal_number);
+    errno = saved;
+}
+
+extern "C" void note_resize(int) {
+    int saved = errno;
+    if (resize_pipe[1] >= 0) {
+        char b = 1;
+        [[maybe_unused]] ssize_t n = ::write(resize_pipe[1], &b, 1);
+    }
+    errno = saved;
+}
+
+void install_handler(int signal_number, void (*handler)(int)) {
+    struct sigaction current {};
+    sigaction(signal_number, nullptr, &current);
+    // A signal ignored by whoever started us (nohup, a background job) stays
+    // ignored.
+    if (current.sa_handler == SIG_IGN) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal_number, &action, nullptr);
+}
+
+void read_size() {
+    winsize ws{};
+    int fd = term.output_terminal ? term.output_fd : term.input_fd;
+    if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        term.size = {ws.ws_row, ws.ws_col};
+    }
+}
+
+void take_over() {
+    write_all(term.output_fd, term.keypad_on.data(), term.keypad_on.size());
+    taken_over = 1;
+    tcsetattr(term.input_fd, TCSADRAIN, &term.ours);
+}
+
+} // namespace
+
+bool terminal_start(int input_fd, int output_fd) {
+    terminal_release();
+    term = terminal_state{};
+    if (isatty(input_fd) == 0 || tcgetattr(input_fd, &term.user) != 0) {
+        return false;
+    }
+    term.input_fd = input_fd;
+    term.output_fd = output_fd;
+    term.output_terminal = isatty(output_fd) != 0;
+    terminal_use_locale();
+    term.keys = key_table::from_terminfo(input_fd);
+    if (term.output_terminal) {
+        term.keypad_on = terminfo_string("smkx");
+        term.keypad_off = terminfo_string("rmkx");
+    }
+    keypad_off_size = std::min(term.keypad_off.size(), keypad_off_bytes.size());
+    term.keypad_off.copy(keypad_off_bytes.data(), keypad_off_size);
+    handler_input_fd = input_fd;
+    handler_output_fd = term.output_terminal ? output_fd : -1;
+
+    // Keys one at a time and unechoed: the program echoes each key when it
+    // reads it. Signals stay (Ctrl-C breaks in); Ctrl-Z and flow control
+    // arrive as characters, as on the DOS console.
+    term.ours = term.user;
+    term.ours.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    term.ours.c_lflag |= ISIG;
+    term.ours.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+    term.ours.c_oflag |= OPOST | ONLCR;
+    term.ours.c_cc[VMIN] = 1;
+    term.ours.c_cc[VTIME] = 0;
+    term.ours.c_cc[VSUSP] = _POSIX_VDISABLE;
+#ifdef VDSUSP
+    term.ours.c_cc[VDSUSP] = _POSIX_VDISABLE;
+#endif
+
+    if (resize_pipe[0] < 0 && pipe(resize_pipe) == 0) {
+        for (int fd : resize_pipe) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    install_handler(SIGWINCH, note_resize);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        install_handler(signal_number, give_back_and_end);
+    }
+    read_size();
+    take_over();
+    // Whatever way the process ends, the user gets the terminal back.
+    static bool registered = false;
+    if (!registered) {
+        registered = std::atexit([] { give_back(); }) == 0;
+    }
+    return true;
+}
+
+void terminal_release() {
+    give_back();
+}
+
+void terminal_reclaim() {
+    if (term.input_fd >= 0 && taken_over == 0) {
+        // Whatever a child left, the user gets back the settings the
+        // browser found at its start.
+        take_over();
+        terminal_size_changed();
+        read_size();
+    }
+}
+
+void terminal_attributes_on(bool on) {
+    attributes_may_be_on = on ? 1 : 0;
+}
+
+terminal_size terminal_current_size() {
+    return term.size;
+}
+
+bool terminal_size_changed() {
+    bool changed = false;
+    char drained[64];
+    while (resize_pipe[0] >= 0 && ::read(resize_pipe[0], drained, sizeof drained) > 0) {
+        changed = true;
+    }
+    if (changed) {
+        read_size();
+    }
+    return changed;
+}
+
+terminal_event terminal_wait(int timeout_ms) {
+    for (;;) {
+        pollfd fds[2] = {{term.input_fd, POLLIN, 0}, {resize_pipe[0], POLLIN, 0}};
+        int n = poll(fds, resize_pipe[0] >= 0 ? 2 : 1, timeout_ms);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return terminal_event::failed;
+        }
+        if (n == 0) {
+            return terminal_event::timeout;
+        }
+        if ((fds[1].revents & POLLIN) != 0 && terminal_size_changed()) {
+            return terminal_event::resized;
+        }
+        if (fds[0].revents != 0) {
+            return terminal_event::input;
+        }
+    }
+}
+
+const key_table& terminal_keys() {
+    return term.keys;
+}
+
+void terminal_use_locale() {
+    active_charset = locale_tables();
+}
+
+bool terminal_is_utf8() {
+    return charset().utf8;
+}
+
+std::string terminal_text(std::string_view cp437) {
+    return show(charset(), cp437);
+}
+
+int terminal_character(std::string_view bytes) {
+    return typed_character(charset(), bytes);
+}
+
+std::string text_in_charset(std::string_view cp437, std::string_view charset) {
+    return show(tables_for(charset), cp437);
+}
+
+int character_from_charset(std::string_view bytes, std::string_view charset) {
+    return typed_character(tables_for(charset), bytes);
+}
+
+} // namespace tovik::host

@@ -1,0 +1,59 @@
+// The terminal the browser runs on: its settings, its size, its keys and its
+// character set. The console above it deals in code page 437 and records;
+// everything that depends on the real terminal is here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/keys.h"
+
+namespace tovik::host {
+
+struct terminal_size {
+    int rows = 24;
+    int columns = 80;
+};
+
+// Takes the terminal on `input_fd` (keys) and `output_fd` (screen) over:
+// no echo, no line discipline, Ctrl-Z as a character, the keypad sending the
+// keys its description names. The user's settings come back on every way
+// out, including the signals that end the program. False, with nothing
+// changed, when `input_fd` is not a terminal.
+bool terminal_start(int input_fd, int output_fd);
+
+// The user's settings and keypad, for a child or for the end; and back.
+void terminal_release();
+void terminal_reclaim();
+
+// Said by the console when bold or reverse video may be on, so that an end
+// by a signal switches them off before the shell prompt appears.
+void terminal_attributes_on(bool on);
+
+terminal_size terminal_current_size();
+// True once after the window's size changed; the new size is then current.
+bool terminal_size_changed();
+
+// Waits for typed bytes or a change of size; -1 waits without bound.
+enum class terminal_event { input, resized, timeout, failed };
+terminal_event terminal_wait(int timeout_ms);
+
+const key_table& terminal_keys();
+// Chooses the screen's character set by the locale; terminal_start does it
+// too. Until then the screen is taken to be UTF-8.
+void terminal_use_locale();
+bool terminal_is_utf8();
+
+// Code page 437 text in the terminal's character set: UTF-8 in a UTF-8
+// locale; otherwise through iconv, with a plain substitute for what the
+// charset lacks. Never a byte 0x80-0x9f outside UTF-8.
+std::string terminal_text(std::string_view cp437);
+// The code page 437 byte of one typed character, -1 when the code page
+// lacks it.
+int terminal_character(std::string_view bytes);
+
+// The conversions of one character set, for tests of other locales.
+std::string text_in_charset(std::string_view cp437, std::string_view charset);
+int character_from_charset(std::string_view bytes, std::string_view charset);
+
+} // namespace tovik::host

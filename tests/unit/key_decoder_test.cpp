@@ -1,0 +1,138 @@
+// The key decoder: named keys by the terminal's description, characters by
+// the locale, and everything else refused whole, never split into
+// characters that would reach the line.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "host/keys.h"
+#include "host/terminal.h"
+
+namespace tovik::host {
+namespace {
+
+// A description like a VT100's in application mode, and one with other
+// sequences for the same keys: the decoder knows only what it is given.
+key_table vt_table() {
+    key_table t;
+    t.add("\x1bOA", key_kind::up);
+    t.add("\x1bOB", key_kind::down);
+    t.add("\x1bOD", key_kind::left);
+    t.add("\x1b[3~", key_kind::delete_key);
+    t.add("\x1b[5~", key_kind::page_up);
+    t.add("\x1bOP", key_kind::f1);
+    t.add("\x7f", key_kind::backspace);
+    return t;
+}
+
+struct decode_case {
+    const char* name;
+    std::string bytes;
+    bool more; // more bytes may follow
+    key_kind kind;
+    std::size_t length; // 0: wait for more
+};
+
+TEST(KeyDecoder, FirstKeyOfTheBytes) {
+    const std::vector<decode_case> cases = {
+        {"a letter", "ab", true, key_kind::character, 1},
+        {"a named key", "\x1bOAx", true, key_kind::up, 3},
+        {"a named key with parameters", "\x1b[5~", true, key_kind::page_up, 4},
+        {"the start of a named key waits", "\x1bO", true, key_kind::unknown, 0},
+        {"a lone ESC waits for the rest", "\x1b", true, key_kind::unknown, 0},
+        {"a lone ESC with nothing after it is Esc", "\x1b", false, key_kind::escape, 1},
+        {"ESC ESC: the first is Esc", "\x1b\x1bOA", true, key_kind::escape, 1},
+        {"an unknown CSI is one key", "\x1b[1;5Cabc", true, key_kind::unknown, 6},
+        {"an unknown CSI not ended waits", "\x1b[12", true, key_kind::unknown, 0},
+        {"an unfinished CSI is refused whole at the end", "\x1b[12", false, key_kind::unknown, 4},
+        {"a cursor key this terminal does not send", "\x1b[A", true, key_kind::unknown, 3},
+        {"an unknown SS3", "\x1bOZ", true, key_kind::unknown, 3},
+        {"Alt and a letter", "\x1bx", true, key_kind::unknown, 2},
+        {"CR is Return", "\r", true, key_kind::enter, 1},
+        {"LF is Return", "\n", true, key_kind::enter, 1},
+        {"DEL is Backspace", "\x7f", true, key_kind::backspace, 1},
+        {"BS is Backspace", "\b", true, key_kind::backspace, 1},
+        {"Ctrl-D", "\x04", true, key_kind::end_of_file, 1},
+        {"Ctrl-Z is a character", "\x1a", true, key_kind::character, 1},
+        {"a tab is a character", "\t", true, key_kind::character, 1},
+        {"UTF-8: a whole character", "\xc3\xa9x", true, key_kind::character, 2},
+        {"UTF-8: part of a character waits", "\xe6\x97", true, key_kind::unknown, 0},
+        {"UTF-8: a cut character is refused", "\xe6\x97", false, key_kind::unknown, 2},
+        {"UTF-8: a stray continuation byte",
+         "\x97"
+         "a",
+         true, key_kind::unknown, 1},
+        {"UTF-8: a broken character",
+         "\xc3"
+         "a",
+         true, key_kind::unknown, 1},
+    };
+    const key_table table = vt_table();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        decoded_key got = decode_key(c.bytes, table, true, c.more);
+        EXPECT_EQ(got.length, c.length);
+        if (c.length > 0) {
+            EXPECT_EQ(got.value.kind, c.kind);
+            EXPECT_EQ(got.value.bytes, c.bytes.substr(0, c.length));
+        }
+    }
+}
+
+TEST(KeyDecoder, OutsideUtf8EachByteIsACharacter) {
+    decoded_key got = decode_key("\xe9x", vt_table(), false, true);
+    EXPECT_EQ(got.value.kind, key_kind::character);
+    EXPECT_EQ(got.length, 1U);
+}
+
+TEST(KeyDecoder, TheTerminalsDescriptionGivesItsKeys) {
+    // xterm's description ships with ncurses-base.
+    setenv("TERM", "xterm", 1);
+    key_table table = key_table::from_terminfo(-1);
+    auto find = [&](key_kind kind) {
+        for (const auto& [sequence, k] : table.entries()) {
+            if (k == kind) {
+                return sequence;
+            }
+        }
+        return std::string();
+    };
+    EXPECT_EQ(find(key_kind::up), "\x1bOA");
+    EXPECT_EQ(find(key_kind::page_down), "\x1b[6~");
+    EXPECT_EQ(find(key_kind::f3), "\x1bOR");
+    setenv("TERM", "vt52", 1);
+    table = key_table::from_terminfo(-1);
+    EXPECT_EQ(find(key_kind::up), "\x1b"
+                                  "A");
+}
+
+// The character sets: what a screen in another locale is sent, and which
+// typed bytes are characters of code page 437.
+TEST(ScreenCharset, CodePage437InTheLocalesCharset) {
+    const std::string cp437 = "\xdb\x82\x9b\xc4\x84"; // block, e-acute, cent, box line, a-umlaut
+    EXPECT_EQ(text_in_charset(cp437, "UTF-8"), "\xe2\x96\x88\xc3\xa9\xc2\xa2\xe2\x94\x80\xc3\xa4");
+    EXPECT_EQ(text_in_charset(cp437, "ISO-8859-1"), "#\xe9\xa2-\xe4");
+    // CP1252 has no C1 controls but an 8-bit terminal takes 0x80-0x9f as such.
+    std::string windows = text_in_charset("\x9e\xdb", "CP1252");
+    for (char c : windows) {
+        auto b = static_cast<unsigned char>(c);
+        EXPECT_FALSE(b >= 0x80 && b <= 0x9f) << windows;
+    }
+    std::string ascii = text_in_charset(cp437, "ANSI_X3.4-1968");
+    ASSERT_EQ(ascii.size(), 5U);
+    for (char c : ascii) {
+        EXPECT_LT(static_cast<unsigned char>(c), 0x80) << ascii;
+    }
+}
+
+TEST(ScreenCharset, TypedCharactersAsCodePage437) {
+    EXPECT_EQ(character_from_charset("\xc3\xa9", "UTF-8"), 0x82);
+    EXPECT_EQ(character_from_charset("\xe6\x97\xa5", "UTF-8"), -1); // 日
+    EXPECT_EQ(character_from_charset("\xe9", "ISO-8859-1"), 0x82);
+    EXPECT_EQ(character_from_charset("\xa4", "ISO-8859-1"), -1); // currency sign
+    EXPECT_EQ(character_from_charset("\xe9", "ANSI_X3.4-1968"), -1);
+    EXPECT_EQ(character_from_charset("a", "ANSI_X3.4-1968"), 'a');
+}
+
+} // namespace
+} // namespace tovik::host
