@@ -136,6 +136,12 @@ message failure_of(int error) {
 // again unless Ctrl-C was pressed. False, with `error` set, when it fails.
 bool write_all(int fd, std::string_view data, int& error) {
     while (!data.empty()) {
+        // A pipe's write cut short by Ctrl-C returns what it took, not
+        // EINTR: the rest would wait for good.
+        if (break_requested()) {
+            error = EINTR;
+            return false;
+        }
         ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR && !break_requested()) {
             continue;
