@@ -10,6 +10,7 @@
 
 #include "host/codepage.h"
 #include "host/dos_drives.h"
+#include "host/name_lookup.h"
 #include "interpreter/command_line.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
@@ -1111,9 +1112,15 @@ int rename_entry(const found_entry& entry, const std::string& pattern) {
     }
     // A name that DOS sees already (in any case, or as an alias) is a
     // duplicate unless it is this very entry, renamed to a new case.
-    std::string dos_dir = host::host_to_dos(entry.host_dir).value_or("");
-    auto existing = host_path_of(join_dos(dos_dir, new_name));
-    if (existing && !same_entry(*existing, entry.host_path)) {
+    // A directory mounted as a drive's own is no entry of a DOS
+    // directory: renaming it on the host would take it off the drive.
+    if (!host::host_to_dos(entry.host_dir)) {
+        report(message::access_denied);
+        return 1;
+    }
+    // The new name is looked up in the entry's own directory.
+    auto existing = host::find_host_name(entry.host_dir, new_name);
+    if (existing && !same_entry(host::join_host(entry.host_dir, *existing), entry.host_path)) {
         report(message::duplicate_name);
         return 1;
     }

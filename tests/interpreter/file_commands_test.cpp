@@ -252,6 +252,41 @@ TEST_F(FileCommands, RenRenamesFilesAndDirectories) {
     }
 }
 
+// A directory mounted on C:\\GAMES from outside the drive: REN acts in the
+// directory of the entry it renames, and leaves the mounted one in place.
+TEST_F(FileCommands, RenLooksForTheNewNameBesideTheEntryAndKeepsAMountInPlace) {
+    struct renaming {
+        std::string line;
+        std::string error;
+        std::string present; // after, relative to the tree
+        std::string missing;
+    };
+    const std::vector<renaming> cases = {
+        {"ren c:\\games old", "Access denied\r\n", "games/a.txt", "old"},
+        {"ren c:\\games new", "Access denied\r\n", "games/a.txt", "new"},
+        {"ren c:\\games\\a.txt old", "", "games/old", "games/a.txt"},
+        {"ren c:\\games\\a.txt b.txt", "Duplicate file name or file not found\r\n", "games/a.txt",
+         ""},
+    };
+    for (const auto& c : cases) {
+        dos_machine fresh;
+        fresh.tree.file("drive/work/old", "not this one");
+        fresh.tree.file("games/a.txt", "a");
+        fresh.tree.file("games/b.txt", "b");
+        fresh.start = "drive/work";
+        fresh.mounts = "C:\\=" + fresh.tree.path("drive").string() +
+                       ";C:\\GAMES=" + fresh.tree.path("games").string();
+        process_result r = fresh.run_line(c.line);
+        EXPECT_EQ(r.err, c.error) << c.line;
+        EXPECT_EQ(r.exit_status == 0, c.error.empty()) << c.line;
+        EXPECT_TRUE(fresh.tree.exists(c.present)) << c.line << ": " << c.present;
+        if (!c.missing.empty()) {
+            EXPECT_FALSE(fresh.tree.exists(c.missing)) << c.line << ": " << c.missing;
+        }
+        EXPECT_EQ(fresh.tree.read("drive/work/old"), "not this one") << c.line;
+    }
+}
+
 TEST_F(FileCommands, MdAndRdMakeAndRemoveDirectories) {
     struct change {
         std::string line;
