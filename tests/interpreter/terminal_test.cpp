@@ -180,11 +180,15 @@ TEST_F(OnATerminal, CtrlCStopsACopyMidFile) {
         std::string pipe;  // held open by the test, never drained or ended
         std::string waits; // the system call the copy waits in
         std::string gone;  // what must not be left behind
+        std::string kept;  // a file joined into, as it was before
     };
     tree.file("work/big.bin", std::string(1 << 20, 'x'));
+    tree.file("work/sa.dat", "kept");
     for (const auto& c : std::vector<waiting>{
-             {"copy slow c:\\swap\\half.txt", "work/slow", "0", "swap/half.txt"},
-             {"copy /y big.bin c:\\swap\\pipe", "swap/pipe", "1", ""},
+             {"copy slow c:\\swap\\half.txt", "work/slow", "0", "swap/half.txt", ""},
+             {"copy /y big.bin c:\\swap\\pipe", "swap/pipe", "1", "", ""},
+             {"copy *.txt c:\\swap\\all.txt", "work/slow.txt", "0", "swap/all.txt", ""},
+             {"copy s*.dat sa.dat", "work/slow.dat", "0", "", "work/sa.dat"},
          }) {
         const std::string fifo = tree.path(c.pipe).string();
         ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0) << c.line;
@@ -199,6 +203,9 @@ TEST_F(OnATerminal, CtrlCStopsACopyMidFile) {
         ::close(held);
         if (!c.gone.empty()) {
             EXPECT_FALSE(tree.exists(c.gone)) << c.line;
+        }
+        if (!c.kept.empty()) {
+            EXPECT_EQ(tree.read(c.kept), "kept") << c.line;
         }
         struct stat kept {};
         EXPECT_TRUE(stat(fifo.c_str(), &kept) == 0 && S_ISFIFO(kept.st_mode)) << c.line;
