@@ -1014,8 +1014,11 @@ int copy_joined(const copy_plan& plan, bool as_text, bool overwrite_all) {
     }
     int out = open_output(output, as_text);
     if (out < 0) {
-        return refuse_copy(failure_of(errno));
+        return break_requested() ? 1 : refuse_copy(failure_of(errno));
     }
+    struct stat kept {};
+    bool regular =
+        output.device == dos_device::none && fstat(out, &kept) == 0 && S_ISREG(kept.st_mode);
     int error = 0;
     bool ok = write_inputs(plan, inputs, output, out, as_text, error);
     if (output.device != dos_device::console && ::close(out) != 0 && ok) {
@@ -1024,6 +1027,13 @@ int copy_joined(const copy_plan& plan, bool as_text, bool overwrite_all) {
     }
     if (!ok) {
         if (break_requested()) {
+            // No half-written file stays: a new one goes, and the first
+            // source added to keeps only its own text.
+            if (regular && output.append) {
+                (void)truncate(output.host_path.c_str(), kept.st_size);
+            } else if (regular) {
+                ::unlink(output.host_path.c_str());
+            }
             return 1;
         }
         return refuse_copy(failure_of(error));

@@ -189,6 +189,9 @@ TEST_F(OnATerminal, CtrlCStopsACopyMidFile) {
              {"copy /y big.bin c:\\swap\\pipe", "swap/pipe", "1", "", ""},
              {"copy *.txt c:\\swap\\all.txt", "work/slow.txt", "0", "swap/all.txt", ""},
              {"copy s*.dat sa.dat", "work/slow.dat", "0", "", "work/sa.dat"},
+             {"copy lines.txt+slowj c:\\swap\\joined.txt", "work/slowj", "0", "swap/joined.txt",
+              ""},
+             {"copy sa.dat+slowk", "work/slowk", "0", "", "work/sa.dat"},
          }) {
         const std::string fifo = tree.path(c.pipe).string();
         ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0) << c.line;
