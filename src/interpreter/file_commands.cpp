@@ -1120,15 +1120,15 @@ int rename_entry(const found_entry& entry, const std::string& pattern) {
         report(message::invalid_parameter, new_name);
         return 1;
     }
-    // A name that DOS sees already (in any case, or as an alias) is a
-    // duplicate unless it is this very entry, renamed to a new case.
     // A directory mounted as a drive's own is no entry of a DOS
     // directory: renaming it on the host would take it off the drive.
     if (!host::host_to_dos(entry.host_dir)) {
         report(message::access_denied);
         return 1;
     }
-    // The new name is looked up in the entry's own directory.
+    // A name that DOS sees already in the entry's directory (in any case,
+    // or as an alias) is a duplicate unless it is this very entry, renamed
+    // to a new case.
     auto existing = host::find_host_name(entry.host_dir, new_name);
     if (existing && !same_entry(host::join_host(entry.host_dir, *existing), entry.host_path)) {
         report(message::duplicate_name);
