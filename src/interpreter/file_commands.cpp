@@ -10,6 +10,7 @@
 
 #include "host/codepage.h"
 #include "host/dos_drives.h"
+#include "host/name_lookup.h"
 #include "interpreter/command_line.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
@@ -132,16 +133,18 @@ message failure_of(int error) {
     }
 }
 
-// What a write does when a signal cuts it short: try again, or give up
-// once Ctrl-C has been pressed.
-enum class on_interrupt { retry, stop_at_break };
-
-// Writes all of `data` to `fd`. False, with `error` set, when it fails.
-bool write_all(int fd, std::string_view data, int& error,
-               on_interrupt interrupted = on_interrupt::stop_at_break) {
+// Writes all of `data` to `fd`; a write cut short by a signal is tried
+// again unless Ctrl-C was pressed. False, with `error` set, when it fails.
+bool write_all(int fd, std::string_view data, int& error) {
     while (!data.empty()) {
+        // A pipe's write cut short by Ctrl-C returns what it took, not
+        // EINTR: the rest would wait for good.
+        if (break_requested()) {
+            error = EINTR;
+            return false;
+        }
         ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR && (interrupted == on_interrupt::retry || !break_requested())) {
+        if (n < 0 && errno == EINTR && !break_requested()) {
             continue;
         }
         if (n < 0) {
@@ -267,14 +270,30 @@ bool copy_file(const std::string& from, const std::string& to, bool append, mess
         ::open(to.c_str(),
                O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : O_TRUNC), 0666);
     if (out < 0) {
+        // Ctrl-C ends the wait for a pipe's reader; it is no failure.
         failure = failure_of(errno);
         ::close(in);
         return false;
     }
+    struct stat kept {};
+    bool regular = fstat(out, &kept) == 0 && S_ISREG(kept.st_mode);
     int error = 0;
     read_end end = read_all(
-        in, [] { return true; },
-        [&](std::string_view block) { return write_all(out, block, error, on_interrupt::retry); });
+        in, [] { return !break_requested(); },
+        [&](std::string_view block) { return write_all(out, block, error); });
+    if (break_requested()) {
+        // Ctrl-C leaves no half-written copy: a new one goes, and what was
+        // added to a file is taken off again. A device or pipe stays.
+        if (regular && append) {
+            (void)ftruncate(out, kept.st_size);
+        }
+        ::close(in);
+        ::close(out);
+        if (regular && !append) {
+            ::unlink(to.c_str());
+        }
+        return false;
+    }
     bool ok = end == read_end::end;
     failure = end == read_end::failed ? message::access_denied : failure_of(error);
     struct stat source {};
@@ -566,6 +585,7 @@ struct file_copies {
     bool joining = false; // several sources into one file
     bool overwrite_all = false;
     bool first_written = false;
+    std::optional<off_t> kept_size; // of the first source, joined into
     int copied = 0;
     int status = 0;
 };
@@ -575,7 +595,19 @@ void copy_one(const found_entry& source, const std::string& target, file_copies&
         if (!run.joining) {
             report(message::copied_onto_itself);
             run.status = 1;
+            return;
         }
+        // Only the first source can be the file they are joined into (see
+        // joins_into_a_source): it stays, and the others are added to it.
+        if (run.several) {
+            put_line(source.dos_name);
+        }
+        struct stat kept {};
+        if (stat(target.c_str(), &kept) == 0) {
+            run.kept_size = kept.st_size;
+        }
+        run.first_written = true;
+        run.copied = 1;
         return;
     }
     bool append = run.joining && run.first_written;
@@ -592,6 +624,9 @@ void copy_one(const found_entry& source, const std::string& target, file_copies&
         return;
     }
     if (!copy_file(source.host_path, target, append, failure)) {
+        if (break_requested()) {
+            return;
+        }
         report(failure);
         run.status = 1;
         return;
@@ -600,6 +635,34 @@ void copy_one(const found_entry& source, const std::string& target, file_copies&
     if (!run.joining || run.copied == 0) {
         ++run.copied;
     }
+}
+
+// After Ctrl-C, files joined into one leave nothing behind: a new file
+// goes, and the first source loses what was added to it.
+void forget_joined(const std::string& file, const file_copies& run) {
+    struct stat now {};
+    if (!run.joining || !run.first_written || stat(file.c_str(), &now) != 0 ||
+        !S_ISREG(now.st_mode)) {
+        return;
+    }
+    if (run.kept_size) {
+        (void)truncate(file.c_str(), *run.kept_size);
+    } else {
+        ::unlink(file.c_str());
+    }
+}
+
+// True, reported, when files to be joined into one include that file
+// after the first: writing the first would lose it before it is read.
+// Joined into the first source, the others are added to it.
+bool joins_into_a_source(const std::vector<found_entry>& sources, const std::string& file) {
+    for (std::size_t k = 1; k < sources.size(); ++k) {
+        if (same_entry(sources[k].host_path, file)) {
+            refuse_copy(message::copied_onto_itself);
+            return true;
+        }
+    }
+    return false;
 }
 
 // One file, or a pattern of files, copied into a directory, a pattern of
@@ -622,6 +685,9 @@ int copy_files(const std::string& source_arg, const std::string& destination, bo
     run.several = has_wildcards(source_path) || sources.size() > 1;
     run.joining = !into.file.empty() && run.several;
     run.overwrite_all = overwrite_all;
+    if (run.joining && joins_into_a_source(sources, into.file)) {
+        return 1;
+    }
     for (const auto& source : sources) {
         if (output_stopped()) {
             break;
@@ -633,6 +699,10 @@ int copy_files(const std::string& source_arg, const std::string& destination, bo
             continue;
         }
         copy_one(source, *target, run);
+    }
+    if (break_requested()) {
+        forget_joined(into.file, run);
+        return 1;
     }
     report_copied(run.copied);
     return run.copied == 0 ? 1 : run.status;
@@ -944,8 +1014,11 @@ int copy_joined(const copy_plan& plan, bool as_text, bool overwrite_all) {
     }
     int out = open_output(output, as_text);
     if (out < 0) {
-        return refuse_copy(failure_of(errno));
+        return break_requested() ? 1 : refuse_copy(failure_of(errno));
     }
+    struct stat kept {};
+    bool regular =
+        output.device == dos_device::none && fstat(out, &kept) == 0 && S_ISREG(kept.st_mode);
     int error = 0;
     bool ok = write_inputs(plan, inputs, output, out, as_text, error);
     if (output.device != dos_device::console && ::close(out) != 0 && ok) {
@@ -954,6 +1027,13 @@ int copy_joined(const copy_plan& plan, bool as_text, bool overwrite_all) {
     }
     if (!ok) {
         if (break_requested()) {
+            // No half-written file stays: a new one goes, and the first
+            // source added to keeps only its own text.
+            if (regular && output.append) {
+                (void)truncate(output.host_path.c_str(), kept.st_size);
+            } else if (regular) {
+                ::unlink(output.host_path.c_str());
+            }
             return 1;
         }
         return refuse_copy(failure_of(error));
@@ -1040,11 +1120,17 @@ int rename_entry(const found_entry& entry, const std::string& pattern) {
         report(message::invalid_parameter, new_name);
         return 1;
     }
-    // A name that DOS sees already (in any case, or as an alias) is a
-    // duplicate unless it is this very entry, renamed to a new case.
-    std::string dos_dir = host::host_to_dos(entry.host_dir).value_or("");
-    auto existing = host_path_of(join_dos(dos_dir, new_name));
-    if (existing && !same_entry(*existing, entry.host_path)) {
+    // A directory mounted as a drive's own is no entry of a DOS
+    // directory: renaming it on the host would take it off the drive.
+    if (!host::host_to_dos(entry.host_dir)) {
+        report(message::access_denied);
+        return 1;
+    }
+    // A name that DOS sees already in the entry's directory (in any case,
+    // or as an alias) is a duplicate unless it is this very entry, renamed
+    // to a new case.
+    auto existing = host::find_host_name(entry.host_dir, new_name);
+    if (existing && !same_entry(host::join_host(entry.host_dir, *existing), entry.host_path)) {
         report(message::duplicate_name);
         return 1;
     }

@@ -185,6 +185,39 @@ TEST_F(FileCommands, CopyReportsWhatItCannotCopy) {
     EXPECT_EQ(tree.read("work/locked.txt"), "locked");
 }
 
+// Files joined into one that is among them: the first of them is added to,
+// a later one would be lost before it is read, so nothing is copied.
+TEST_F(FileCommands, CopyJoinsAPatternWithoutLosingTheFileItGoesInto) {
+    struct joining {
+        std::string line;
+        std::string out;
+        std::string error;
+        std::string all;   // work/all.txt after
+        std::string first; // work/a.txt after
+    };
+    const std::vector<joining> cases = {
+        {"copy *.txt all.txt", "        0 file(s) copied\r\n",
+         "File cannot be copied onto itself\r\n", "all", "A"},
+        {"copy c:\\work\\*.txt c:\\work\\ALL.TXT /y", "        0 file(s) copied\r\n",
+         "File cannot be copied onto itself\r\n", "all", "A"},
+        {"copy *.txt a.txt", "a.txt\r\nall.txt\r\nb.txt\r\n        1 file(s) copied\r\n", "", "all",
+         "AallB"},
+    };
+    for (const auto& c : cases) {
+        dos_machine fresh;
+        fresh.tree.file("work/a.txt", "A");
+        fresh.tree.file("work/all.txt", "all");
+        fresh.tree.file("work/b.txt", "B");
+        process_result r = fresh.run_line(c.line);
+        EXPECT_EQ(r.out, c.out) << c.line;
+        EXPECT_EQ(r.err, c.error) << c.line;
+        EXPECT_EQ(r.exit_status == 0, c.error.empty()) << c.line;
+        EXPECT_EQ(fresh.tree.read("work/all.txt"), c.all) << c.line;
+        EXPECT_EQ(fresh.tree.read("work/a.txt"), c.first) << c.line;
+        EXPECT_EQ(fresh.tree.read("work/b.txt"), "B") << c.line;
+    }
+}
+
 TEST_F(FileCommands, RenRenamesFilesAndDirectories) {
     struct renaming {
         std::string line;
@@ -216,6 +249,41 @@ TEST_F(FileCommands, RenRenamesFilesAndDirectories) {
         for (const auto& name : c.now_missing) {
             EXPECT_FALSE(fresh.tree.exists(name)) << c.line << ": " << name;
         }
+    }
+}
+
+// A directory mounted on C:\\GAMES from outside the drive: REN acts in the
+// directory of the entry it renames, and leaves the mounted one in place.
+TEST_F(FileCommands, RenLooksForTheNewNameBesideTheEntryAndKeepsAMountInPlace) {
+    struct renaming {
+        std::string line;
+        std::string error;
+        std::string present; // after, relative to the tree
+        std::string missing;
+    };
+    const std::vector<renaming> cases = {
+        {"ren c:\\games old", "Access denied\r\n", "games/a.txt", "old"},
+        {"ren c:\\games new", "Access denied\r\n", "games/a.txt", "new"},
+        {"ren c:\\games\\a.txt old", "", "games/old", "games/a.txt"},
+        {"ren c:\\games\\a.txt b.txt", "Duplicate file name or file not found\r\n", "games/a.txt",
+         ""},
+    };
+    for (const auto& c : cases) {
+        dos_machine fresh;
+        fresh.tree.file("drive/work/old", "not this one");
+        fresh.tree.file("games/a.txt", "a");
+        fresh.tree.file("games/b.txt", "b");
+        fresh.start = "drive/work";
+        fresh.mounts = "C:\\=" + fresh.tree.path("drive").string() +
+                       ";C:\\GAMES=" + fresh.tree.path("games").string();
+        process_result r = fresh.run_line(c.line);
+        EXPECT_EQ(r.err, c.error) << c.line;
+        EXPECT_EQ(r.exit_status == 0, c.error.empty()) << c.line;
+        EXPECT_TRUE(fresh.tree.exists(c.present)) << c.line << ": " << c.present;
+        if (!c.missing.empty()) {
+            EXPECT_FALSE(fresh.tree.exists(c.missing)) << c.line << ": " << c.missing;
+        }
+        EXPECT_EQ(fresh.tree.read("drive/work/old"), "not this one") << c.line;
     }
 }
 

@@ -3,11 +3,15 @@
 // shown in the terminal's UTF-8.
 #include <chrono>
 #include <cstdint>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -48,8 +52,10 @@ class OnATerminal : public ::testing::Test {
 
     // The prompt is back, and the interpreter still runs commands.
     void expect_prompt_again() {
-        EXPECT_TRUE(term->wait_for_output_tail("C:\\work>"))
-            << "output ends: " << term->output().substr(term->output().size() - 60);
+        bool back = term->wait_for_output_tail("C:\\work>");
+        const std::string output = term->output();
+        EXPECT_TRUE(back) << "output ends: "
+                          << output.substr(output.size() > 60 ? output.size() - 60 : 0);
         term->enter("echo alive");
         EXPECT_TRUE(term->wait_until([](const screen_snapshot& s) {
             for (const auto& row : s.text_rows()) {
@@ -146,6 +152,67 @@ TEST_F(OnATerminal, CtrlCEndsTheRunningCommandAndGivesANewPrompt) {
     }
     term->send_bytes("\x03");
     expect_prompt_again();
+}
+
+// Waits until the process sits in the system call `number` (0 read, 1
+// write) on a descriptor other than the terminal's: a copy that waits.
+bool waits_in_copy(pid_t pid, const std::string& number) {
+    const auto until = std::chrono::steady_clock::now() + default_wait;
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+        std::string now;
+        std::string descriptor;
+        call >> now >> descriptor;
+        if (now == number && descriptor != "0x0" && descriptor != "0x1" && descriptor != "0x2") {
+            return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// A COPY that waits on a pipe, to read its source or to write its
+// destination, stops at Ctrl-C; a file it was writing does not stay half
+// written, and a pipe it wrote to stays a pipe.
+TEST_F(OnATerminal, CtrlCStopsACopyMidFile) {
+    struct waiting {
+        std::string line;
+        std::string pipe;  // held open by the test, never drained or ended
+        std::string waits; // the system call the copy waits in
+        std::string gone;  // what must not be left behind
+        std::string kept;  // a file joined into, as it was before
+    };
+    tree.file("work/big.bin", std::string(1 << 20, 'x'));
+    tree.file("work/sa.dat", "kept");
+    for (const auto& c : std::vector<waiting>{
+             {"copy slow c:\\swap\\half.txt", "work/slow", "0", "swap/half.txt", ""},
+             {"copy /y big.bin c:\\swap\\pipe", "swap/pipe", "1", "", ""},
+             {"copy *.txt c:\\swap\\all.txt", "work/slow.txt", "0", "swap/all.txt", ""},
+             {"copy s*.dat sa.dat", "work/slow.dat", "0", "", "work/sa.dat"},
+             {"copy lines.txt+slowj c:\\swap\\joined.txt", "work/slowj", "0", "swap/joined.txt",
+              ""},
+             {"copy sa.dat+slowk", "work/slowk", "0", "", "work/sa.dat"},
+         }) {
+        const std::string fifo = tree.path(c.pipe).string();
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0) << c.line;
+        // Opened for both ends, it neither blocks the copy's open nor ends.
+        int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(held, 0) << c.line;
+        ASSERT_EQ(::write(held, "partial", 7), 7) << c.line;
+        term->enter(c.line);
+        EXPECT_TRUE(waits_in_copy(term->pid(), c.waits)) << c.line;
+        term->send_bytes("\x03");
+        expect_prompt_again();
+        ::close(held);
+        if (!c.gone.empty()) {
+            EXPECT_FALSE(tree.exists(c.gone)) << c.line;
+        }
+        if (!c.kept.empty()) {
+            EXPECT_EQ(tree.read(c.kept), "kept") << c.line;
+        }
+        struct stat kept {};
+        EXPECT_TRUE(stat(fifo.c_str(), &kept) == 0 && S_ISFIFO(kept.st_mode)) << c.line;
+    }
 }
 
 // Ctrl-Z ends what COPY CON reads, as on DOS, instead of stopping the job.
