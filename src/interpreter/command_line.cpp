@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/dos_drives.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
 #include "interpreter/external.h"
+#include "interpreter/file_access.h"
 #include "interpreter/names.h"
 #include "interpreter/parse.h"
 #include "interpreter/paths.h"
@@ -98,6 +100,7 @@ int run_command(const command_text& command) {
 struct prepared_redirection {
     redirection::kind type;
     std::string host_path;
+    char drive; // of the target, for the messages about it
 };
 
 bool is_null_device(std::string_view target) {
@@ -125,7 +128,8 @@ bool prepare(const command_text& command, std::vector<prepared_redirection>& pre
                 return false;
             }
         }
-        prepared.push_back({r.type, *host_path});
+        char drive = drive_letter_of(r.target);
+        prepared.push_back({r.type, *host_path, drive != 0 ? drive : host::current_drive()});
     }
     return true;
 }
@@ -191,24 +195,43 @@ int run_stage(const command_text& command, const std::vector<prepared_redirectio
     if (pipe_out >= 0) {
         output.replace(pipe_out);
     }
+    output_mark mark;
+    char output_drive = 0;
     for (const auto& r : redirections) {
-        int flags = O_CLOEXEC | O_NOCTTY;
-        if (r.type == redirection::kind::input) {
-            flags |= O_RDONLY;
+        int fd = -1;
+        if (r.type == redirection::kind::input && r.host_path != "/dev/null") {
+            message failure = message::file_not_found;
+            fd = open_for_reading(r.host_path, failure);
+            if (fd < 0) {
+                report(failure);
+                return 1;
+            }
         } else {
-            flags |=
-                O_WRONLY | O_CREAT | (r.type == redirection::kind::append ? O_APPEND : O_TRUNC);
+            int flags = O_CLOEXEC | O_NOCTTY;
+            if (r.type == redirection::kind::input) {
+                flags |= O_RDONLY;
+            } else {
+                flags |=
+                    O_WRONLY | O_CREAT | (r.type == redirection::kind::append ? O_APPEND : O_TRUNC);
+            }
+            fd = ::open(r.host_path.c_str(), flags, 0666);
         }
-        int fd = ::open(r.host_path.c_str(), flags, 0666);
         if (fd < 0) {
             report(errno == ENOENT ? message::file_not_found : message::access_denied);
             return 1;
+        }
+        if (r.type != redirection::kind::input) {
+            mark = mark_output(fd);
+            output_drive = r.drive;
         }
         (r.type == redirection::kind::input ? input : output).replace(fd);
         ::close(fd);
     }
     open_output();
     int status = run_command(command);
+    if (output_drive != 0) {
+        status = finish_output(STDOUT_FILENO, mark, output_drive, status);
+    }
     flush_output();
     input.restore();
     output.restore();

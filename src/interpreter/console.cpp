@@ -44,6 +44,7 @@ constexpr std::array message_table = {
     message_row{message::copied_onto_itself, "File cannot be copied onto itself"},
     message_row{message::files_copied, "%1 file(s) copied"},
     message_row{message::insufficient_space, "Insufficient disk space"},
+    message_row{message::write_fault, "Write fault error writing drive %1"},
     message_row{message::echo_is_on, "ECHO is on"},
     message_row{message::echo_is_off, "ECHO is off"},
     message_row{message::version, "tovik DOS Version 1.0"},
@@ -223,13 +224,39 @@ struct output_stream {
     bool terminal = false;
     bool convert = false;
     bool failed = false;
+    int failure = 0; // errno of the write that failed
     std::string buffer;
+    // Since open_output(): bytes that went out, and those up to and with
+    // the last line end among them.
+    long long written = 0;
+    long long through_line_end = 0;
 };
+
+// Writes to a stream, counting what went out so that a failed write can be
+// cut back to a whole line.
+bool write_counted(output_stream& stream, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(stream.fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR && !break_requested()) {
+                continue;
+            }
+            return false;
+        }
+        std::string_view sent = data.substr(0, static_cast<std::size_t>(n));
+        if (std::size_t end = sent.rfind('\n'); end != std::string_view::npos) {
+            stream.through_line_end = stream.written + static_cast<long long>(end) + 1;
+        }
+        stream.written += n;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
 
 constexpr std::size_t flush_size = 64 * 1024;
 
-output_stream standard_output{STDOUT_FILENO, false, false, false, {}};
-output_stream error_output{STDERR_FILENO, false, false, false, {}};
+output_stream standard_output{STDOUT_FILENO, false, false, false, 0, {}, 0, 0};
+output_stream error_output{STDERR_FILENO, false, false, false, 0, {}, 0, 0};
 pager screen_pager;
 
 bool utf8_terminal() {
@@ -244,8 +271,11 @@ void flush(output_stream& stream) {
     if (!stream.failed) {
         bool written = &stream == &standard_output && screen_pager.on
                            ? screen_pager.write(stream.buffer)
-                           : write_all(stream.fd, stream.buffer);
-        stream.failed = !written;
+                           : write_counted(stream, stream.buffer);
+        if (!written) {
+            stream.failed = true;
+            stream.failure = errno;
+        }
     }
     stream.buffer.clear();
 }
@@ -275,6 +305,9 @@ void open_output() {
         stream->terminal = isatty(stream->fd) != 0;
         stream->convert = stream->terminal && utf8_terminal();
         stream->failed = false;
+        stream->failure = 0;
+        stream->written = 0;
+        stream->through_line_end = 0;
     }
     screen_pager = pager{};
 }
@@ -314,6 +347,15 @@ void flush_output() {
 
 bool output_stopped() {
     return standard_output.failed || break_requested();
+}
+
+int output_failure() {
+    flush(standard_output);
+    return standard_output.failed ? standard_output.failure : 0;
+}
+
+long long output_whole_lines() {
+    return standard_output.through_line_end;
 }
 
 void set_paging(bool on) {
