@@ -98,9 +98,15 @@ void adopt_handback(std::string_view data) {
         }
     }
     struct stat info {};
-    if (!directory || stat(directory->c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        chdir(directory->c_str()) != 0) {
+    if (!directory || stat(directory->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return; // nothing handed back, or gone meanwhile: stay
+    }
+    // The current directory never leaves the drives, whatever a child did.
+    char* real = realpath(directory->c_str(), nullptr);
+    bool inside = real != nullptr && host_to_dos(real).has_value();
+    std::free(real);
+    if (!inside || chdir(directory->c_str()) != 0) {
+        return;
     }
     setenv(drive_state_variable, drives.c_str(), 1);
 }

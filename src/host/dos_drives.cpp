@@ -535,6 +535,15 @@ bool change_directory(std::string_view dos_path) {
     if (!host || !is_directory(*host)) {
         return false;
     }
+    // The current directory never leaves the drives: a link that leads out
+    // of every mount is not entered (a file through it may still be used).
+    char* real = realpath(host->c_str(), nullptr);
+    bool inside =
+        real != nullptr && match_host(host_parts(real), location->drive, false).entry != nullptr;
+    std::free(real);
+    if (!inside) {
+        return false;
+    }
     char drive = current_drive();
     drive_state state = read_drive_state();
     if (location->drive == drive) {
