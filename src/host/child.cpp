@@ -102,10 +102,7 @@ void adopt_handback(std::string_view data) {
         return; // nothing handed back, or gone meanwhile: stay
     }
     // The current directory never leaves the drives, whatever a child did.
-    char* real = realpath(directory->c_str(), nullptr);
-    bool inside = real != nullptr && host_to_dos(real).has_value();
-    std::free(real);
-    if (!inside || chdir(directory->c_str()) != 0) {
+    if (!lies_inside_drives(*directory) || chdir(directory->c_str()) != 0) {
         return;
     }
     setenv(drive_state_variable, drives.c_str(), 1);

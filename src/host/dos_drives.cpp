@@ -526,6 +526,13 @@ std::string drive_directory(char letter) {
     return {drive, ':', '\\'};
 }
 
+bool lies_inside_drives(const std::string& host_path) {
+    char* real = realpath(host_path.c_str(), nullptr);
+    bool inside = real != nullptr && match_host(host_parts(real), 'C', false).entry != nullptr;
+    std::free(real);
+    return inside;
+}
+
 bool change_directory(std::string_view dos_path) {
     auto location = locate(dos_path);
     if (!location) {
@@ -537,11 +544,7 @@ bool change_directory(std::string_view dos_path) {
     }
     // The current directory never leaves the drives: a link that leads out
     // of every mount is not entered (a file through it may still be used).
-    char* real = realpath(host->c_str(), nullptr);
-    bool inside =
-        real != nullptr && match_host(host_parts(real), location->drive, false).entry != nullptr;
-    std::free(real);
-    if (!inside) {
+    if (!lies_inside_drives(*host)) {
         return false;
     }
     char drive = current_drive();
