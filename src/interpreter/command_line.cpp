@@ -195,8 +195,10 @@ int run_stage(const command_text& command, const std::vector<prepared_redirectio
     if (pipe_out >= 0) {
         output.replace(pipe_out);
     }
-    output_mark mark;
-    char output_drive = 0;
+    // Output that cannot be written in full ends the command with an error,
+    // wherever it goes; a file is cut back to its last whole line.
+    output_mark mark = mark_output(STDOUT_FILENO);
+    char output_drive = host::current_drive();
     for (const auto& r : redirections) {
         int fd = -1;
         if (r.type == redirection::kind::input && r.host_path != "/dev/null") {
@@ -229,9 +231,7 @@ int run_stage(const command_text& command, const std::vector<prepared_redirectio
     }
     open_output();
     int status = run_command(command);
-    if (output_drive != 0) {
-        status = finish_output(STDOUT_FILENO, mark, output_drive, status);
-    }
+    status = finish_output(STDOUT_FILENO, mark, output_drive, status);
     flush_output();
     input.restore();
     output.restore();
