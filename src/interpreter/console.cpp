@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -386,10 +388,39 @@ int terminal_columns() {
 // Console input
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Waits until standard input has something to read; false at Ctrl-C.
+// SIGINT stays blocked from the look at the flag until ppoll waits, so a
+// Ctrl-C that comes just before the wait still ends it.
+bool wait_for_input() {
+    sigset_t interrupt;
+    sigset_t old;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt, &old);
+    sigset_t waiting = old;
+    sigdelset(&waiting, SIGINT);
+    bool ready = false;
+    while (!ready && !break_requested()) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        int n = ppoll(&input, 1, nullptr, &waiting);
+        // Anything but an interruption: the read tells what it is.
+        ready = n > 0 || (n < 0 && errno != EINTR);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return ready;
+}
+
+} // namespace
+
 std::optional<std::string> read_input_line() {
     std::string line;
     while (true) {
         char c = 0;
+        if (!wait_for_input()) {
+            return std::nullopt;
+        }
         ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0) {
             if (errno == EINTR && !break_requested()) {

@@ -121,6 +121,14 @@ TEST_F(browser_faults, StartUpFaultsEndWithTheirMessageAndStatus) {
              return true;
          },
          "is open to other users (mode 0755)", 1},
+        {"C:\\SWAP mapped by its own entry, open to others",
+         [](temp_tree& t, auto& env) {
+             auto swap = t.dir("scratch");
+             std::filesystem::permissions(swap, perms::owner_all | perms::others_all);
+             env["DOS_MOUNTS"] = "C:\\=" + t.path("c").string() + ";C:\\SWAP=" + swap.string();
+             return true;
+         },
+         "is open to other users (mode 0707)", 1},
         {"C:\\Swap another user's",
          [](temp_tree& t, auto&) {
              return geteuid() == 0 && chown(t.path("c/swap").c_str(), 4321, 4321) == 0;
