@@ -398,6 +398,55 @@ TEST_F(browser_faults, ClosedTerminalEndsTheBrowserAndEverythingItStarted) {
     }
 }
 
+// The state letter of a process ('T' stopped), or 0 when it is gone.
+char process_state(pid_t pid) {
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat_file, line);
+    std::size_t close_paren = line.rfind(')');
+    return close_paren == std::string::npos || close_paren + 2 >= line.size()
+               ? 0
+               : line[close_paren + 2];
+}
+
+std::optional<pid_t> process_running(pid_t session, const std::string& name) {
+    for (pid_t p : processes_in_session(session)) {
+        std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+        std::string running;
+        std::getline(comm, running);
+        if (running == name) {
+            return p;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST_F(browser_faults, CtrlZOnACommandNeverLeavesItStoppedWithTheBrowserWaiting) {
+    auto p = start();
+    ASSERT_TRUE(at_first_page(*p)) << p->output();
+    p->send("sleep 1000\r");
+    ASSERT_TRUE(wait_for_process(p->pid(), "sleep"));
+    auto sleeper = process_running(p->pid(), "sleep");
+    ASSERT_TRUE(sleeper.has_value());
+    std::size_t from = p->output().size();
+    p->send("\x1a");
+    ASSERT_TRUE(p->wait_for("^Z", from)); // the terminal has stopped the command
+    // No shell here takes the job over: the command is continued at once,
+    // and stays running.
+    auto echoed = clock_type::now();
+    bool stopped_for_good = true;
+    for (auto deadline = echoed + 5s; clock_type::now() < deadline;) {
+        std::this_thread::sleep_for(20ms);
+        if (process_state(*sleeper) != 'T' && clock_type::now() - echoed > 200ms) {
+            stopped_for_good = false;
+            break;
+        }
+    }
+    EXPECT_FALSE(stopped_for_good) << "the command stayed stopped";
+    kill(p->pid(), SIGTERM);
+    expect_clean_end(*p, 128 + SIGTERM);
+}
+
 // ---- Two browsers, and another user's scratch ----
 
 TEST_F(browser_faults, SecondBrowserOnOneScratchRefusesNamingTheFirst) {
