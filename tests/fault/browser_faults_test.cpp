@@ -36,6 +36,9 @@ class browser_faults : public ::testing::Test {
         }
     }
 
+    // Where the waiting command notes the signal it got (outside the drive).
+    std::string marker() const { return tree_.path("marker").string(); }
+
     std::map<std::string, std::string> user_files() const {
         return tree_contents(tree_.path("c"), "swap");
     }
@@ -337,10 +340,15 @@ TEST_F(browser_faults, ListingCutOrRewrittenUnderAnOpenPageNeverCrashes) {
 // ---- Signals and a closed terminal ----
 
 // A command that changes the terminal's settings and then waits: on row 1 a
-// line runs as typed. With `stubborn` it ignores the ending signals.
-std::string waiting_command(bool stubborn) {
-    return std::string("sh -c \"") + (stubborn ? "trap '' TERM HUP; " : "") +
-           "stty raw -echo; sleep 1000\"";
+// line runs as typed. It writes the name of the ending signal it gets into
+// `marker`; with `stubborn` it ignores the ending signals instead.
+std::string waiting_command(temp_tree& tree, bool stubborn, const std::string& marker) {
+    std::string traps = stubborn ? "trap '' TERM HUP\n"
+                                 : "trap 'echo TERM >" + marker + "; exit 1' TERM\n" +
+                                       "trap 'echo HUP >" + marker + "; exit 1' HUP\n";
+    auto script = tree.file(stubborn ? "stubborn.sh" : "waiting.sh",
+                            traps + "stty raw -echo\nsleep 1000 &\nwait\n");
+    return "sh " + script.string();
 }
 
 // True once the command has put the terminal in raw mode.
@@ -373,11 +381,17 @@ TEST_F(browser_faults, EndingSignalsEndTheBrowserAndEverythingItStarted) {
         auto p = start();
         ASSERT_TRUE(at_first_page(*p)) << p->output();
         if (r.when != row::at_prompt) {
-            p->send(waiting_command(r.when == row::stubborn_command) + "\r");
+            p->send(waiting_command(tree_, r.when == row::stubborn_command, marker()) + "\r");
             ASSERT_TRUE(command_is_running(*p)) << p->output();
         }
         kill(p->pid(), r.signal);
         expect_clean_end(*p, 128 + r.signal);
+        if (r.when == row::command) {
+            // The command got the signal itself, not only the final kill.
+            EXPECT_EQ(read_file(marker()),
+                      std::string(r.signal == SIGTERM ? "TERM" : "HUP") + "\n");
+            std::filesystem::remove(marker());
+        }
     }
 }
 
@@ -387,12 +401,15 @@ TEST_F(browser_faults, ClosedTerminalEndsTheBrowserAndEverythingItStarted) {
         auto p = start();
         ASSERT_TRUE(at_first_page(*p)) << p->output();
         if (while_running) {
-            p->send(waiting_command(false) + "\r");
+            p->send(waiting_command(tree_, false, marker()) + "\r");
             ASSERT_TRUE(command_is_running(*p)) << p->output();
         }
         p->close_terminal();
         auto ended = p->wait_exit();
         ASSERT_TRUE(ended.has_value());
+        if (while_running) {
+            EXPECT_EQ(read_file(marker()), "HUP\n");
+        }
         EXPECT_TRUE(p->left_behind().empty()) << "processes left behind";
         EXPECT_EQ(user_files(), before_);
     }
