@@ -134,12 +134,38 @@ std::string temporary_directory() {
     return "/tmp";
 }
 
-// A fresh private directory with a name nobody could have taken first, for
-// when the per-user name under the temporary directory belongs to someone
-// else. Returns its descriptor and sets path.
+// A private directory with a name nobody could have taken first, for when
+// the per-user name under the temporary directory belongs to someone else:
+// one made so by an earlier browser of this user (so that they do not pile
+// up), else a fresh one. Returns its descriptor and sets path.
 int make_fresh_directory(const std::string& parent, std::string& path, std::string& error) {
-    std::string name =
-        (parent == "/" ? "" : parent) + "/tovik-" + std::to_string(geteuid()) + "-XXXXXX";
+    std::string prefix = "tovik-" + std::to_string(geteuid()) + "-";
+    std::string shown_parent = parent == "/" ? "" : parent;
+    if (DIR* dir = opendir(parent.c_str())) {
+        int found = -1;
+        while (const dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+                continue;
+            }
+            int fd =
+                openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat info {};
+            if (fd >= 0 && fstat(fd, &info) == 0 && is_private(info)) {
+                found = fd;
+                path = shown_parent + "/" + name;
+                break;
+            }
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        closedir(dir);
+        if (found >= 0) {
+            return found;
+        }
+    }
+    std::string name = shown_parent + "/" + prefix + "XXXXXX";
     if (mkdtemp(name.data()) == nullptr) {
         error = "cannot make a scratch directory in " + parent + ": " + std::strerror(errno);
         return -1;

@@ -493,23 +493,28 @@ TEST_F(browser_faults, TemporaryScratchNameTakenByAnotherUserIsPassedBy) {
     ASSERT_EQ(chown(planted.c_str(), 4321, 4321), 0);
     env_.erase("DOS_MOUNTS");
     env_["TMPDIR"] = tree_.path("tmp").string();
-    auto p = start();
-    ASSERT_TRUE(p->wait_for("/r=refresh")) << p->output();
-    EXPECT_TRUE(std::filesystem::is_empty(planted)) << "the planted directory was used";
-    std::size_t fresh = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(tree_.path("tmp"))) {
-        std::string name = entry.path().filename().string();
-        if (name.rfind("tovik-" + std::to_string(geteuid()) + "-", 0) == 0) {
-            struct stat info {};
-            ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
-            EXPECT_EQ(info.st_mode & 0777, 0700u);
-            EXPECT_EQ(info.st_uid, geteuid());
-            ++fresh;
+    // Two browsers one after the other: the second takes the first one's
+    // fresh directory again rather than making another.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first browser" : "second browser");
+        auto p = start();
+        ASSERT_TRUE(p->wait_for("/r=refresh")) << p->output();
+        EXPECT_TRUE(std::filesystem::is_empty(planted)) << "the planted directory was used";
+        std::size_t fresh = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(tree_.path("tmp"))) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind("tovik-" + std::to_string(geteuid()) + "-", 0) == 0) {
+                struct stat info {};
+                ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 0777, 0700u);
+                EXPECT_EQ(info.st_uid, geteuid());
+                ++fresh;
+            }
         }
+        EXPECT_EQ(fresh, 1u);
+        p->send("/q\r");
+        expect_clean_end(*p, 0);
     }
-    EXPECT_EQ(fresh, 1u);
-    p->send("/q\r");
-    expect_clean_end(*p, 0);
 }
 
 } // namespace
