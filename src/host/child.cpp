@@ -7,9 +7,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "host/dos_drives.h"
@@ -98,9 +100,12 @@ void adopt_handback(std::string_view data) {
         }
     }
     struct stat info {};
-    if (!directory || stat(directory->c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        chdir(directory->c_str()) != 0) {
+    if (!directory || stat(directory->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return; // nothing handed back, or gone meanwhile: stay
+    }
+    // The current directory never leaves the drives, whatever a child did.
+    if (!lies_inside_drives(*directory) || chdir(directory->c_str()) != 0) {
+        return;
     }
     setenv(drive_state_variable, drives.c_str(), 1);
 }
@@ -111,6 +116,131 @@ bool is_executable_file(const std::string& path) {
            access(path.c_str(), X_OK) == 0;
 }
 
+// ---- Ending signals and the terminal while a child runs ----
+
+// Set once this process learns it was started through run_child: the
+// programs it starts then stay in the process group it was given.
+bool started_by_run_child = false;
+
+// How long a child has to end after an ending signal was passed on.
+constexpr int ending_grace_milliseconds = 3000;
+
+volatile std::sig_atomic_t ending_signal = 0;
+// Where an ending signal goes: the child's process group (negative) or the
+// child alone; 0 while there is no child.
+volatile std::sig_atomic_t forward_target = 0;
+
+extern "C" void pass_on_ending_signal(int signal_number) {
+    int saved = errno;
+    ending_signal = signal_number;
+    if (forward_target != 0) {
+        kill(static_cast<pid_t>(forward_target), signal_number);
+    }
+    errno = saved;
+}
+
+// SIGTERM and SIGHUP caught for as long as one child runs, and put back as
+// they were; a signal ignored by whoever started us stays ignored.
+class ending_signals {
+  public:
+    ending_signals() {
+        struct sigaction pass {};
+        pass.sa_handler = pass_on_ending_signal;
+        sigemptyset(&pass.sa_mask);
+        for (std::size_t k = 0; k < 2; ++k) {
+            sigaction(signals_[k], nullptr, &old_[k]);
+            if (old_[k].sa_handler != SIG_IGN) {
+                sigaction(signals_[k], &pass, nullptr);
+            }
+        }
+    }
+    ending_signals(const ending_signals&) = delete;
+    ending_signals& operator=(const ending_signals&) = delete;
+    void restore() {
+        for (std::size_t k = 0; k < 2; ++k) {
+            sigaction(signals_[k], &old_[k], nullptr);
+        }
+    }
+
+  private:
+    int signals_[2] = {SIGTERM, SIGHUP};
+    struct sigaction old_[2]{};
+};
+
+// The controlling terminal when this process is in its foreground, else -1.
+int foreground_terminal() {
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && tcgetpgrp(fd) != getpgrp()) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// Hands the terminal's foreground to a process group. A background process
+// that asks would be stopped by SIGTTOU, so it is blocked meanwhile. Safe in
+// a forked child.
+void give_terminal(int terminal, pid_t group) {
+    sigset_t ttou;
+    sigset_t old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    tcsetpgrp(terminal, group);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+extern "C" void note_child(int) {}
+
+// Waits for the child to end, with SIGCHLD, SIGTERM and SIGHUP blocked
+// except while suspended, so that no signal slips in between a look and the
+// wait. A child stopped from the keyboard (Ctrl-Z) stops this process too,
+// as one job of the shell that started it, and the two carry on together
+// when continued. Returns false when an ending signal came first.
+bool wait_for_child(pid_t pid, int terminal, const sigset_t& suspended_mask, int& status) {
+    for (;;) {
+        pid_t waited = waitpid(pid, &status, WNOHANG | (terminal >= 0 ? WUNTRACED : 0));
+        if (waited == pid && WIFSTOPPED(status)) {
+            give_terminal(terminal, getpgrp());
+            raise(SIGTSTP);
+            give_terminal(terminal, pid);
+            kill(-pid, SIGCONT);
+            continue;
+        }
+        if (waited == pid || (waited < 0 && errno != EINTR)) {
+            return waited == pid;
+        }
+        if (ending_signal != 0) {
+            return false;
+        }
+        sigsuspend(&suspended_mask);
+    }
+}
+
+// After an ending signal was passed on: gives the child (and what it
+// started in its group) a bounded time to end, then kills what is left, so
+// that nothing outlives this process. Returns whether the child was reaped.
+bool end_child(pid_t pid, bool own_group, bool reaped, int& status) {
+    const timespec tick{0, 10 * 1000 * 1000};
+    for (int waited = 0;; waited += 10) {
+        if (!reaped && waitpid(pid, &status, WNOHANG) == pid) {
+            reaped = true;
+        }
+        bool left = !reaped || (own_group && kill(-pid, 0) == 0);
+        if (!left) {
+            return reaped;
+        }
+        if (waited >= ending_grace_milliseconds) {
+            kill(own_group ? -pid : pid, SIGKILL);
+            while (!reaped) {
+                pid_t w = waitpid(pid, &status, 0);
+                reaped = w == pid || (w < 0 && errno != EINTR);
+            }
+            return reaped;
+        }
+        nanosleep(&tick, nullptr);
+    }
+}
 } // namespace
 
 // ---- Running a child ----
@@ -163,7 +293,9 @@ child_result run_child(const std::string& program, const std::vector<std::string
     argv.push_back(nullptr);
 
     // As system(3): the parent ignores the keyboard's signals while it waits,
-    // so that Ctrl-C ends the child only, and keeps SIGCHLD to itself.
+    // so that Ctrl-C ends the child only, and keeps SIGCHLD to itself. The
+    // signals that end the browser are passed on to the child instead, and
+    // blocked until there is a child to pass them to.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -171,11 +303,22 @@ child_result run_child(const std::string& program, const std::vector<std::string
     struct sigaction old_quit {};
     sigaction(SIGINT, &ignore, &old_interrupt);
     sigaction(SIGQUIT, &ignore, &old_quit);
-    sigset_t child_signal;
+    sigset_t held;
     sigset_t old_mask;
-    sigemptyset(&child_signal);
-    sigaddset(&child_signal, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &child_signal, &old_mask);
+    sigemptyset(&held);
+    for (int s : {SIGCHLD, SIGTERM, SIGHUP}) {
+        sigaddset(&held, s);
+    }
+    sigprocmask(SIG_BLOCK, &held, &old_mask);
+    ending_signals passing_on;
+
+    // A program started from the top (not from under another run_child)
+    // gets a process group of its own, and the terminal with it when this
+    // process has it: an ending signal then reaches everything it started.
+    bool own_group = !started_by_run_child;
+    int terminal = own_group ? foreground_terminal() : -1;
+    termios settings{};
+    bool have_settings = terminal >= 0 && tcgetattr(terminal, &settings) == 0;
 
     pid_t pid = fork();
     if (pid < 0) {
@@ -187,6 +330,13 @@ child_result run_child(const std::string& program, const std::vector<std::string
         sigemptyset(&standard.sa_mask);
         sigaction(SIGINT, &standard, nullptr);
         sigaction(SIGQUIT, &standard, nullptr);
+        passing_on.restore();
+        if (own_group) {
+            setpgid(0, 0);
+            if (terminal >= 0) {
+                give_terminal(terminal, getpid());
+            }
+        }
         sigprocmask(SIG_SETMASK, &old_mask, nullptr);
         fcntl(handback[1], F_SETFD, 0);
         execve(argv[0], argv.data(), envp.data());
@@ -195,6 +345,24 @@ child_result run_child(const std::string& program, const std::vector<std::string
         (void)ignored;
         _exit(127);
     }
+    if (pid > 0) {
+        if (own_group) {
+            setpgid(pid, pid); // as the child does: whichever comes first
+            if (terminal >= 0) {
+                give_terminal(terminal, pid);
+            }
+        }
+        forward_target = own_group ? -pid : pid;
+    }
+    sigset_t suspended_mask = old_mask;
+    for (int s : {SIGCHLD, SIGTERM, SIGHUP}) {
+        sigdelset(&suspended_mask, s);
+    }
+    struct sigaction noting {};
+    noting.sa_handler = note_child;
+    sigemptyset(&noting.sa_mask);
+    struct sigaction old_child {};
+    sigaction(SIGCHLD, &noting, &old_child);
     close(handback[1]);
     close(failure[1]);
 
@@ -210,11 +378,11 @@ child_result run_child(const std::string& program, const std::vector<std::string
             result.error = why;
         }
         int status = 0;
-        pid_t waited;
-        do {
-            waited = waitpid(pid, &status, 0);
-        } while (waited < 0 && errno == EINTR);
-        if (!exec_failed && waited == pid) {
+        bool reaped = wait_for_child(pid, terminal, suspended_mask, status);
+        if (ending_signal != 0) {
+            reaped = end_child(pid, own_group, reaped, status);
+        }
+        if (!exec_failed && reaped) {
             result.started = true;
             if (WIFEXITED(status)) {
                 result.exit_code = WEXITSTATUS(status) & 255;
@@ -227,11 +395,36 @@ child_result run_child(const std::string& program, const std::vector<std::string
             }
         }
     }
+    forward_target = 0;
     close(failure[0]);
+    if (terminal >= 0) {
+        give_terminal(terminal, getpgrp());
+    }
 
     sigaction(SIGINT, &old_interrupt, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
-    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGCHLD, &old_child, nullptr);
+    passing_on.restore();
+    int ending = ending_signal;
+    ending_signal = 0;
+    if (ending != 0) {
+        // The browser ends as the signal asks, with the terminal as it was
+        // when the child started (a killed child may have left it raw). The
+        // handler that was in place (the console's restore) runs now.
+        if (have_settings) {
+            tcsetattr(terminal, TCSANOW, &settings);
+        }
+        if (terminal >= 0) {
+            close(terminal);
+        }
+        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+        raise(ending);
+    } else {
+        if (terminal >= 0) {
+            close(terminal);
+        }
+        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    }
 
     if (result.started) {
         adopt_handback(read_all_available(handback[0]));
@@ -264,6 +457,7 @@ int take_handback_descriptor() {
             if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
                 fcntl(fd, F_SETFD, FD_CLOEXEC);
                 handback_fd = fd;
+                started_by_run_child = true;
             }
         }
         unsetenv(handback_variable);

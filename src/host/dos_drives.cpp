@@ -523,6 +523,13 @@ std::string drive_directory(char letter) {
     return {drive, ':', '\\'};
 }
 
+bool lies_inside_drives(const std::string& host_path) {
+    char* real = realpath(host_path.c_str(), nullptr);
+    bool inside = real != nullptr && match_host(host_parts(real), 'C', false).entry != nullptr;
+    std::free(real);
+    return inside;
+}
+
 bool change_directory(std::string_view dos_path) {
     auto location = locate(dos_path);
     if (!location) {
@@ -530,6 +537,11 @@ bool change_directory(std::string_view dos_path) {
     }
     auto host = walk(*location, location->parts.size());
     if (!host || !is_directory(*host)) {
+        return false;
+    }
+    // The current directory never leaves the drives: a link that leads out
+    // of every mount is not entered (a file through it may still be used).
+    if (!lies_inside_drives(*host)) {
         return false;
     }
     char drive = current_drive();

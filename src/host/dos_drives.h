@@ -111,10 +111,14 @@ bool is_valid_drive(char letter);
 // is gone reads as its root.
 std::string drive_directory(char letter);
 
+// True when the host entry, with every link on its way resolved, lies
+// inside some mount.
+bool lies_inside_drives(const std::string& host_path);
+
 // CD: makes an existing DOS directory the current directory of its drive;
 // for the current drive this moves the process. The current drive stays as
-// it is. False (and nothing changes) when the path is no existing directory
-// or its drive is invalid.
+// it is. False (and nothing changes) when the path is no existing directory,
+// leads out of every mount (through a link), or its drive is invalid.
 bool change_directory(std::string_view dos_path);
 
 // X: makes a drive current, moving the process to that drive's current

@@ -2,13 +2,16 @@
 // scratch directory that stands for C:\Swap.
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -118,17 +121,82 @@ void clear_dead_scratch(int base_fd) {
     }
 }
 
+// The temporary directory: TMPDIR when it names one, else /tmp.
+std::string temporary_directory() {
+    const char* given = std::getenv("TMPDIR");
+    struct stat info {};
+    if (given != nullptr && given[0] == '/' && stat(given, &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::string path = given;
+        while (path.size() > 1 && path.back() == '/') {
+            path.pop_back();
+        }
+        return path;
+    }
+    return "/tmp";
+}
+
+// A private directory with a name nobody could have taken first, for when
+// the per-user name under the temporary directory belongs to someone else:
+// one made so by an earlier browser of this user (so that they do not pile
+// up), else a fresh one. Returns its descriptor and sets path.
+int make_fresh_directory(const std::string& parent, std::string& path, std::string& error) {
+    std::string prefix = "tovik-" + std::to_string(geteuid()) + "-";
+    std::string shown_parent = parent == "/" ? "" : parent;
+    if (DIR* dir = opendir(parent.c_str())) {
+        int found = -1;
+        while (const dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+                continue;
+            }
+            int fd =
+                openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat info {};
+            if (fd >= 0 && fstat(fd, &info) == 0 && is_private(info)) {
+                found = fd;
+                path = shown_parent + "/" + name;
+                break;
+            }
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        closedir(dir);
+        if (found >= 0) {
+            return found;
+        }
+    }
+    std::string name = shown_parent + "/" + prefix + "XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) {
+        error = "cannot make a scratch directory in " + parent + ": " + std::strerror(errno);
+        return -1;
+    }
+    int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || !is_private(info)) {
+        error = "cannot use the scratch directory " + name;
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    path = name;
+    return fd;
+}
+
 // Makes this browser's scratch directory and returns its path; empty, with
 // error set, when no safe one can be had.
 std::string make_scratch_directory(std::string& error) {
-    std::string parent = "/tmp";
+    std::string parent = temporary_directory();
     std::string base = "tovik-" + std::to_string(geteuid());
+    bool runtime_directory = false;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         runtime != nullptr && runtime[0] == '/') {
         struct stat info {};
         if (lstat(runtime, &info) == 0 && is_private(info)) {
             parent = runtime;
             base = "tovik";
+            runtime_directory = true;
         }
     }
     int parent_fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -139,6 +207,13 @@ std::string make_scratch_directory(std::string& error) {
     std::string base_path = (parent == "/" ? "" : parent) + "/" + base;
     int base_fd = open_private_directory(parent_fd, base, base_path, error);
     close(parent_fd);
+    if (base_fd < 0 && !runtime_directory) {
+        // Anyone may make names in the temporary directory: one taken by
+        // another user (or made unsafe) is passed by, not trusted.
+        base_fd = make_fresh_directory(parent, base_path, error);
+    } else if (base_fd < 0) {
+        error += "; remove it, or unset XDG_RUNTIME_DIR";
+    }
     if (base_fd < 0) {
         return {};
     }
@@ -182,6 +257,87 @@ void name_the_interpreter() {
     }
 }
 
+// The process id of whoever holds the flock on the file with this device
+// and inode, from the kernel's table of locks; 0 when it is not known.
+long lock_holder(const struct stat& info) {
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+        return 0;
+    }
+    long holder = 0;
+    char line[512];
+    while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16] = {};
+        long pid = 0;
+        unsigned major_number = 0;
+        unsigned minor_number = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line, "%*s %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major_number,
+                        &minor_number, &inode) == 5 &&
+            std::strcmp(kind, "FLOCK") == 0 && inode == info.st_ino &&
+            major_number == major(info.st_dev) && minor_number == minor(info.st_dev)) {
+            holder = pid;
+        }
+    }
+    std::fclose(locks);
+    return holder;
+}
+
+// C:\Swap holds what the browser reads back and trusts: whatever maps it,
+// it must be a directory of the user's own that nobody else may enter, and
+// one browser at a time uses it. The lock lasts as long as the browser (the
+// descriptor is never closed, and no child inherits it).
+bool hold_scratch_directory(std::string& error) {
+    auto swap = dos_to_host("C:\\SWAP");
+    if (!swap) {
+        return true; // missing: the browser ends when it cannot open its listing
+    }
+    std::string shown = "C:\\Swap (" + *swap + ")";
+    const std::string remedy =
+        "; make it a directory of your own with mode 0700 (mkdir -m 0700), or map C:\\SWAP to "
+        "one in DOS_MOUNTS";
+    struct stat info {};
+    if (lstat(swap->c_str(), &info) != 0) {
+        return true;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        error = shown + " is a link" + remedy;
+        return false;
+    }
+    int fd = open(swap->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = shown + " is not a directory" + remedy;
+        if (fd >= 0) {
+            close(fd);
+        }
+        return false;
+    }
+    if (info.st_uid != geteuid()) {
+        error = shown + " belongs to another user" + remedy;
+        close(fd);
+        return false;
+    }
+    if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        error = shown + " is open to other users (mode " + mode + "); chmod 0700 it, or map " +
+                "C:\\SWAP to a directory of your own in DOS_MOUNTS";
+        close(fd);
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        long holder = errno == EWOULDBLOCK ? lock_holder(info) : 0;
+        error = shown + " is in use by another browser";
+        if (holder > 0) {
+            error += ", process id " + std::to_string(holder);
+        }
+        error += "; end it first, or map C:\\SWAP to another directory in DOS_MOUNTS";
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
 bool prepare_once(std::string& error) {
     const char* given = std::getenv(mounts_variable);
     const char* inherited_scratch = std::getenv(scratch_variable);
@@ -196,6 +352,9 @@ bool prepare_once(std::string& error) {
         setenv(scratch_variable, scratch.c_str(), 1);
     } else if (parse_mounts(given).empty()) {
         error = "DOS_MOUNTS names no drive (entries are DOSPATH=HOSTDIR, as C:\\=/srv/dos)";
+        return false;
+    }
+    if (!hold_scratch_directory(error)) {
         return false;
     }
     name_the_interpreter();

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/dos_drives.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
 #include "interpreter/external.h"
+#include "interpreter/file_access.h"
 #include "interpreter/names.h"
 #include "interpreter/parse.h"
 #include "interpreter/paths.h"
@@ -112,6 +114,7 @@ int run_command(const command_text& command) {
 struct prepared_redirection {
     redirection::kind type;
     std::string host_path; // empty for the console
+    char drive;            // of the target, for the messages about it
 };
 
 int line_console_input = -1;
@@ -141,7 +144,8 @@ bool prepare(const command_text& command, std::vector<prepared_redirection>& pre
                 return false;
             }
         }
-        prepared.push_back({r.type, *host_path});
+        char drive = drive_letter_of(r.target);
+        prepared.push_back({r.type, *host_path, drive != 0 ? drive : host::current_drive()});
     }
     return true;
 }
@@ -207,29 +211,48 @@ int run_stage(const command_text& command, const std::vector<prepared_redirectio
     if (pipe_out >= 0) {
         output.replace(pipe_out);
     }
+    // Output that cannot be written in full ends the command with an error,
+    // wherever it goes; a file is cut back to its last whole line.
+    output_mark mark = mark_output(STDOUT_FILENO);
+    char output_drive = host::current_drive();
     for (const auto& r : redirections) {
         if (r.host_path.empty()) {
             bool in = r.type == redirection::kind::input;
             (in ? input : output).replace(in ? console_input() : console_output());
             continue;
         }
-        int flags = O_CLOEXEC | O_NOCTTY;
-        if (r.type == redirection::kind::input) {
-            flags |= O_RDONLY;
+        int fd = -1;
+        if (r.type == redirection::kind::input && r.host_path != "/dev/null") {
+            message failure = message::file_not_found;
+            fd = open_for_reading(r.host_path, failure);
+            if (fd < 0) {
+                report(failure);
+                return 1;
+            }
         } else {
-            flags |=
-                O_WRONLY | O_CREAT | (r.type == redirection::kind::append ? O_APPEND : O_TRUNC);
+            int flags = O_CLOEXEC | O_NOCTTY;
+            if (r.type == redirection::kind::input) {
+                flags |= O_RDONLY;
+            } else {
+                flags |=
+                    O_WRONLY | O_CREAT | (r.type == redirection::kind::append ? O_APPEND : O_TRUNC);
+            }
+            fd = ::open(r.host_path.c_str(), flags, 0666);
         }
-        int fd = ::open(r.host_path.c_str(), flags, 0666);
         if (fd < 0) {
             report(errno == ENOENT ? message::file_not_found : message::access_denied);
             return 1;
+        }
+        if (r.type != redirection::kind::input) {
+            mark = mark_output(fd);
+            output_drive = r.drive;
         }
         (r.type == redirection::kind::input ? input : output).replace(fd);
         ::close(fd);
     }
     open_output();
     int status = run_command(command);
+    status = finish_output(STDOUT_FILENO, mark, output_drive, status);
     flush_output();
     input.restore();
     output.restore();

@@ -124,7 +124,8 @@ int cd_command(invocation& in) {
     }
     if (!host::change_directory(target)) {
         auto host_path = host_path_of(target);
-        bool refused = host_path && kind_of_host(*host_path) == entry_kind::directory;
+        bool refused = host_path && kind_of_host(*host_path) == entry_kind::directory &&
+                       host::lies_inside_drives(*host_path);
         report(refused ? message::access_denied : message::invalid_directory);
         return 1;
     }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,6 +46,7 @@ constexpr std::array message_table = {
     message_row{message::copied_onto_itself, "File cannot be copied onto itself"},
     message_row{message::files_copied, "%1 file(s) copied"},
     message_row{message::insufficient_space, "Insufficient disk space"},
+    message_row{message::write_fault, "Write fault error writing drive %1"},
     message_row{message::echo_is_on, "ECHO is on"},
     message_row{message::echo_is_off, "ECHO is off"},
     message_row{message::version, "tovik DOS Version 1.0"},
@@ -354,13 +357,39 @@ struct output_stream {
     bool terminal = false;
     bool convert = false;
     bool failed = false;
+    int failure = 0; // errno of the write that failed
     std::string buffer;
+    // Since open_output(): bytes that went out, and those up to and with
+    // the last line end among them.
+    long long written = 0;
+    long long through_line_end = 0;
 };
+
+// Writes to a stream, counting what went out so that a failed write can be
+// cut back to a whole line.
+bool write_counted(output_stream& stream, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(stream.fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR && !break_requested()) {
+                continue;
+            }
+            return false;
+        }
+        std::string_view sent = data.substr(0, static_cast<std::size_t>(n));
+        if (std::size_t end = sent.rfind('\n'); end != std::string_view::npos) {
+            stream.through_line_end = stream.written + static_cast<long long>(end) + 1;
+        }
+        stream.written += n;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
 
 constexpr std::size_t flush_size = 64 * 1024;
 
-output_stream standard_output{STDOUT_FILENO, false, false, false, {}};
-output_stream error_output{STDERR_FILENO, false, false, false, {}};
+output_stream standard_output{STDOUT_FILENO, false, false, false, 0, {}, 0, 0};
+output_stream error_output{STDERR_FILENO, false, false, false, 0, {}, 0, 0};
 pager screen_pager;
 
 bool utf8_terminal() {
@@ -375,8 +404,11 @@ void flush(output_stream& stream) {
     if (!stream.failed) {
         bool written = &stream == &standard_output && screen_pager.on
                            ? screen_pager.write(stream.buffer)
-                           : write_all(stream.fd, stream.buffer);
-        stream.failed = !written;
+                           : write_counted(stream, stream.buffer);
+        if (!written) {
+            stream.failed = true;
+            stream.failure = errno;
+        }
     }
     stream.buffer.clear();
 }
@@ -406,6 +438,9 @@ void open_output() {
         stream->terminal = isatty(stream->fd) != 0;
         stream->convert = stream->terminal && utf8_terminal();
         stream->failed = false;
+        stream->failure = 0;
+        stream->written = 0;
+        stream->through_line_end = 0;
     }
     screen_pager = pager{};
 }
@@ -447,6 +482,15 @@ bool output_stopped() {
     return standard_output.failed || break_requested();
 }
 
+int output_failure() {
+    flush(standard_output);
+    return standard_output.failed ? standard_output.failure : 0;
+}
+
+long long output_whole_lines() {
+    return standard_output.through_line_end;
+}
+
 void set_paging(bool on) {
     flush(standard_output);
     screen_pager = pager{};
@@ -475,10 +519,39 @@ int terminal_columns() {
 // Console input
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Waits until standard input has something to read; false at Ctrl-C.
+// SIGINT stays blocked from the look at the flag until ppoll waits, so a
+// Ctrl-C that comes just before the wait still ends it.
+bool wait_for_input() {
+    sigset_t interrupt;
+    sigset_t old;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt, &old);
+    sigset_t waiting = old;
+    sigdelset(&waiting, SIGINT);
+    bool ready = false;
+    while (!ready && !break_requested()) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        int n = ppoll(&input, 1, nullptr, &waiting);
+        // Anything but an interruption: the read tells what it is.
+        ready = n > 0 || (n < 0 && errno != EINTR);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return ready;
+}
+
+} // namespace
+
 std::optional<std::string> read_input_line() {
     std::string line;
     while (true) {
         char c = 0;
+        if (!wait_for_input()) {
+            return std::nullopt;
+        }
         ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0) {
             if (errno == EINTR && !break_requested()) {

@@ -34,6 +34,7 @@ enum class message {
     copied_onto_itself,
     files_copied,
     insufficient_space,
+    write_fault,
     echo_is_on,
     echo_is_off,
     version,
@@ -93,6 +94,14 @@ void flush_output();
 // True when standard output can take no more (a closed pipe, a full disk,
 // Ctrl-C): the command writing should stop.
 bool output_stopped();
+
+// The host error number of the write to standard output that failed since
+// open_output(), or 0 when every write went through.
+int output_failure();
+
+// The bytes written to standard output since open_output() up to and with
+// the last line end among them.
+long long output_whole_lines();
 
 // Shows standard output one screen at a time when it is a terminal,
 // waiting for a key after each screenful.

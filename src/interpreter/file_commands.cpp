@@ -14,6 +14,7 @@
 #include "interpreter/command_line.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
+#include "interpreter/file_access.h"
 #include "interpreter/names.h"
 #include "interpreter/paths.h"
 #include "interpreter/signals.h"
@@ -251,17 +252,17 @@ int copy_to_output(int fd) {
     return end == read_end::end ? 0 : 1;
 }
 
-int open_for_reading(const found_entry& entry) {
+int open_for_reading(const found_entry& entry, message& failure) {
     if (entry.is_directory) {
-        errno = EISDIR;
+        failure = message::access_denied;
         return -1;
     }
-    return ::open(entry.host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    return open_for_reading(entry.host_path, failure);
 }
 
 // Writes the bytes of `from` to `to`, truncating it or appending to it.
 bool copy_file(const std::string& from, const std::string& to, bool append, message& failure) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int in = open_for_reading(from, failure);
     if (in < 0) {
         failure = message::access_denied;
         return false;
@@ -368,9 +369,10 @@ int type_command(invocation& in) {
             continue;
         }
         for (const auto& entry : found) {
-            int fd = open_for_reading(entry);
+            message failure = message::access_denied;
+            int fd = open_for_reading(entry, failure);
             if (fd < 0) {
-                report(errno == ENOENT ? message::file_not_found : message::access_denied);
+                report(failure);
                 status = 1;
                 continue;
             }
@@ -400,7 +402,8 @@ int more_command(invocation& in) {
             report_search(result == search::found ? search::none : result, message::file_not_found);
             return 1;
         }
-        fd = open_for_reading(found[0]);
+        message failure = message::access_denied;
+        fd = open_for_reading(found[0], failure);
         if (fd < 0) {
             report(message::access_denied);
             return 1;

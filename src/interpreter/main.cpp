@@ -41,11 +41,13 @@ int run_prompt() {
     session& state = interpreter_session();
     bool typed = isatty(STDIN_FILENO) != 0;
     while (!state.exit_requested) {
+        // Cleared before the prompt shows: a Ctrl-C typed once it is shown
+        // must end this read, not be forgotten.
+        clear_break();
         if (state.echo_on) {
             put(prompt_text());
             flush_output();
         }
-        clear_break();
         auto line = read_input_line();
         if (!line) {
             if (break_requested()) {

@@ -1,6 +1,7 @@
 #include "listing/listing.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "commands/exits.h"
@@ -53,6 +54,28 @@ bool name_matches_search() {
                state.search_pattern.first(length);
 }
 
+// A listing command that failed may have left a short listing (a full
+// C:\Swap): one line on the error output says so before the page shows
+// what was written.
+void report_listing_failure(std::int32_t status) {
+    if (status == 0) {
+        return;
+    }
+    std::string line = "tovik: the listing command failed: ";
+    if (status < 0) {
+        line += "the command interpreter could not be started";
+    } else if (status == 39) {
+        line += "Insufficient disk space";
+    } else if (status == 29) {
+        line += "Write fault";
+    } else {
+        line += "return code " + std::to_string(status);
+    }
+    line += "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
 } // namespace
 
 step list_directory() {
@@ -69,7 +92,7 @@ step list_directory() {
     command += state.listing_option.first(option_length);
     command += ">";
     command += listing_file_name;
-    run_shell_command(command);
+    report_listing_failure(run_shell_command(command));
 
     if (!listing_file.open(listing_file_name)) {
         listing_error_exit(listing_failure::opening);

@@ -16,7 +16,7 @@ const char* const work_line = "Directory: c:\\work\\ option: ";
 
 // Two directories and two files, one of them spelt in capitals on the host.
 void mixed_case_tree(temp_tree& tree) {
-    tree.dir("swap");
+    tree.private_dir("swap");
     tree.dir("work/sub");
     tree.dir("work/bin");
     tree.file("work/readme.txt", "read me\n");
@@ -58,7 +58,7 @@ TEST(BrowserPage, FirstPageListsDirectoriesFirstInLowerCase) {
 
 TEST(BrowserPage, AnEmptyDirectoryShowsOnlyTheFrameOfThePage) {
     temp_tree tree;
-    tree.dir("swap");
+    tree.private_dir("swap");
     tree.dir("work");
     terminal_session term(TOVIK_BINARY, {"c:\\work"}, browser_in(tree));
     EXPECT_TRUE(term.expect_screen(R"(

@@ -26,7 +26,7 @@ const std::vector<std::string> root_names = {"big", "swap", "tmp", "work"};
 class EntryActions : public browser_test {
   protected:
     EntryActions() {
-        tree.dir("swap");
+        tree.private_dir("swap");
         tree.file("work/docs/guide.txt", "guide\n");
         tree.file("work/sub/inner.txt", "inner\n");
         tree.file("work/notes.txt", "the notes\n");

@@ -12,7 +12,7 @@ namespace {
 
 TEST(LongSession, AHundredThousandCommandsEndNormally) {
     test::temp_tree tree;
-    tree.dir("swap");
+    tree.private_dir("swap");
     for (int k = 0; k < 45; ++k) {
         tree.file("work/file" + std::to_string(k) + ".txt");
     }

@@ -21,7 +21,7 @@ const std::vector<std::string> tmp_names = {"keep", "alpha.txt", "beta.txt", "ol
 class ShellCommands : public browser_test {
   protected:
     ShellCommands() {
-        tree.dir("swap");
+        tree.private_dir("swap");
         tree.dir("work/docs");
         tree.file("work/docs/guide.txt", "guide\n");
         tree.dir("work/sub");

@@ -16,7 +16,7 @@ namespace {
 class StartUp : public ::testing::Test {
   protected:
     void SetUp() override {
-        tree_.dir("swap");
+        tree_.private_dir("swap");
         tree_.file("work/readme.txt");
         tree_.file("work/notes.e");
         tree_.file("work/.hidden");

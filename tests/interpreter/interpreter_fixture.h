@@ -25,7 +25,7 @@ struct dos_machine {
 
     dos_machine() {
         tree.dir("work");
-        tree.dir("swap");
+        tree.private_dir("swap");
     }
 
     process_options options(std::string input = "") const {

@@ -24,7 +24,7 @@ namespace {
 class OnATerminal : public ::testing::Test {
   protected:
     OnATerminal() {
-        tree.dir("swap");
+        tree.private_dir("swap");
         std::string numbered;
         for (int k = 1; k <= 60; ++k) {
             numbered += "line " + std::to_string(k) + "\n";

@@ -53,7 +53,7 @@ std::vector<std::string> numbered(int first, int last) {
 }
 
 void long_tree(temp_tree& tree) {
-    tree.dir("swap");
+    tree.private_dir("swap");
     for (const auto& name : numbered(0, 44)) {
         tree.file("work/" + name);
     }
@@ -61,7 +61,7 @@ void long_tree(temp_tree& tree) {
 
 void small_tree(temp_tree& tree, bool with_swap) {
     if (with_swap) {
-        tree.dir("swap");
+        tree.private_dir("swap");
     }
     tree.dir("work/sub");
     tree.dir("work/bin");

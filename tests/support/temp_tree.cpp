@@ -40,7 +40,15 @@ std::filesystem::path temp_tree::dir(std::string_view relative) {
     return p;
 }
 
-std::string temp_tree::read(std::string_view relative) const { return read_file(root_ / relative); }
+std::filesystem::path temp_tree::private_dir(std::string_view relative) {
+    auto p = dir(relative);
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    return p;
+}
+
+std::string temp_tree::read(std::string_view relative) const {
+    return read_file(root_ / relative);
+}
 
 bool temp_tree::exists(std::string_view relative) const {
     std::error_code ignored;

@@ -23,6 +23,9 @@ class temp_tree {
     std::filesystem::path file(std::string_view relative, std::string_view content = "");
     // Makes a directory and the directories on its way.
     std::filesystem::path dir(std::string_view relative);
+    // Makes a directory that only its owner may enter (mode 0700), as the
+    // browser's scratch directory must be.
+    std::filesystem::path private_dir(std::string_view relative);
     // The whole content of a file; empty when it cannot be read.
     std::string read(std::string_view relative) const;
     bool exists(std::string_view relative) const;

@@ -30,7 +30,7 @@ test::temp_tree& tree() {
 class CommandLines : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        tree().dir("swap");
+        tree().private_dir("swap");
         const std::string root = tree().str();
         tree().file("interpreter", "#!/bin/sh\n"
                                    "printf '%s\\n' \"$2\" >> '" +

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,28 @@ TEST_F(child_test, ArgumentsAndDirectoryReachTheChild) {
     std::filesystem::current_path(tree_.path("here"));
     run_child("/bin/sh", {"-c", "printf '%s|' \"$@\" > out; pwd >> out", "sh", "a b", "", "*"});
     EXPECT_EQ(tree_.read("here/out"), "a b||*|" + tree_.path("here").string() + "\n");
+}
+
+TEST_F(child_test, AHandedBackDirectoryOutsideTheDrivesIsNotAdopted) {
+    tree_.dir("c/in");
+    tree_.dir("outside");
+    std::filesystem::create_directory_symlink(tree_.path("outside"), tree_.path("c/esc"));
+    const char* saved = std::getenv("DOS_MOUNTS");
+    std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
+    setenv("DOS_MOUNTS", ("C:\\=" + tree_.path("c").string()).c_str(), 1);
+    std::filesystem::current_path(tree_.path("c"));
+    for (const std::string& outside :
+         {tree_.path("outside").string(), tree_.path("c/esc").string()}) {
+        EXPECT_TRUE(run_role("hand-back", outside).started);
+        EXPECT_EQ(std::filesystem::current_path(), tree_.path("c")) << outside;
+    }
+    EXPECT_TRUE(run_role("hand-back", tree_.path("c/in").string()).started);
+    EXPECT_EQ(std::filesystem::current_path(), tree_.path("c/in"));
+    if (keep) {
+        setenv("DOS_MOUNTS", keep->c_str(), 1);
+    } else {
+        unsetenv("DOS_MOUNTS");
+    }
 }
 
 TEST_F(child_test, NothingStartedGivesMinusOne) {

@@ -110,7 +110,7 @@ class drives_test : public ::testing::Test {
         tree_.file("c/README.txt");
         tree_.file("c/SWAPPY/in.txt");
         tree_.file("c/long name.txt");
-        tree_.dir("swap");
+        tree_.private_dir("swap");
         tree_.dir("d/dd/deeper");
         mount_as("C:\\=" + host("c") + ";C:\\SWAP=" + host("swap") + ";d:\\=" + host("d"));
         unsetenv("TOVIK_DOS_DRIVES");

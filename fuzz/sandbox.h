@@ -1,0 +1,29 @@
+// What the fuzz targets share: a small DOS machine in a fresh temporary
+// directory, and a child runner that records what would have been started
+// instead of starting it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tovik::fuzz {
+
+// The programs run_child was asked to start, each with its arguments.
+std::vector<std::vector<std::string>>& started_programs();
+
+// A fresh directory tree (made once per process, under TMPDIR or /tmp)
+// holding the drives' host directories: c/ (C:\, with work\ and swap\ and
+// hostile names) and d/ (D:\). Returns its real path.
+const std::string& sandbox_root();
+
+// Fills c/ and d/ again as at the start (commands under test may delete or
+// add entries).
+void refill_sandbox();
+
+// DOS_MOUNTS for the sandbox: C:\ and D:\, and C:\SWAP on c/swap.
+std::string sandbox_mounts();
+
+// Aborts, for the fuzzer to report, when the condition fails.
+void require(bool condition, const char* what);
+
+} // namespace tovik::fuzz
