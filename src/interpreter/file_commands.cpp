@@ -822,9 +822,11 @@ bool copy_input_into(const copy_input& input, int out, bool as_text, int& error)
     if (input.device == dos_device::null) {
         return true;
     }
-    int in = ::open(input.host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Never waits in open(): a FIFO or a device among the sources is refused.
+    message failure = message::file_not_found;
+    int in = open_for_reading(input.host_path, failure);
     if (in < 0) {
-        error = errno;
+        error = failure == message::access_denied ? EACCES : ENOENT;
         return false;
     }
     bool written = true;
@@ -1029,17 +1031,15 @@ int copy_joined(const copy_plan& plan, bool as_text, bool overwrite_all) {
         error = errno;
     }
     if (!ok) {
-        if (break_requested()) {
-            // No half-written file stays: a new one goes, and the first
-            // source added to keeps only its own text.
-            if (regular && output.append) {
-                (void)truncate(output.host_path.c_str(), kept.st_size);
-            } else if (regular) {
-                ::unlink(output.host_path.c_str());
-            }
-            return 1;
+        // No half-written file stays, after a break or a source that
+        // failed: a new one goes, and the first source added to keeps only
+        // its own text.
+        if (regular && output.append) {
+            (void)truncate(output.host_path.c_str(), kept.st_size);
+        } else if (regular) {
+            ::unlink(output.host_path.c_str());
         }
-        return refuse_copy(failure_of(error));
+        return break_requested() ? 1 : refuse_copy(failure_of(error));
     }
     // Files copied to a device count one by one; joined files count once.
     report_copied(

@@ -57,14 +57,13 @@ bool name_matches_search() {
 // A listing command that failed may have left a short listing (a full
 // C:\Swap): one line on the error output says so before the page shows
 // what was written.
+// An interpreter that could not start at all has been named by the runner.
 void report_listing_failure(std::int32_t status) {
-    if (status == 0) {
+    if (status <= 0) {
         return;
     }
     std::string line = "tovik: the listing command failed: ";
-    if (status < 0) {
-        line += "the command interpreter could not be started";
-    } else if (status == 39) {
+    if (status == 39) {
         line += "Insufficient disk space";
     } else if (status == 29) {
         line += "Write fault";

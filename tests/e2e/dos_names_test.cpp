@@ -20,7 +20,7 @@ const std::vector<std::string> work_names = {"foo", "foo~1", "\xC3\x84rger", "re
 class DosNames : public browser_test {
   protected:
     DosNames() {
-        tree.dir("swap");
+        tree.private_dir("swap");
         tree.file("work/Foo/upper.txt");
         tree.file("work/foo/lower.txt");
         tree.file("work/\xC3\x84rger/inside.txt");

@@ -23,7 +23,7 @@ const std::vector<std::string> tmp_names = {"keep", "alpha.txt", "beta.txt", "ol
 class Keyboard : public browser_test {
   protected:
     Keyboard() {
-        tree.dir("swap");
+        tree.private_dir("swap");
         tree.dir("work");
         tree.dir("tmp/keep");
         for (const char* name : {"alpha.txt", "beta.txt", "old.txt", "zeta.txt"}) {
@@ -249,7 +249,7 @@ TEST_F(Keyboard, AScreenTooSmallShowsTheSizeNeededAndRefusesKeys) {
 
 TEST(KeyboardLocale, OutsideUtf8NoC1ControlIsWritten) {
     temp_tree tree;
-    tree.dir("swap");
+    tree.private_dir("swap");
     tree.file("work/caf\xc3\xa9.txt");
     tree.file("work/b\xc2\xa2"
               "1;31mred.txt");

@@ -28,7 +28,7 @@ std::string long_directory() {
 class UnknownDirectory : public browser_test {
   protected:
     UnknownDirectory() {
-        tree.dir("swap");
+        tree.private_dir("swap");
         tree.file(long_directory() + "/mine.txt", "mine\n");
         tree.file(long_directory() + "/x.txt", "parent's x\n");
         tree.file(long_directory() + "/sub/inner.txt");
@@ -89,7 +89,7 @@ TEST_F(PageAndDirectory, DotIntoASubdirectoryOnceCSwapIsGoneNeverKeepsTheOldPage
 TEST_F(PageAndDirectory, AnEntryThatMovesTheBrowserBringsThePageOfWhereItNowStands) {
     // The entry run by "/" is not followed by a capture, yet it may move the
     // browser: the old page must then go.
-    tree.dir("swap");
+    tree.private_dir("swap");
     tree.file("work/sub/inner.txt");
     auto mover = tree.file("work/mover.sh", "#!/bin/sh\nexec \"$COMSPEC\" /c cd sub\n");
     std::filesystem::permissions(mover, std::filesystem::perms(0755));

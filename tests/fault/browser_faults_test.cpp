@@ -160,14 +160,14 @@ TEST_F(browser_faults, StartUpFaultsEndWithTheirMessageAndStatus) {
              env["COMSPEC"] = t.path("no/command.com").string();
              return true;
          },
-         "the command interpreter could not be started", 232},
+         "command.com: No such file or directory", 232},
         {"COMSPEC not executable",
          [&](temp_tree& t, auto& env) {
              env["COMSPEC"] = make_program(t, "bin/command.com", "#!/bin/sh\nexit 0\n",
                                            perms::owner_read | perms::owner_write);
              return true;
          },
-         "the command interpreter could not be started", 232},
+         "command.com: Permission denied", 232},
         {"COMSPEC crashing",
          [&](temp_tree& t, auto& env) {
              env["COMSPEC"] =

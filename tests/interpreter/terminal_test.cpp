@@ -171,27 +171,30 @@ bool waits_in_copy(pid_t pid, const std::string& number) {
     return false;
 }
 
-// A COPY that waits on a pipe, to read its source or to write its
-// destination, stops at Ctrl-C; a file it was writing does not stay half
-// written, and a pipe it wrote to stays a pipe.
-TEST_F(OnATerminal, CtrlCStopsACopyMidFile) {
+// A COPY that waits on a pipe it writes to stops at Ctrl-C, and the pipe
+// stays a pipe. A pipe among the sources is refused before anything is
+// written, so that no COPY can wait for ever on one: no destination is
+// made, and a file to be joined into stays as it was.
+TEST_F(OnATerminal, CtrlCStopsACopyMidFileAndAPipeIsNoSource) {
     struct waiting {
         std::string line;
-        std::string pipe;  // held open by the test, never drained or ended
-        std::string waits; // the system call the copy waits in
-        std::string gone;  // what must not be left behind
-        std::string kept;  // a file joined into, as it was before
+        std::string pipe; // held open by the test, never drained or ended
+        bool source;      // the pipe is a source: refused at once
+        std::string gone; // what must not be left behind
+        std::string kept; // a file joined into, as it was before
     };
     tree.file("work/big.bin", std::string(1 << 20, 'x'));
     tree.file("work/sa.dat", "kept");
     for (const auto& c : std::vector<waiting>{
-             {"copy slow c:\\swap\\half.txt", "work/slow", "0", "swap/half.txt", ""},
-             {"copy /y big.bin c:\\swap\\pipe", "swap/pipe", "1", "", ""},
-             {"copy *.txt c:\\swap\\all.txt", "work/slow.txt", "0", "swap/all.txt", ""},
-             {"copy s*.dat sa.dat", "work/slow.dat", "0", "", "work/sa.dat"},
-             {"copy lines.txt+slowj c:\\swap\\joined.txt", "work/slowj", "0", "swap/joined.txt",
+             {"copy /y big.bin c:\\swap\\pipe", "swap/pipe", false, "", ""},
+             {"copy /y lines.txt+big.bin c:\\swap\\jpipe", "swap/jpipe", false, "", ""},
+             {"copy slow c:\\swap\\half.txt", "work/slow", true, "swap/half.txt", ""},
+             // The files before the pipe are copied whole; the pipe is not.
+             {"copy *.txt c:\\swap\\all.txt", "work/slow.txt", true, "", ""},
+             {"copy s*.dat sa.dat", "work/slow.dat", true, "", "work/sa.dat"},
+             {"copy lines.txt+slowj c:\\swap\\joined.txt", "work/slowj", true, "swap/joined.txt",
               ""},
-             {"copy sa.dat+slowk", "work/slowk", "0", "", "work/sa.dat"},
+             {"copy sa.dat+slowk", "work/slowk", true, "", "work/sa.dat"},
          }) {
         const std::string fifo = tree.path(c.pipe).string();
         ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0) << c.line;
@@ -200,8 +203,16 @@ TEST_F(OnATerminal, CtrlCStopsACopyMidFile) {
         ASSERT_GE(held, 0) << c.line;
         ASSERT_EQ(::write(held, "partial", 7), 7) << c.line;
         term->enter(c.line);
-        EXPECT_TRUE(waits_in_copy(term->pid(), c.waits)) << c.line;
-        term->send_bytes("\x03");
+        if (c.source) {
+            EXPECT_TRUE(term->wait_until([](const screen_snapshot& s) {
+                return s.picture().find("Access denied") != std::string::npos;
+            })) << c.line;
+        } else {
+            EXPECT_TRUE(waits_in_copy(term->pid(), "1")) << c.line;
+            term->send_bytes("\x03");
+        }
+        expect_prompt_again();
+        term->enter("cls");
         expect_prompt_again();
         ::close(held);
         if (!c.gone.empty()) {
