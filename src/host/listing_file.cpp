@@ -86,54 +86,92 @@ int sequential_file::byte_at(std::int64_t offset, bool backward) {
 }
 
 read_status sequential_file::read_line(fixed_text& line) {
+    std::int32_t length = 0;
+    return read_line(line, length);
+}
+
+// The line is copied straight from the block into the text, at most 255
+// characters of it; the rest of a longer line is only passed over.
+read_status sequential_file::read_line(fixed_text& line, std::int32_t& length) {
     if (fd_ < 0) {
         return read_status::error;
     }
-    int first = byte_at(position_, false);
-    if (first == failed) {
-        return read_status::error;
-    }
-    if (first == at_end) {
-        return read_status::end_of_file;
-    }
-    // Keep one byte more than a text holds, so that the CR of a CR LF
-    // just past 255 characters is dropped along with the rest.
-    std::string kept;
-    kept.reserve(text_size + 1);
+    char* const out = line.chars.data();
     std::int64_t offset = position_;
-    std::int64_t length = 0;
+    std::size_t kept = 0;
+    std::int64_t line_bytes = 0;
+    bool any = false;
     bool ended = false;
     while (!ended) {
-        int c = byte_at(offset, false); // loads the block that holds offset
-        if (c == failed) {
-            return read_status::error;
+        if (offset < buffer_start_ || offset >= buffer_start_ + buffer_fill_) {
+            if (!fill_at(offset, false)) {
+                return read_status::error;
+            }
+            if (buffer_fill_ == 0) {
+                break;
+            }
         }
-        if (c == at_end) {
-            break;
-        }
+        any = true;
         const char* here = buffer_.data() + (offset - buffer_start_);
         const auto available = static_cast<std::size_t>(buffer_start_ + buffer_fill_ - offset);
         const void* lf = std::memchr(here, '\n', available);
         const auto part =
             lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - here) : available;
-        const auto room = text_size + 1 - kept.size();
-        kept.append(here, std::min(part, room));
-        length += static_cast<std::int64_t>(part);
+        const auto taken = std::min(part, text_size - kept);
+        std::memcpy(out + kept, here, taken);
+        kept += taken;
+        line_bytes += static_cast<std::int64_t>(part);
         offset += static_cast<std::int64_t>(part);
         if (lf != nullptr) {
             ended = true;
             ++offset;
         }
     }
-    if (ended && length > 0 && static_cast<std::int64_t>(kept.size()) == length &&
-        kept.back() == '\r') {
-        kept.pop_back();
+    if (!any) {
+        return read_status::end_of_file;
     }
-    if (kept.size() > text_size) {
-        kept.resize(text_size);
+    // The CR of a CR LF goes; one just past 255 characters is cut off anyway.
+    if (ended && line_bytes > 0 && line_bytes <= text_size && out[kept - 1] == '\r') {
+        --kept;
+    }
+    std::memset(out + kept, ' ', text_size - kept);
+    while (kept > 0 && out[kept - 1] == ' ') {
+        --kept;
+    }
+    length = static_cast<std::int32_t>(kept);
+    position_ = offset;
+    return read_status::ok;
+}
+
+read_status sequential_file::skip_line() {
+    if (fd_ < 0) {
+        return read_status::error;
+    }
+    std::int64_t offset = position_;
+    bool any = false;
+    while (true) {
+        if (offset < buffer_start_ || offset >= buffer_start_ + buffer_fill_) {
+            if (!fill_at(offset, false)) {
+                return read_status::error;
+            }
+            if (buffer_fill_ == 0) {
+                break;
+            }
+        }
+        any = true;
+        const char* here = buffer_.data() + (offset - buffer_start_);
+        const auto available = static_cast<std::size_t>(buffer_start_ + buffer_fill_ - offset);
+        const void* lf = std::memchr(here, '\n', available);
+        if (lf != nullptr) {
+            offset += static_cast<const char*>(lf) - here + 1;
+            break;
+        }
+        offset += static_cast<std::int64_t>(available);
+    }
+    if (!any) {
+        return read_status::end_of_file;
     }
     position_ = offset;
-    line.assign(kept);
     return read_status::ok;
 }
 

@@ -27,6 +27,11 @@ class sequential_file {
     // The next line: its first 255 characters, padded with blanks. LF or
     // CR LF ends a line; a last line without a line end still counts.
     read_status read_line(fixed_text& line);
+    // The same, with the line's significant length found on the way, so
+    // that the blanks of the padding are never scanned.
+    read_status read_line(fixed_text& line, std::int32_t& length);
+    // Passes over the next line without keeping it.
+    read_status skip_line();
     // The next read returns the line read last; at the start, nothing.
     // Costs the length of that line, whatever the file's size.
     bool step_back();

@@ -28,16 +28,22 @@ class ListingFile : public ::testing::Test {
         EXPECT_TRUE(file.open("C:\\Swap\\Tovik.Tmp"));
     }
 
+    // The next line, read into a text that earlier reads have filled, so
+    // that what a longer line left behind would show. The length the read
+    // reports must be the text's significant length, and the padding blanks.
     static std::string next(host::sequential_file& file) {
-        fixed_text line;
-        auto status = file.read_line(line);
+        static fixed_text line = fixed_text::of(std::string(text_size, 'z'));
+        std::int32_t length = -1;
+        auto status = file.read_line(line, length);
         if (status == host::read_status::end_of_file) {
             return "<end>";
         }
         if (status == host::read_status::error) {
             return "<error>";
         }
-        return std::string(line.first(significant_length(line)));
+        EXPECT_EQ(length, significant_length(line));
+        EXPECT_EQ(line.range(length + 1, text_size), std::string(text_size - length, ' '));
+        return std::string(line.first(length));
     }
 };
 
@@ -55,6 +61,18 @@ TEST_F(ListingFile, ReadsLinesEndedByLfOrCrLfAndALastLineWithoutEnd) {
         {"cr\rinside\n", {"cr\rinside"}},
         {"c:\\work\\sub\\file.txt\n", {"c:\\work\\sub\\file.txt"}},
         {std::string("n\0l\n", 4), {std::string("n\0l", 3)}},
+        {std::string("\0\0\n", 3), {std::string("\0\0", 2)}},
+        {"blanks after  \r\n   \nend", {"blanks after", "", "end"}},
+        {"no end\r", {"no end\r"}},
+        {"\r\n\r\n", {"", ""}},
+        // 255 characters fill the text; a CR just past them goes with the rest.
+        {std::string(255, 'a') + "\r\n" + std::string(254, 'b') + "\r\n",
+         {std::string(255, 'a'), std::string(254, 'b')}},
+        {std::string(256, 'c') + "\nx\n", {std::string(255, 'c'), "x"}},
+        {std::string(255, 'd') + "\r\r\n", {std::string(255, 'd')}},
+        {std::string(254, 'e') + "\r\r\n", {std::string(254, 'e') + "\r"}},
+        {std::string(70000, 'f') + "\nafter\n", {std::string(255, 'f'), "after"}},
+        {std::string(254, ' ') + "g\n", {std::string(254, ' ') + "g"}},
     };
     for (const auto& c : cases) {
         host::sequential_file file;
@@ -124,6 +142,54 @@ TEST_F(ListingFile, StepsBackAcrossBufferBoundariesOfALargeFile) {
             ASSERT_TRUE(file.step_back());
         }
     }
+}
+
+TEST_F(ListingFile, LinesAcrossTheBlockBoundaryReadWholeAfterAStepBack) {
+    // Lines of 100 characters, so that one straddles each 64 KiB block; a
+    // step back refills the block backwards, a read then goes on forwards.
+    std::string content;
+    const int count = 2000;
+    auto text_of = [](int k) {
+        std::string t = std::to_string(k);
+        return t + std::string(98 - t.size(), k % 2 ? 'o' : 'e');
+    };
+    for (int k = 0; k < count; ++k) {
+        content += text_of(k) + (k % 3 ? "\r\n" : "\n");
+    }
+    host::sequential_file file;
+    open_with(file, content);
+    for (int k = 0; k < count; ++k) {
+        ASSERT_EQ(next(file), text_of(k));
+        if (k % 5 == 4) {
+            ASSERT_TRUE(file.step_back());
+            ASSERT_TRUE(file.step_back());
+            ASSERT_EQ(next(file), text_of(k - 1));
+            ASSERT_EQ(next(file), text_of(k));
+        }
+    }
+    EXPECT_EQ(next(file), "<end>");
+}
+
+TEST_F(ListingFile, SkippingALineMovesAsReadingItDoes) {
+    const std::string content = "one\r\n\n" + std::string(300, 'x') + "\r\nfour\nlast without end";
+    host::sequential_file file;
+    open_with(file, content);
+    EXPECT_EQ(file.skip_line(), host::read_status::ok);
+    EXPECT_EQ(next(file), "");
+    EXPECT_EQ(file.skip_line(), host::read_status::ok);
+    EXPECT_EQ(next(file), "four");
+    EXPECT_TRUE(file.step_back());
+    EXPECT_EQ(file.skip_line(), host::read_status::ok);
+    EXPECT_EQ(file.skip_line(), host::read_status::ok);
+    EXPECT_EQ(file.skip_line(), host::read_status::end_of_file);
+    EXPECT_TRUE(file.step_back());
+    EXPECT_EQ(next(file), "last without end");
+    EXPECT_TRUE(file.rewind());
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(file.skip_line(), host::read_status::ok);
+    }
+    EXPECT_EQ(file.skip_line(), host::read_status::end_of_file);
+    EXPECT_EQ(next(file), "<end>");
 }
 
 TEST_F(ListingFile, OpenFindsTheNameWithoutRegardToCaseAndFailsWhenMissing) {
