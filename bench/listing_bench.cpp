@@ -90,7 +90,11 @@ void BM_SearchToTheBottom(benchmark::State& run) {
     close(null_fd);
     run.SetItemsProcessed(run.iterations() * run.range(0));
 }
-BENCHMARK(BM_SearchToTheBottom)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchToTheBottom)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 
 // The listing command on a directory of `count` files, run by command.com.
 void BM_InterpreterListing(benchmark::State& run) {
