@@ -17,6 +17,28 @@ constexpr std::int64_t buffer_size = 64 * 1024;
 constexpr int at_end = -1;
 constexpr int failed = -2;
 
+// The number of LF bytes, eight at a time: a byte of x is zero exactly
+// where the text holds an LF, and each zero byte of x sets the high bit of
+// its byte in `zero`.
+std::int64_t count_line_ends(const char* text, std::size_t size) {
+    constexpr std::uint64_t lfs = 0x0a0a0a0a0a0a0a0aULL;
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
+    std::int64_t count = 0;
+    std::size_t k = 0;
+    for (; k + 8 <= size; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + k, 8);
+        const std::uint64_t x = word ^ lfs;
+        const std::uint64_t zero = ~(((x & low7) + low7) | x | low7);
+        // One bit a byte, summed into the top byte by the multiply.
+        count += static_cast<std::int64_t>(((zero >> 7) * 0x0101010101010101ULL) >> 56);
+    }
+    for (; k < size; ++k) {
+        count += text[k] == '\n';
+    }
+    return count;
+}
+
 } // namespace
 
 sequential_file::~sequential_file() {
@@ -143,13 +165,15 @@ read_status sequential_file::read_line(fixed_text& line, std::int32_t& length) {
     return read_status::ok;
 }
 
-read_status sequential_file::skip_line() {
+// Whole blocks are passed over by counting their line ends; only in the
+// block where the count runs out is each line end looked for.
+read_status sequential_file::skip_lines(std::int64_t count) {
     if (fd_ < 0) {
         return read_status::error;
     }
     std::int64_t offset = position_;
-    bool any = false;
-    while (true) {
+    bool in_line = false; // bytes passed since the last line end
+    while (count > 0) {
         if (offset < buffer_start_ || offset >= buffer_start_ + buffer_fill_) {
             if (!fill_at(offset, false)) {
                 return read_status::error;
@@ -158,17 +182,28 @@ read_status sequential_file::skip_line() {
                 break;
             }
         }
-        any = true;
         const char* here = buffer_.data() + (offset - buffer_start_);
         const auto available = static_cast<std::size_t>(buffer_start_ + buffer_fill_ - offset);
-        const void* lf = std::memchr(here, '\n', available);
-        if (lf != nullptr) {
-            offset += static_cast<const char*>(lf) - here + 1;
-            break;
+        const char* const end = here + available;
+        const auto ends = count_line_ends(here, available);
+        if (ends < count) {
+            count -= ends;
+            offset += static_cast<std::int64_t>(available);
+            in_line = end[-1] != '\n';
+            continue;
         }
-        offset += static_cast<std::int64_t>(available);
+        while (count > 0) {
+            here = static_cast<const char*>(std::memchr(here, '\n', end - here)) + 1;
+            --count;
+        }
+        offset += here - (end - available);
+        in_line = false;
     }
-    if (!any) {
+    // A last line without a line end still counts.
+    if (count == 1 && in_line) {
+        count = 0;
+    }
+    if (count > 0) {
         return read_status::end_of_file;
     }
     position_ = offset;

@@ -30,8 +30,10 @@ class sequential_file {
     // The same, with the line's significant length found on the way, so
     // that the blanks of the padding are never scanned.
     read_status read_line(fixed_text& line, std::int32_t& length);
-    // Passes over the next line without keeping it.
-    read_status skip_line();
+    // Passes over the next `count` lines without keeping them; at the end
+    // of the file before the last of them, end_of_file and no move.
+    read_status skip_lines(std::int64_t count);
+    read_status skip_line() { return skip_lines(1); }
     // The next read returns the line read last; at the start, nothing.
     // Costs the length of that line, whatever the file's size.
     bool step_back();

@@ -32,10 +32,8 @@ step end_of_listing() {
     if (!listing_file.rewind()) {
         listing_error_exit(listing_failure::rewinding, state.rewind_error_site);
     }
-    for (std::int32_t k = 0; k < state.records_read; ++k) {
-        if (listing_file.skip_line() != host::read_status::ok) {
-            listing_error_exit(listing_failure::reading, state.read_error_site);
-        }
+    if (listing_file.skip_lines(state.records_read) != host::read_status::ok) {
+        listing_error_exit(listing_failure::reading, state.read_error_site);
     }
     if (state.search_mode) {
         state.search_found = true;

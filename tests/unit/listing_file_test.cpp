@@ -1,5 +1,6 @@
 // Sequential access to the listing file: lines, steps back, rewinds and the
 // close that deletes.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -190,6 +191,46 @@ TEST_F(ListingFile, SkippingALineMovesAsReadingItDoes) {
     }
     EXPECT_EQ(file.skip_line(), host::read_status::end_of_file);
     EXPECT_EQ(next(file), "<end>");
+}
+
+TEST_F(ListingFile, SkippingLinesEndsWhereReadingThemDoes) {
+    // Counts that end inside a block, on its last line end, across blocks,
+    // on a last line without a line end, and past the end of the file.
+    std::string big;
+    for (int k = 0; k < 20000; ++k) {
+        big += "entry" + std::to_string(k) + (k % 2 ? "\r\n" : "\n");
+    }
+    const std::string block_sized = std::string(65535, 'b') + "\n" + "next\n";
+    const std::vector<std::string> contents = {
+        "", "one", "one\ntwo", "one\ntwo\n", "\n\n\n", big, big + "tail", block_sized,
+    };
+    for (const auto& content : contents) {
+        const auto lines = std::count(content.begin(), content.end(), '\n') +
+                           (!content.empty() && content.back() != '\n' ? 1 : 0);
+        for (std::int64_t count : {std::int64_t{0}, std::int64_t{1}, std::int64_t{2},
+                                   std::int64_t{3277}, lines - 1, lines, lines + 1}) {
+            if (count < 0) {
+                continue;
+            }
+            host::sequential_file by_reading;
+            open_with(by_reading, content);
+            host::read_status expected = host::read_status::ok;
+            for (std::int64_t k = 0; k < count && expected == host::read_status::ok; ++k) {
+                fixed_text line;
+                expected = by_reading.read_line(line);
+            }
+            host::sequential_file by_skipping;
+            EXPECT_TRUE(by_skipping.open("C:\\Swap\\Tovik.Tmp"));
+            const std::string where = std::to_string(count) + " of " + std::to_string(lines);
+            ASSERT_EQ(by_skipping.skip_lines(count), expected) << where;
+            if (expected == host::read_status::ok) {
+                EXPECT_EQ(next(by_skipping), next(by_reading)) << where;
+                EXPECT_TRUE(by_skipping.step_back());
+                EXPECT_TRUE(by_reading.step_back());
+                EXPECT_EQ(next(by_skipping), next(by_reading)) << where;
+            }
+        }
+    }
 }
 
 TEST_F(ListingFile, OpenFindsTheNameWithoutRegardToCaseAndFailsWhenMissing) {
