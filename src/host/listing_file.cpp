@@ -64,6 +64,10 @@ bool sequential_file::open(std::string_view dos_path) {
     host_path_ = *host_path;
     position_ = 0;
     size_ = info.st_size;
+    line_ = 0;
+    lines_ = -1;
+    modified_ = info.st_mtim;
+    changed_ = info.st_ctim;
     buffer_.resize(static_cast<std::size_t>(buffer_size));
     buffer_start_ = 0;
     buffer_fill_ = 0;
@@ -150,6 +154,7 @@ read_status sequential_file::read_line(fixed_text& line, std::int32_t& length) {
         }
     }
     if (!any) {
+        lines_ = line_;
         return read_status::end_of_file;
     }
     // The CR of a CR LF goes; one just past 255 characters is cut off anyway.
@@ -162,6 +167,7 @@ read_status sequential_file::read_line(fixed_text& line, std::int32_t& length) {
     }
     length = static_cast<std::int32_t>(kept);
     position_ = offset;
+    ++line_;
     return read_status::ok;
 }
 
@@ -170,6 +176,12 @@ read_status sequential_file::read_line(fixed_text& line, std::int32_t& length) {
 read_status sequential_file::skip_lines(std::int64_t count) {
     if (fd_ < 0) {
         return read_status::error;
+    }
+    const std::int64_t requested = count;
+    if (lines_ >= 0 && line_ + count == lines_ && unchanged()) {
+        position_ = size_;
+        line_ = lines_;
+        return read_status::ok;
     }
     std::int64_t offset = position_;
     bool in_line = false; // bytes passed since the last line end
@@ -206,6 +218,7 @@ read_status sequential_file::skip_lines(std::int64_t count) {
     if (count > 0) {
         return read_status::end_of_file;
     }
+    line_ += requested;
     position_ = offset;
     return read_status::ok;
 }
@@ -237,6 +250,7 @@ bool sequential_file::step_back() {
         --scan;
     }
     position_ = scan + 1;
+    --line_;
     return true;
 }
 
@@ -245,7 +259,16 @@ bool sequential_file::rewind() {
         return false;
     }
     position_ = 0;
+    line_ = 0;
     return true;
+}
+
+// The file as it was opened: its size and times have not moved.
+bool sequential_file::unchanged() const {
+    struct stat info {};
+    return fstat(fd_, &info) == 0 && info.st_size == size_ &&
+           info.st_mtim.tv_sec == modified_.tv_sec && info.st_mtim.tv_nsec == modified_.tv_nsec &&
+           info.st_ctim.tv_sec == changed_.tv_sec && info.st_ctim.tv_nsec == changed_.tv_nsec;
 }
 
 bool sequential_file::close_with_deletion() {

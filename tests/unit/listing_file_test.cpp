@@ -233,6 +233,47 @@ TEST_F(ListingFile, SkippingLinesEndsWhereReadingThemDoes) {
     }
 }
 
+TEST_F(ListingFile, PassingOverToAKnownEndLandsBehindTheLastLine) {
+    for (const std::string content : {"a\nb\r\nc\n", "a\nb\r\nc"}) {
+        host::sequential_file file;
+        open_with(file, content);
+        while (next(file) != "<end>") {
+        }
+        // From the start, from the middle and after steps back: each lands
+        // behind the last line, and only the full count does.
+        EXPECT_TRUE(file.rewind());
+        EXPECT_EQ(file.skip_lines(3), host::read_status::ok);
+        EXPECT_EQ(next(file), "<end>");
+        EXPECT_TRUE(file.step_back());
+        EXPECT_EQ(next(file), "c");
+        EXPECT_TRUE(file.rewind());
+        EXPECT_EQ(next(file), "a");
+        EXPECT_EQ(file.skip_lines(2), host::read_status::ok);
+        EXPECT_EQ(next(file), "<end>");
+        EXPECT_TRUE(file.step_back());
+        EXPECT_TRUE(file.step_back());
+        EXPECT_TRUE(file.step_back());
+        EXPECT_EQ(file.skip_lines(0), host::read_status::ok); // stays at the start
+        EXPECT_EQ(file.skip_lines(2), host::read_status::ok);
+        EXPECT_EQ(next(file), "c");
+        EXPECT_TRUE(file.rewind());
+        EXPECT_EQ(file.skip_lines(4), host::read_status::end_of_file);
+        EXPECT_EQ(next(file), "a");
+    }
+}
+
+TEST_F(ListingFile, AListingCutShortAfterItsEndWasMetIsCountedAgain) {
+    host::sequential_file file;
+    open_with(file, "one\ntwo\nthree\n");
+    while (next(file) != "<end>") {
+    }
+    tree().file("swap/tovik.tmp", "one\n"); // the same file, rewritten
+    EXPECT_TRUE(file.rewind());
+    EXPECT_EQ(file.skip_lines(3), host::read_status::end_of_file);
+    EXPECT_EQ(file.skip_lines(1), host::read_status::ok);
+    EXPECT_EQ(next(file), "<end>");
+}
+
 TEST_F(ListingFile, OpenFindsTheNameWithoutRegardToCaseAndFailsWhenMissing) {
     tree().file("swap/tovik.tmp", "x\n");
     host::sequential_file file;
