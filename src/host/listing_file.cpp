@@ -75,7 +75,9 @@ bool sequential_file::open(std::string_view dos_path) {
 }
 
 // Loads the block of the file that holds offset; with `backward` the block
-// ends at offset, so that a backward scan reads each byte once.
+// ends at offset, so that a backward scan reads each byte once. Nothing to
+// load (offset at the end) leaves the block as it was, so that the lines
+// before the end are still at hand for the steps back that follow.
 bool sequential_file::fill_at(std::int64_t offset, bool backward) {
     std::int64_t start = backward ? std::max<std::int64_t>(0, offset + 1 - buffer_size) : offset;
     std::int64_t filled = 0;
@@ -94,8 +96,10 @@ bool sequential_file::fill_at(std::int64_t offset, bool backward) {
         }
         filled += n;
     }
-    buffer_start_ = start;
-    buffer_fill_ = filled;
+    if (filled > 0) {
+        buffer_start_ = start;
+        buffer_fill_ = filled;
+    }
     return true;
 }
 
@@ -133,8 +137,8 @@ read_status sequential_file::read_line(fixed_text& line, std::int32_t& length) {
             if (!fill_at(offset, false)) {
                 return read_status::error;
             }
-            if (buffer_fill_ == 0) {
-                break;
+            if (offset >= buffer_start_ + buffer_fill_) {
+                break; // at the end of the file
             }
         }
         any = true;
@@ -178,10 +182,15 @@ read_status sequential_file::skip_lines(std::int64_t count) {
         return read_status::error;
     }
     const std::int64_t requested = count;
-    if (lines_ >= 0 && line_ + count == lines_ && unchanged()) {
-        position_ = size_;
-        line_ = lines_;
-        return read_status::ok;
+    if (lines_ >= 0 && line_ + count == lines_) {
+        if (unchanged()) {
+            position_ = size_;
+            line_ = lines_;
+            return read_status::ok;
+        }
+        // Changed since it was opened: what the block holds is stale too.
+        lines_ = -1;
+        buffer_fill_ = 0;
     }
     std::int64_t offset = position_;
     bool in_line = false; // bytes passed since the last line end
@@ -190,8 +199,8 @@ read_status sequential_file::skip_lines(std::int64_t count) {
             if (!fill_at(offset, false)) {
                 return read_status::error;
             }
-            if (buffer_fill_ == 0) {
-                break;
+            if (offset >= buffer_start_ + buffer_fill_) {
+                break; // at the end of the file
             }
         }
         const char* here = buffer_.data() + (offset - buffer_start_);
