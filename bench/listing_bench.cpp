@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,16 +73,16 @@ void BM_StepBackAtTheEnd(benchmark::State& run) {
 }
 BENCHMARK(BM_StepBackAtTheEnd)->Arg(1000)->Arg(1000000);
 
-// "/b" without a pattern: every window read silently, then the end of the
-// listing put back and the last window handed over.
-void BM_SearchToTheBottom(benchmark::State& run) {
+// A search typed as `command`: every window read silently until the
+// match, or to the end of the listing, which is then put back.
+void search(benchmark::State& run, std::string_view command) {
     write_listing(run.range(0));
     int null_fd = open("/dev/null", O_RDWR);
     tovik::console_start_on(null_fd, null_fd, null_fd, false);
     tovik::listing_file.open("C:\\Swap\\Tovik.Tmp");
     for (auto _ : run) {
-        tovik::state.command_line.assign("/b");
-        tovik::state.command_length = 2;
+        tovik::state.command_line.assign(command);
+        tovik::state.command_length = tovik::significant_length(tovik::state.command_line);
         tovik::search_or_bottom();
         tovik::load_page();
         tovik::state.search_mode = false;
@@ -90,7 +91,22 @@ void BM_SearchToTheBottom(benchmark::State& run) {
     close(null_fd);
     run.SetItemsProcessed(run.iterations() * run.range(0));
 }
-BENCHMARK(BM_SearchToTheBottom)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// "/b" without a pattern.
+void BM_SearchToTheBottom(benchmark::State& run) {
+    search(run, "/b");
+}
+BENCHMARK(BM_SearchToTheBottom)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+
+// A pattern that no name starts with: every name is compared.
+void BM_FailingSearch(benchmark::State& run) {
+    search(run, "/bnamex");
+}
+BENCHMARK(BM_FailingSearch)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // The listing command on a directory of `count` files, run by command.com.
 void BM_InterpreterListing(benchmark::State& run) {

@@ -17,6 +17,28 @@ constexpr std::int64_t buffer_size = 64 * 1024;
 constexpr int at_end = -1;
 constexpr int failed = -2;
 
+// The number of LF bytes, eight at a time: a byte of x is zero exactly
+// where the text holds an LF, and each zero byte of x sets the high bit of
+// its byte in `zero`.
+std::int64_t count_line_ends(const char* text, std::size_t size) {
+    constexpr std::uint64_t lfs = 0x0a0a0a0a0a0a0a0aULL;
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
+    std::int64_t count = 0;
+    std::size_t k = 0;
+    for (; k + 8 <= size; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + k, 8);
+        const std::uint64_t x = word ^ lfs;
+        const std::uint64_t zero = ~(((x & low7) + low7) | x | low7);
+        // One bit a byte, summed into the top byte by the multiply.
+        count += static_cast<std::int64_t>(((zero >> 7) * 0x0101010101010101ULL) >> 56);
+    }
+    for (; k < size; ++k) {
+        count += text[k] == '\n';
+    }
+    return count;
+}
+
 } // namespace
 
 sequential_file::~sequential_file() {
@@ -42,6 +64,10 @@ bool sequential_file::open(std::string_view dos_path) {
     host_path_ = *host_path;
     position_ = 0;
     size_ = info.st_size;
+    line_ = 0;
+    lines_ = -1;
+    modified_ = info.st_mtim;
+    changed_ = info.st_ctim;
     buffer_.resize(static_cast<std::size_t>(buffer_size));
     buffer_start_ = 0;
     buffer_fill_ = 0;
@@ -49,7 +75,9 @@ bool sequential_file::open(std::string_view dos_path) {
 }
 
 // Loads the block of the file that holds offset; with `backward` the block
-// ends at offset, so that a backward scan reads each byte once.
+// ends at offset, so that a backward scan reads each byte once. Nothing to
+// load (offset at the end) leaves the block as it was, so that the lines
+// before the end are still at hand for the steps back that follow.
 bool sequential_file::fill_at(std::int64_t offset, bool backward) {
     std::int64_t start = backward ? std::max<std::int64_t>(0, offset + 1 - buffer_size) : offset;
     std::int64_t filled = 0;
@@ -68,8 +96,10 @@ bool sequential_file::fill_at(std::int64_t offset, bool backward) {
         }
         filled += n;
     }
-    buffer_start_ = start;
-    buffer_fill_ = filled;
+    if (filled > 0) {
+        buffer_start_ = start;
+        buffer_fill_ = filled;
+    }
     return true;
 }
 
@@ -86,54 +116,119 @@ int sequential_file::byte_at(std::int64_t offset, bool backward) {
 }
 
 read_status sequential_file::read_line(fixed_text& line) {
+    std::int32_t length = 0;
+    return read_line(line, length);
+}
+
+// The line is copied straight from the block into the text, at most 255
+// characters of it; the rest of a longer line is only passed over.
+read_status sequential_file::read_line(fixed_text& line, std::int32_t& length) {
     if (fd_ < 0) {
         return read_status::error;
     }
-    int first = byte_at(position_, false);
-    if (first == failed) {
-        return read_status::error;
-    }
-    if (first == at_end) {
-        return read_status::end_of_file;
-    }
-    // Keep one byte more than a text holds, so that the CR of a CR LF
-    // just past 255 characters is dropped along with the rest.
-    std::string kept;
-    kept.reserve(text_size + 1);
+    char* const out = line.chars.data();
     std::int64_t offset = position_;
-    std::int64_t length = 0;
+    std::size_t kept = 0;
+    std::int64_t line_bytes = 0;
+    bool any = false;
     bool ended = false;
     while (!ended) {
-        int c = byte_at(offset, false); // loads the block that holds offset
-        if (c == failed) {
-            return read_status::error;
+        if (offset < buffer_start_ || offset >= buffer_start_ + buffer_fill_) {
+            if (!fill_at(offset, false)) {
+                return read_status::error;
+            }
+            if (offset >= buffer_start_ + buffer_fill_) {
+                break; // at the end of the file
+            }
         }
-        if (c == at_end) {
-            break;
-        }
+        any = true;
         const char* here = buffer_.data() + (offset - buffer_start_);
         const auto available = static_cast<std::size_t>(buffer_start_ + buffer_fill_ - offset);
         const void* lf = std::memchr(here, '\n', available);
         const auto part =
             lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - here) : available;
-        const auto room = text_size + 1 - kept.size();
-        kept.append(here, std::min(part, room));
-        length += static_cast<std::int64_t>(part);
+        const auto taken = std::min(part, text_size - kept);
+        std::memcpy(out + kept, here, taken);
+        kept += taken;
+        line_bytes += static_cast<std::int64_t>(part);
         offset += static_cast<std::int64_t>(part);
         if (lf != nullptr) {
             ended = true;
             ++offset;
         }
     }
-    if (ended && length > 0 && static_cast<std::int64_t>(kept.size()) == length &&
-        kept.back() == '\r') {
-        kept.pop_back();
+    if (!any) {
+        lines_ = line_;
+        return read_status::end_of_file;
     }
-    if (kept.size() > text_size) {
-        kept.resize(text_size);
+    // The CR of a CR LF goes; one just past 255 characters is cut off anyway.
+    if (ended && line_bytes > 0 && line_bytes <= text_size && out[kept - 1] == '\r') {
+        --kept;
     }
+    std::memset(out + kept, ' ', text_size - kept);
+    while (kept > 0 && out[kept - 1] == ' ') {
+        --kept;
+    }
+    length = static_cast<std::int32_t>(kept);
     position_ = offset;
-    line.assign(kept);
+    ++line_;
+    return read_status::ok;
+}
+
+// Whole blocks are passed over by counting their line ends; only in the
+// block where the count runs out is each line end looked for.
+read_status sequential_file::skip_lines(std::int64_t count) {
+    if (fd_ < 0) {
+        return read_status::error;
+    }
+    const std::int64_t requested = count;
+    if (lines_ >= 0 && line_ + count == lines_) {
+        if (unchanged()) {
+            position_ = size_;
+            line_ = lines_;
+            return read_status::ok;
+        }
+        // Changed since it was opened: what the block holds is stale too.
+        lines_ = -1;
+        buffer_fill_ = 0;
+    }
+    std::int64_t offset = position_;
+    bool in_line = false; // bytes passed since the last line end
+    while (count > 0) {
+        if (offset < buffer_start_ || offset >= buffer_start_ + buffer_fill_) {
+            if (!fill_at(offset, false)) {
+                return read_status::error;
+            }
+            if (offset >= buffer_start_ + buffer_fill_) {
+                break; // at the end of the file
+            }
+        }
+        const char* here = buffer_.data() + (offset - buffer_start_);
+        const auto available = static_cast<std::size_t>(buffer_start_ + buffer_fill_ - offset);
+        const char* const end = here + available;
+        const auto ends = count_line_ends(here, available);
+        if (ends < count) {
+            count -= ends;
+            offset += static_cast<std::int64_t>(available);
+            in_line = end[-1] != '\n';
+            continue;
+        }
+        while (count > 0) {
+            here = static_cast<const char*>(std::memchr(here, '\n', end - here)) + 1;
+            --count;
+        }
+        offset += here - (end - available);
+        in_line = false;
+    }
+    // A last line without a line end still counts.
+    if (count == 1 && in_line) {
+        count = 0;
+    }
+    if (count > 0) {
+        return read_status::end_of_file;
+    }
+    line_ += requested;
+    position_ = offset;
     return read_status::ok;
 }
 
@@ -164,6 +259,7 @@ bool sequential_file::step_back() {
         --scan;
     }
     position_ = scan + 1;
+    --line_;
     return true;
 }
 
@@ -172,7 +268,16 @@ bool sequential_file::rewind() {
         return false;
     }
     position_ = 0;
+    line_ = 0;
     return true;
+}
+
+// The file as it was opened: its size and times have not moved.
+bool sequential_file::unchanged() const {
+    struct stat info {};
+    return fstat(fd_, &info) == 0 && info.st_size == size_ &&
+           info.st_mtim.tv_sec == modified_.tv_sec && info.st_mtim.tv_nsec == modified_.tv_nsec &&
+           info.st_ctim.tv_sec == changed_.tv_sec && info.st_ctim.tv_nsec == changed_.tv_nsec;
 }
 
 bool sequential_file::close_with_deletion() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,15 @@ class sequential_file {
     // The next line: its first 255 characters, padded with blanks. LF or
     // CR LF ends a line; a last line without a line end still counts.
     read_status read_line(fixed_text& line);
+    // The same, with the line's significant length found on the way, so
+    // that the blanks of the padding are never scanned.
+    read_status read_line(fixed_text& line, std::int32_t& length);
+    // Passes over the next `count` lines without keeping them; at the end
+    // of the file before the last of them, end_of_file and no move. Once
+    // the end has been met, passing over to it costs nothing while the
+    // file is unchanged.
+    read_status skip_lines(std::int64_t count);
+    read_status skip_line() { return skip_lines(1); }
     // The next read returns the line read last; at the start, nothing.
     // Costs the length of that line, whatever the file's size.
     bool step_back();
@@ -39,11 +49,16 @@ class sequential_file {
   private:
     bool fill_at(std::int64_t offset, bool backward);
     int byte_at(std::int64_t offset, bool backward);
+    bool unchanged() const;
 
     int fd_ = -1;
     std::string host_path_;
     std::int64_t position_ = 0; // byte offset of the next line
     std::int64_t size_ = 0;
+    std::int64_t line_ = 0;   // lines before position_
+    std::int64_t lines_ = -1; // lines of the file, once its end was met
+    struct timespec modified_ {};
+    struct timespec changed_ {};
     std::vector<char> buffer_;
     std::int64_t buffer_start_ = 0;
     std::int64_t buffer_fill_ = 0;

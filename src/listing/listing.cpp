@@ -33,11 +33,8 @@ step end_of_listing() {
     if (!listing_file.rewind()) {
         listing_error_exit(listing_failure::rewinding, state.rewind_error_site);
     }
-    fixed_text discarded;
-    for (std::int32_t k = 0; k < state.records_read; ++k) {
-        if (listing_file.read_line(discarded) != host::read_status::ok) {
-            listing_error_exit(listing_failure::reading, state.read_error_site);
-        }
+    if (listing_file.skip_lines(state.records_read) != host::read_status::ok) {
+        listing_error_exit(listing_failure::reading, state.read_error_site);
     }
     if (state.search_mode) {
         state.search_found = true;
@@ -112,27 +109,24 @@ step load_page() {
         }
         for (state.page_row = 2; state.page_row <= page_rows; ++state.page_row) {
             state.read_error_site = 1;
-            auto status = listing_file.read_line(state.listing_line);
+            auto status = listing_file.read_line(state.listing_line, state.listing_line_length);
             if (status == host::read_status::end_of_file) {
                 return end_of_listing();
             }
             if (status == host::read_status::error) {
                 listing_error_exit(listing_failure::reading, state.read_error_site);
             }
-            state.listing_line_length = significant_length(state.listing_line);
             ++state.records_read;
 
-            state.name_start = 1;
-            for (std::int32_t pos = state.listing_line_length; pos >= 1; --pos) {
-                if (state.listing_line.at(pos) == '\\') {
-                    state.name_start = pos + 1;
-                    break;
-                }
-            }
+            // The name follows the line's last backslash.
+            const std::string_view line = state.listing_line.first(state.listing_line_length);
+            const auto slash = line.rfind('\\');
+            state.name_start =
+                slash == std::string_view::npos ? 1 : static_cast<std::int32_t>(slash) + 2;
             state.name_length = state.listing_line_length - state.name_start + 1;
             const auto row = static_cast<std::size_t>(state.page_row);
-            state.page_names[row].put(
-                1, state.listing_line.range(state.name_start, state.listing_line_length));
+            state.page_names[row].put(1,
+                                      line.substr(static_cast<std::size_t>(state.name_start - 1)));
             state.page_name_lengths[row] = state.name_length;
 
             if (state.search_mode && state.search_pattern_length > 0 && name_matches_search()) {

@@ -1,0 +1,328 @@
+// The benchmark script's stopwatch.
+//
+//   tovik_clock run [-o FILE] -- PROGRAM ARG...
+//       Runs the program (its output into FILE, or thrown away) and prints
+//       "seconds S" and "memory KIB", its wall time and peak resident size.
+//
+//   tovik_clock pty [-C DIR] [-t SECONDS] STEP... -- PROGRAM ARG...
+//       Runs the program in an 80x24 pseudo-terminal and carries out the
+//       steps in order. The clock is marked when the program starts and at
+//       each -s.
+//         -w TEXT  wait until TEXT has arrived since the last mark; prints
+//                  "seconds S", the time from the mark to its arrival
+//         -s KEYS  marks the clock and types KEYS (\r, \n, \e and \\ are
+//                  understood)
+//         -m       prints "memory KIB", the program's own peak resident size
+//       After the last step the program is given a second to end, then
+//       killed with everything it started.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using wall = std::chrono::steady_clock;
+
+[[noreturn]] void usage() {
+    std::fputs("usage: tovik_clock run [-o FILE] -- PROGRAM ARG...\n"
+               "       tovik_clock pty [-C DIR] [-t SECONDS] [-w TEXT | -s KEYS | -m]... -- "
+               "PROGRAM ARG...\n",
+               stderr);
+    std::exit(2);
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "tovik_clock: %s\n", what.c_str());
+    std::exit(1);
+}
+
+double seconds_since(wall::time_point mark) {
+    return std::chrono::duration<double>(wall::now() - mark).count();
+}
+
+std::vector<char*> command_of(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (auto& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int run_plain(const std::string& output, std::vector<std::string> program) {
+    auto argv = command_of(program);
+    const auto start = wall::now();
+    pid_t pid = fork();
+    if (pid < 0) {
+        fail("fork failed");
+    }
+    if (pid == 0) {
+        int fd = output.empty() ? open("/dev/null", O_WRONLY)
+                                : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, 1) < 0) {
+            _exit(126);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) {
+            fail("wait failed");
+        }
+    }
+    const double taken = seconds_since(start);
+    std::printf("seconds %.6f\nmemory %ld\n", taken, usage.ru_maxrss);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127) {
+        fail("the program did not run: " + program[0]);
+    }
+    return 0;
+}
+
+std::string keys_of(const std::string& text) {
+    std::string keys;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] != '\\' || k + 1 == text.size()) {
+            keys += text[k];
+            continue;
+        }
+        switch (text[++k]) {
+        case 'r':
+            keys += '\r';
+            break;
+        case 'n':
+            keys += '\n';
+            break;
+        case 'e':
+            keys += '\x1b';
+            break;
+        default:
+            keys += text[k];
+            break;
+        }
+    }
+    return keys;
+}
+
+// The peak resident size of the process itself, not of what it started.
+long peak_memory_of(pid_t pid) {
+    if (pid <= 0) {
+        return -1;
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+struct step {
+    char kind; // 'w', 's' or 'm'
+    std::string text;
+};
+
+class pty_session {
+  public:
+    pty_session(const std::string& directory, std::vector<std::string> program) {
+        auto argv = command_of(program);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = 80;
+        start_ = wall::now();
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ < 0) {
+            fail("forkpty failed");
+        }
+        if (pid_ == 0) {
+            if (!directory.empty() && chdir(directory.c_str()) != 0) {
+                _exit(126);
+            }
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        mark_ = start_;
+    }
+
+    // Ends the program and what it started (its own session and group),
+    // unless it has already ended and been reaped.
+    ~pty_session() {
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(master_);
+    }
+
+    // Waits for text in what arrived since the last mark.
+    bool wait_for(const std::string& text, double timeout) {
+        while (true) {
+            auto found = seen_.find(text, searched_);
+            if (found != std::string::npos) {
+                // What follows the text belongs to the next wait.
+                seen_.erase(0, found + text.size());
+                searched_ = 0;
+                return true;
+            }
+            searched_ = seen_.size() >= text.size() ? seen_.size() - text.size() + 1 : 0;
+            const double left = timeout - seconds_since(mark_);
+            if (left <= 0 || !pump(left)) {
+                return false;
+            }
+        }
+    }
+
+    double since_mark() const { return seconds_since(mark_); }
+
+    void send(const std::string& keys) {
+        mark_ = wall::now();
+        seen_.clear();
+        searched_ = 0;
+        std::size_t done = 0;
+        while (done < keys.size()) {
+            ssize_t n = write(master_, keys.data() + done, keys.size() - done);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                fail("cannot type to the program");
+            }
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else {
+                pump(0.01); // the program must read its output away first
+            }
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // Lets the program end by itself for a while.
+    void let_end(double timeout) {
+        const auto start = wall::now();
+        if (pid_ <= 0) {
+            return;
+        }
+        while (seconds_since(start) < timeout) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            pump(0.02);
+        }
+    }
+
+  private:
+    // Reads what the program wrote; false once it can write no more.
+    bool pump(double timeout) {
+        pollfd fd{master_, POLLIN, 0};
+        int ready = poll(&fd, 1, static_cast<int>(timeout * 1000) + 1);
+        if (ready < 0) {
+            return errno == EINTR;
+        }
+        if (ready == 0) {
+            return true;
+        }
+        char block[65536];
+        ssize_t n = read(master_, block, sizeof block);
+        if (n > 0) {
+            seen_.append(block, static_cast<std::size_t>(n));
+            return true;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EINTR);
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    wall::time_point start_;
+    wall::time_point mark_;
+    std::string seen_;
+    std::size_t searched_ = 0;
+};
+
+int run_pty(const std::string& directory, double timeout, const std::vector<step>& steps,
+            std::vector<std::string> program) {
+    pty_session session(directory, std::move(program));
+    for (const auto& s : steps) {
+        switch (s.kind) {
+        case 'w':
+            if (!session.wait_for(s.text, timeout)) {
+                std::printf("timeout %.6f\n", session.since_mark());
+                return 1;
+            }
+            std::printf("seconds %.6f\n", session.since_mark());
+            break;
+        case 's':
+            session.send(keys_of(s.text));
+            break;
+        case 'm':
+            std::printf("memory %ld\n", peak_memory_of(session.pid()));
+            break;
+        }
+        std::fflush(stdout);
+    }
+    session.let_end(1.0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        usage();
+    }
+    const std::string mode = argv[1];
+    std::string output;
+    std::string directory;
+    double timeout = 600;
+    std::vector<step> steps;
+    int k = 2;
+    for (; k < argc && std::strcmp(argv[k], "--") != 0; ++k) {
+        const std::string option = argv[k];
+        if (option == "-m") {
+            steps.push_back({'m', {}});
+            continue;
+        }
+        if (k + 1 >= argc) {
+            usage();
+        }
+        const std::string value = argv[++k];
+        if (option == "-o" && mode == "run") {
+            output = value;
+        } else if (option == "-C") {
+            directory = value;
+        } else if (option == "-t") {
+            timeout = std::strtod(value.c_str(), nullptr);
+        } else if (option == "-w" || option == "-s") {
+            steps.push_back({option[1], value});
+        } else {
+            usage();
+        }
+    }
+    if (k + 1 >= argc) {
+        usage();
+    }
+    std::vector<std::string> program(argv + k + 1, argv + argc);
+    if (mode == "run") {
+        return run_plain(output, std::move(program));
+    }
+    if (mode == "pty") {
+        return run_pty(directory, timeout, steps, std::move(program));
+    }
+    usage();
+}
