@@ -3,6 +3,7 @@
 // prepared files.
 #include <cstdlib>
 #include <fcntl.h>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,6 +270,11 @@ struct shell_case {
     std::string command; // empty: nothing runs
 };
 
+// Named by its case in test output.
+void PrintTo(const shell_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ShellCommandLine : public CommandLines, public ::testing::WithParamInterface<shell_case> {};
 
 TEST_P(ShellCommandLine, PutsTheEntryWithItsPathForTheFirstSlash) {
@@ -334,6 +340,11 @@ struct entry_case {
     std::int32_t row;
     std::vector<std::string> lines;
 };
+
+// Named by its case in test output.
+void PrintTo(const entry_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EntryAction : public CommandLines, public ::testing::WithParamInterface<entry_case> {};
 
