@@ -48,19 +48,12 @@ class EntryActions : public browser_test {
     }
 };
 
-// A line typed on a row and the screen it leads to.
-struct action {
-    int row; // walked to first, from the cursor's row; 0 or 1: typed where it stands
-    std::string line;
-    std::string screen; // empty: the program ends with status 0
-};
-
 // A walk over the browser started in `directory`, from its first page on.
 struct walk_case {
     std::string name;
     std::string directory;
     std::string first_page;
-    std::vector<action> actions;
+    std::vector<screen_step> steps;
 };
 
 // Named by its case in test output.
@@ -124,16 +117,9 @@ TEST_P(EntryActionWalk, ShowsEachScreen) {
     const walk_case& c = GetParam();
     auto term = start(c.directory);
     ASSERT_TRUE(term->expect_screen(c.first_page));
-    for (const action& a : c.actions) {
-        SCOPED_TRACE("row " + std::to_string(a.row) + ", typed \"" + a.line + "\"");
-        walk_to(*term, a.row);
+    for (const screen_step& step : c.steps) {
+        play(*term, step);
         ASSERT_FALSE(HasFatalFailure());
-        term->enter(a.line);
-        if (a.screen.empty()) {
-            EXPECT_TRUE(term->expect_exit(0));
-        } else {
-            ASSERT_TRUE(term->expect_screen(a.screen));
-        }
     }
 }
 

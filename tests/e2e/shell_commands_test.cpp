@@ -47,11 +47,9 @@ struct file_after {
     std::optional<std::string> content;
 };
 
-// A line typed on a row, the screen it leads to, and the files it leaves.
+// A step of the session and the files it leaves.
 struct action {
-    int row; // walked to first, from the cursor's row; 0 or 1: typed where it stands
-    std::string line;
-    std::string screen; // empty: the program ends with status 0
+    screen_step step;
     std::vector<file_after> files = {};
 };
 
@@ -81,52 +79,50 @@ std::vector<session_case> sessions() {
         {"DelOnARowRunsOnTheEntryAndTheSamePageComesBack",
          "c:\\tmp",
          tmp_page(1),
-         {{5,
-           "del /",
-           screen_of({"{B:del  c:\\tmp\\old.txt}", "", hit_return_prompt}, 3, 19),
+         {{{5, "del /", screen_of({"{B:del  c:\\tmp\\old.txt}", "", hit_return_prompt}, 3, 19)},
            {{"tmp/old.txt", std::nullopt}}},
-          {0, "", tmp_page(5)},
-          {0, "/t",
-           directory_page({"keep", "alpha.txt", "beta.txt", "zeta.txt"}, "c:\\tmp\\", 1)}}},
+          {{0, "", tmp_page(5)}},
+          {{0, "/t",
+            directory_page({"keep", "alpha.txt", "beta.txt", "zeta.txt"}, "c:\\tmp\\", 1)}}}},
         // The bold line is ended, so the output starts on line 2; the prompt
         // record then ends the output's own line.
         {"ALineOnTheTopRowRunsExactlyAsTyped",
          "c:\\work",
          work_page(1),
-         {{0, "echo hello /",
-           screen_of({"{B:echo hello /}", "hello /", "", hit_return_prompt}, 4, 19)},
-          {0, "", work_page(1)}}},
+         {{{0, "echo hello /",
+            screen_of({"{B:echo hello /}", "hello /", "", hit_return_prompt}, 4, 19)}},
+          {{0, "", work_page(1)}}}},
         // Still reading commands after it.
         {"AFailingCommandIsReportedByTheInterpreterAndTheBrowserGoesOn",
          "c:\\work",
          work_page(1),
-         {{0, "nosuchcmd",
-           screen_of({"{B:nosuchcmd}", "Bad command or file name", "", hit_return_prompt}, 4, 19)},
-          {0, "", work_page(1)},
-          {3, "/q", ""}}},
+         {{{0, "nosuchcmd",
+            screen_of({"{B:nosuchcmd}", "Bad command or file name", "", hit_return_prompt}, 4,
+                      19)}},
+          {{0, "", work_page(1)}},
+          {{3, "/q", ""}}}},
         {"CdOnADirectoryRowListsTheNewDirectory",
          "c:\\work",
          work_page(1),
-         {{2, "cd /", screen_of({"{B:cd  c:\\work\\docs}", "", hit_return_prompt}, 3, 19)},
-          {0, "", directory_page({"guide.txt"}, "c:\\work\\docs\\", 1)}}},
+         {{{2, "cd /", screen_of({"{B:cd  c:\\work\\docs}", "", hit_return_prompt}, 3, 19)}},
+          {{0, "", directory_page({"guide.txt"}, "c:\\work\\docs\\", 1)}}}},
         // The echo follows the cleared screen's continued record, so its blank
         // shows in column 1; it is not ended, so the output goes on behind it.
         {"ALineBeginningWithSlashRunsTheEntryItself",
          "c:\\work",
          work_page(1),
-         {{6, "/ x", screen_of({" {B:c:\\work\\tool.sh  x }<x>", hit_return_prompt}, 2, 19)},
-          {0, "", work_page(6)}}},
+         {{{6, "/ x", screen_of({" {B:c:\\work\\tool.sh  x }<x>", hit_return_prompt}, 2, 19)}},
+          {{0, "", work_page(6)}}}},
         // Without /y the copy would ask before it overwrites tmp\notes.txt.
         {"SwitchesAfterTheEntryReachTheCommandAsTyped",
          "c:\\work",
          work_page(1),
-         {{4,
-           "copy / c:\\tmp /y",
-           screen_of({"{B:copy  c:\\work\\notes.txt c:\\tmp /y}", "        1 file(s) copied", "",
-                      hit_return_prompt},
-                     4, 19),
+         {{{4, "copy / c:\\tmp /y",
+            screen_of({"{B:copy  c:\\work\\notes.txt c:\\tmp /y}", "        1 file(s) copied", "",
+                       hit_return_prompt},
+                      4, 19)},
            {{"tmp/notes.txt", "the notes\n"}}},
-          {0, "", work_page(4)}},
+          {{0, "", work_page(4)}}},
          {{"tmp/notes.txt", "older notes\n"}}},
     };
 }
@@ -142,15 +138,8 @@ TEST_P(ShellCommandSession, ShowsEachScreen) {
     auto term = start(c.directory);
     ASSERT_TRUE(term->expect_screen(c.first_page));
     for (const action& a : c.actions) {
-        SCOPED_TRACE("row " + std::to_string(a.row) + ", typed \"" + a.line + "\"");
-        walk_to(*term, a.row);
+        play(*term, a.step);
         ASSERT_FALSE(HasFatalFailure());
-        term->enter(a.line);
-        if (a.screen.empty()) {
-            EXPECT_TRUE(term->expect_exit(0));
-        } else {
-            ASSERT_TRUE(term->expect_screen(a.screen));
-        }
         for (const file_after& f : a.files) {
             if (f.content) {
                 EXPECT_EQ(tree.read(f.path), *f.content) << f.path;
