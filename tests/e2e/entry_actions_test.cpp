@@ -2,6 +2,7 @@
 // through more, ".." goes to the parent with the cursor on the directory just
 // left, "./" goes to the root.
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,68 +48,83 @@ class EntryActions : public browser_test {
     }
 };
 
-TEST_F(EntryActions, DotEntersADirectoryAndDotDotComesBackToItsRow) {
-    auto term = start("c:\\work");
-    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
-    walk_to(*term, 3);
-    term->enter(".");
-    ASSERT_TRUE(term->expect_screen(directory_page({"inner.txt"}, "c:\\work\\sub\\", 1)));
-    term->enter("..");
-    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 3)));
+// A walk over the browser started in `directory`, from its first page on.
+struct walk_case {
+    std::string name;
+    std::string directory;
+    std::string first_page;
+    std::vector<screen_step> steps;
+};
+
+// Named by its case in test output.
+void PrintTo(const walk_case& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(EntryActions, DotDotPagesForwardToTheWindowOfTheDirectoryLeft) {
-    std::vector<std::string> second_window;
-    for (int k = 20; k < 25; ++k) {
-        second_window.push_back("d" + two_digits(k));
+std::vector<std::string> window_of_big(int first_directory, int files) {
+    std::vector<std::string> names;
+    for (int k = first_directory; k < 25; ++k) {
+        names.push_back("d" + two_digits(k));
     }
-    for (int k = 0; k < 15; ++k) {
-        second_window.push_back("f" + two_digits(k));
+    for (int k = 0; k < files; ++k) {
+        names.push_back("f" + two_digits(k));
     }
-    auto term = start("c:\\big");
-    ASSERT_TRUE(term->wait_until(
-        [](const screen_snapshot& s) { return s.text_rows()[22].starts_with("Directory:"); }));
-    term->enter("//");
-    ASSERT_TRUE(term->expect_screen(directory_page(second_window, "c:\\big\\", 1)));
-    walk_to(*term, 4);
-    term->enter(".");
-    ASSERT_TRUE(term->expect_screen(directory_page({}, "c:\\big\\d22\\", 1)));
-    term->enter("..");
-    ASSERT_TRUE(term->expect_screen(directory_page(second_window, "c:\\big\\", 4)));
+    return names;
 }
 
-TEST_F(EntryActions, DotSlashListsTheRoot) {
-    auto term = start("c:\\work\\docs");
-    ASSERT_TRUE(term->expect_screen(directory_page({"guide.txt"}, "c:\\work\\docs\\", 1)));
-    walk_to(*term, 2);
-    term->enter("./");
-    ASSERT_TRUE(term->expect_screen(directory_page(root_names, "c:\\", 1)));
+std::vector<walk_case> walks() {
+    const auto work_page = [](int row) { return directory_page(work_names, "c:\\work\\", row); };
+    const auto root_page = [](int row) { return directory_page(root_names, "c:\\", row); };
+    const auto second_window = [](int row) {
+        return directory_page(window_of_big(20, 15), "c:\\big\\", row);
+    };
+    std::vector<std::string> first_window = window_of_big(0, 0);
+    first_window.resize(20);
+    return {
+        {"DotEntersADirectoryAndDotDotComesBackToItsRow",
+         "c:\\work",
+         work_page(1),
+         {{3, ".", directory_page({"inner.txt"}, "c:\\work\\sub\\", 1)}, {0, "..", work_page(3)}}},
+        // 45 entries: the directory left stands on the second window.
+        {"DotDotPagesForwardToTheWindowOfTheDirectoryLeft",
+         "c:\\big",
+         directory_page(first_window, "c:\\big\\", 1),
+         {{0, "//", second_window(1)},
+          {4, ".", directory_page({}, "c:\\big\\d22\\", 1)},
+          {0, "..", second_window(4)}}},
+        {"DotSlashListsTheRoot",
+         "c:\\work\\docs",
+         directory_page({"guide.txt"}, "c:\\work\\docs\\", 1),
+         {{2, "./", root_page(1)}}},
+        // Redrawn with the cursor on row 1, not on the row typed on.
+        {"DotDotInTheRootOnlyShowsThePageAgain",
+         "c:\\",
+         root_page(1),
+         {{3, "..", root_page(1)}, {5, "/q", ""}}},
+        // The failed CD is cleared away; the prompt's record break shows a
+        // blank behind the file, so the prompt stands one line further down.
+        {"DotOnAFileShowsItThenTheSamePageOnItsRow",
+         "c:\\work",
+         work_page(1),
+         {{6, ".", screen_of({"first line", "second line", "", hit_return_prompt}, 4, 19)},
+          {0, "", work_page(6)}}},
+    };
 }
 
-TEST_F(EntryActions, DotDotInTheRootOnlyShowsThePageAgain) {
-    auto term = start("c:\\");
-    ASSERT_TRUE(term->expect_screen(directory_page(root_names, "c:\\", 1)));
-    walk_to(*term, 3);
-    term->enter("..");
-    // Redrawn with the cursor on row 1, not on the row typed on.
-    ASSERT_TRUE(term->expect_screen(directory_page(root_names, "c:\\", 1)));
-    walk_to(*term, 5);
-    term->enter("/q");
-    EXPECT_TRUE(term->expect_exit(0));
+class EntryActionWalk : public EntryActions, public ::testing::WithParamInterface<walk_case> {};
+
+TEST_P(EntryActionWalk, ShowsEachScreen) {
+    const walk_case& c = GetParam();
+    auto term = start(c.directory);
+    ASSERT_TRUE(term->expect_screen(c.first_page));
+    for (const screen_step& step : c.steps) {
+        play(*term, step);
+        ASSERT_FALSE(HasFatalFailure());
+    }
 }
 
-TEST_F(EntryActions, DotOnAFileShowsItThenTheSamePageOnItsRow) {
-    auto term = start("c:\\work");
-    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
-    walk_to(*term, 6);
-    term->enter(".");
-    // The failed CD is cleared away; the prompt's record break shows a blank
-    // behind the file, so the prompt stands one line further down.
-    ASSERT_TRUE(term->expect_screen(
-        screen_of({"first line", "second line", "", hit_return_prompt}, 4, 19)));
-    term->enter("");
-    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 6)));
-}
+INSTANTIATE_TEST_SUITE_P(Walks, EntryActionWalk, ::testing::ValuesIn(walks()),
+                         [](const ::testing::TestParamInfo<walk_case>& p) { return p.param.name; });
 
 TEST_F(EntryActions, EndOfInputAtTheViewPromptEndsTheProgram) {
     auto term = start("c:\\work");

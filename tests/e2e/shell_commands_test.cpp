@@ -3,7 +3,10 @@
 // browser waits for Return before it shows the page again or lists the
 // directory the command moved to.
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,89 +40,120 @@ class ShellCommands : public browser_test {
     }
 };
 
-TEST_F(ShellCommands, DelOnARowRunsOnTheEntryAndTheSamePageComesBack) {
-    auto term = start("c:\\tmp");
-    ASSERT_TRUE(term->expect_screen(directory_page(tmp_names, "c:\\tmp\\", 1)));
-    walk_to(*term, 5);
-    term->enter("del /");
-    // The typed line without its "/", then the directory text with its
-    // leading blank and the name; del itself says nothing.
-    ASSERT_TRUE(term->expect_screen(
-        screen_of({"{B:del  c:\\tmp\\old.txt}", "", hit_return_prompt}, 3, 19)));
-    EXPECT_FALSE(tree.exists("tmp/old.txt"));
-    term->enter("");
-    // The page is read again from the same listing, so old.txt stays until
-    // the directory is read afresh.
-    ASSERT_TRUE(term->expect_screen(directory_page(tmp_names, "c:\\tmp\\", 5)));
-    term->enter("/t");
-    ASSERT_TRUE(term->expect_screen(
-        directory_page({"keep", "alpha.txt", "beta.txt", "zeta.txt"}, "c:\\tmp\\", 1)));
+// A file of the tree and what it holds once a line has run; no content:
+// the file is gone.
+struct file_after {
+    std::string path;
+    std::optional<std::string> content;
+};
+
+// A step of the session and the files it leaves.
+struct action {
+    screen_step step;
+    std::vector<file_after> files = {};
+};
+
+// A session started in `directory` over the tree with `extra_files` added,
+// from its first page on.
+struct session_case {
+    std::string name;
+    std::string directory;
+    std::string first_page;
+    std::vector<action> actions;
+    std::vector<std::pair<std::string, std::string>> extra_files = {};
+};
+
+// Named by its case in test output.
+void PrintTo(const session_case& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(ShellCommands, ALineOnTheTopRowRunsExactlyAsTyped) {
-    auto term = start("c:\\work");
-    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
-    term->enter("echo hello /");
-    // The bold line is ended, so the output starts on line 2; the prompt
-    // record then ends the output's own line.
-    ASSERT_TRUE(term->expect_screen(
-        screen_of({"{B:echo hello /}", "hello /", "", hit_return_prompt}, 4, 19)));
-    term->enter("");
-    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
+std::vector<session_case> sessions() {
+    const auto work_page = [](int row) { return directory_page(work_names, "c:\\work\\", row); };
+    const auto tmp_page = [](int row) { return directory_page(tmp_names, "c:\\tmp\\", row); };
+    return {
+        // The typed line without its "/", then the directory text with its
+        // leading blank and the name; del itself says nothing. The page is
+        // read again from the same listing, so old.txt stays until the
+        // directory is read afresh.
+        {"DelOnARowRunsOnTheEntryAndTheSamePageComesBack",
+         "c:\\tmp",
+         tmp_page(1),
+         {{{5, "del /", screen_of({"{B:del  c:\\tmp\\old.txt}", "", hit_return_prompt}, 3, 19)},
+           {{"tmp/old.txt", std::nullopt}}},
+          {{0, "", tmp_page(5)}},
+          {{0, "/t",
+            directory_page({"keep", "alpha.txt", "beta.txt", "zeta.txt"}, "c:\\tmp\\", 1)}}}},
+        // The bold line is ended, so the output starts on line 2; the prompt
+        // record then ends the output's own line.
+        {"ALineOnTheTopRowRunsExactlyAsTyped",
+         "c:\\work",
+         work_page(1),
+         {{{0, "echo hello /",
+            screen_of({"{B:echo hello /}", "hello /", "", hit_return_prompt}, 4, 19)}},
+          {{0, "", work_page(1)}}}},
+        // Still reading commands after it.
+        {"AFailingCommandIsReportedByTheInterpreterAndTheBrowserGoesOn",
+         "c:\\work",
+         work_page(1),
+         {{{0, "nosuchcmd",
+            screen_of({"{B:nosuchcmd}", "Bad command or file name", "", hit_return_prompt}, 4,
+                      19)}},
+          {{0, "", work_page(1)}},
+          {{3, "/q", ""}}}},
+        {"CdOnADirectoryRowListsTheNewDirectory",
+         "c:\\work",
+         work_page(1),
+         {{{2, "cd /", screen_of({"{B:cd  c:\\work\\docs}", "", hit_return_prompt}, 3, 19)}},
+          {{0, "", directory_page({"guide.txt"}, "c:\\work\\docs\\", 1)}}}},
+        // The echo follows the cleared screen's continued record, so its blank
+        // shows in column 1; it is not ended, so the output goes on behind it.
+        {"ALineBeginningWithSlashRunsTheEntryItself",
+         "c:\\work",
+         work_page(1),
+         {{{6, "/ x", screen_of({" {B:c:\\work\\tool.sh  x }<x>", hit_return_prompt}, 2, 19)}},
+          {{0, "", work_page(6)}}}},
+        // Without /y the copy would ask before it overwrites tmp\notes.txt.
+        {"SwitchesAfterTheEntryReachTheCommandAsTyped",
+         "c:\\work",
+         work_page(1),
+         {{{4, "copy / c:\\tmp /y",
+            screen_of({"{B:copy  c:\\work\\notes.txt c:\\tmp /y}", "        1 file(s) copied", "",
+                       hit_return_prompt},
+                      4, 19)},
+           {{"tmp/notes.txt", "the notes\n"}}},
+          {{0, "", work_page(4)}}},
+         {{"tmp/notes.txt", "older notes\n"}}},
+    };
 }
 
-TEST_F(ShellCommands, AFailingCommandIsReportedByTheInterpreterAndTheBrowserGoesOn) {
-    auto term = start("c:\\work");
-    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
-    term->enter("nosuchcmd");
-    ASSERT_TRUE(term->expect_screen(
-        screen_of({"{B:nosuchcmd}", "Bad command or file name", "", hit_return_prompt}, 4, 19)));
-    term->enter("");
-    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
-    // Still reading commands.
-    walk_to(*term, 3);
-    term->enter("/q");
-    EXPECT_TRUE(term->expect_exit(0));
+class ShellCommandSession : public ShellCommands,
+                            public ::testing::WithParamInterface<session_case> {};
+
+TEST_P(ShellCommandSession, ShowsEachScreen) {
+    const session_case& c = GetParam();
+    for (const auto& [path, content] : c.extra_files) {
+        tree.file(path, content);
+    }
+    auto term = start(c.directory);
+    ASSERT_TRUE(term->expect_screen(c.first_page));
+    for (const action& a : c.actions) {
+        play(*term, a.step);
+        ASSERT_FALSE(HasFatalFailure());
+        for (const file_after& f : a.files) {
+            if (f.content) {
+                EXPECT_EQ(tree.read(f.path), *f.content) << f.path;
+            } else {
+                EXPECT_FALSE(tree.exists(f.path)) << f.path;
+            }
+        }
+    }
 }
 
-TEST_F(ShellCommands, CdOnADirectoryRowListsTheNewDirectory) {
-    auto term = start("c:\\work");
-    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
-    walk_to(*term, 2);
-    term->enter("cd /");
-    ASSERT_TRUE(
-        term->expect_screen(screen_of({"{B:cd  c:\\work\\docs}", "", hit_return_prompt}, 3, 19)));
-    term->enter("");
-    ASSERT_TRUE(term->expect_screen(directory_page({"guide.txt"}, "c:\\work\\docs\\", 1)));
-}
-
-TEST_F(ShellCommands, ALineBeginningWithSlashRunsTheEntryItself) {
-    auto term = start("c:\\work");
-    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
-    walk_to(*term, 6);
-    term->enter("/ x");
-    // The echo follows the cleared screen's continued record, so its blank
-    // shows in column 1; it is not ended, so the output goes on behind it.
-    ASSERT_TRUE(term->expect_screen(
-        screen_of({" {B:c:\\work\\tool.sh  x }<x>", hit_return_prompt}, 2, 19)));
-    term->enter("");
-    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 6)));
-}
-
-TEST_F(ShellCommands, SwitchesAfterTheEntryReachTheCommandAsTyped) {
-    tree.file("tmp/notes.txt", "older notes\n");
-    auto term = start("c:\\work");
-    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
-    walk_to(*term, 4);
-    // Without /y the copy would ask before it overwrites tmp\notes.txt.
-    term->enter("copy / c:\\tmp /y");
-    ASSERT_TRUE(term->expect_screen(screen_of({"{B:copy  c:\\work\\notes.txt c:\\tmp /y}",
-                                               "        1 file(s) copied", "", hit_return_prompt},
-                                              4, 19)));
-    EXPECT_EQ(tree.read("tmp/notes.txt"), "the notes\n");
-    term->enter("");
-    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 4)));
-}
+INSTANTIATE_TEST_SUITE_P(Sessions, ShellCommandSession, ::testing::ValuesIn(sessions()),
+                         [](const ::testing::TestParamInfo<session_case>& p) {
+                             return p.param.name;
+                         });
 
 TEST_F(ShellCommands, CtrlCEndsTheCommandButNotTheBrowser) {
     // Says when it is under way, so that the key surely meets the sleep; one

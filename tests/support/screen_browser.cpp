@@ -93,6 +93,20 @@ void walk_to(terminal_session& term, int row) {
     }
 }
 
+void play(terminal_session& term, const screen_step& step) {
+    SCOPED_TRACE("row " + std::to_string(step.row) + ", typed \"" + step.line + "\"");
+    walk_to(term, step.row);
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
+    term.enter(step.line);
+    if (step.screen.empty()) {
+        ASSERT_TRUE(term.expect_exit(0));
+    } else {
+        ASSERT_TRUE(term.expect_screen(step.screen));
+    }
+}
+
 std::unique_ptr<terminal_session> browser_test::start(const std::string& directory) {
     return std::make_unique<terminal_session>(TOVIK_BINARY, std::vector<std::string>{directory},
                                               browser_in(tree));

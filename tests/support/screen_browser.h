@@ -55,6 +55,17 @@ bool answer(terminal_session& term, std::string_view line,
 // Return on each row from the cursor's down to `row`.
 void walk_to(terminal_session& term, int row);
 
+// A line typed on a row and the screen it leads to.
+struct screen_step {
+    int row; // walked to first, from the cursor's row; 0 or 1: typed where it stands
+    std::string line;
+    std::string screen; // empty: the program ends with status 0
+};
+
+// Walks to the step's row, types its line and waits for its screen (or the
+// end); a mismatch is a fatal failure of the test.
+void play(terminal_session& term, const screen_step& step);
+
 // A test of the browser over a tree of its own, started in a directory.
 class browser_test : public ::testing::Test {
   protected:

@@ -3,6 +3,7 @@
 // prepared files.
 #include <cstdlib>
 #include <fcntl.h>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,6 +193,10 @@ TEST_F(CommandLines, TheCaptureIsNormalisedAndAFailedOneNeverYieldsNul) {
         {"C:\\\r\n", " c:\\"},
         {"D:\\TOOLS\\BIN\n", " d:\\tools\\bin\\"},
         {"C:\\\x8E\x99-1\r\n", " c:\\\x8E\x99-1\\"}, // only A to Z are lowered
+        // Every letter A to Z is lowered; the characters on either side of
+        // them in ASCII, lower case, digits and bytes above 127 are kept.
+        {"C:\\ABCDEFGHIJKLMNOPQRSTUVWXYZ\\@[`{az09~\x80\xFF\r\n",
+         " c:\\abcdefghijklmnopqrstuvwxyz\\@[`{az09~\x80\xFF\\"},
         {"", " "},
         {"\r\n", " "},
         {"C:\\" + std::string(250, 'A') + "\r\n", " c:\\" + std::string(250, 'a') + "\\"},
@@ -256,53 +261,69 @@ TEST_F(CommandLines, RefreshReportsAMoveAndNeverTakesAnUnknownDirectoryAsUnchang
     }
 }
 
-TEST_F(CommandLines, ShellCommandsPutTheEntryWithItsPathForTheFirstSlash) {
-    struct shell_case {
-        std::string directory;
-        std::int32_t row;
-        std::string name;
-        std::string typed;
-        std::string command; // empty: nothing runs
-    };
-    const std::vector<shell_case> cases = {
-        {" c:\\tmp\\", 5, "old.txt", "del /", "del  c:\\tmp\\old.txt"},
-        {" c:\\tmp\\", 5, "old.txt", "del", "del c:\\tmp\\old.txt"},
-        {" c:\\doc\\", 2, "readme.txt", "type", "type c:\\doc\\readme.txt"},
-        {" c:\\doc\\", 2, "readme.txt", "type/", "type c:\\doc\\readme.txt"},
-        {" c:\\doc\\", 2, "readme.txt", "copy / a:", "copy  c:\\doc\\readme.txt a: "},
-        {" c:\\doc\\", 3, "readme.txt", "xcopy / a: /s", "xcopy  c:\\doc\\readme.txt a: /s "},
-        {" c:\\bin\\", 2, "tool.exe", "/", "c:\\bin\\tool.exe"},
-        {" c:\\bin\\", 2, "tool.exe", "/ x", "c:\\bin\\tool.exe  x "},
-        {" c:\\doc\\", 1, " ", "dir /w", "dir /w"},
-        {" c:\\doc\\", 2, "dir", "cd /", "cd  c:\\doc\\dir"},
-        // Line, directory and name together over 250 characters: dropped.
-        {" " + std::string(38, 'd') + "\\", 2, std::string(11, 'n'),
-         "x" + std::string(198, ' ') + "y", ""},
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        console_with_input("\n");
-        // The directory stays where it is.
-        tree().file("cd", c.directory.substr(1, c.directory.size() - 2) + "\r\n");
-        directory(c.directory);
-        std::vector<std::string> names(static_cast<std::size_t>(std::max(1, c.row - 1)), "other");
-        if (c.row > 1) {
-            names[static_cast<std::size_t>(c.row - 2)] = c.name;
-        }
-        page_with(names, c.row, c.typed);
-        step next = build_shell_command();
-        auto lines = lines_run();
-        if (c.command.empty()) {
-            EXPECT_EQ(next, step::row_step) << c.typed;
-            EXPECT_TRUE(lines.empty()) << c.typed;
-        } else {
-            ASSERT_FALSE(lines.empty()) << c.typed;
-            EXPECT_EQ(lines.front(), c.command) << c.typed;
-            EXPECT_EQ(next, step::finish_page) << c.typed;
-        }
-        TearDown();
+struct shell_case {
+    std::string name;
+    std::string directory;
+    std::int32_t row;
+    std::string entry;
+    std::string typed;
+    std::string command; // empty: nothing runs
+};
+
+// Named by its case in test output.
+void PrintTo(const shell_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ShellCommandLine : public CommandLines, public ::testing::WithParamInterface<shell_case> {};
+
+TEST_P(ShellCommandLine, PutsTheEntryWithItsPathForTheFirstSlash) {
+    const shell_case& c = GetParam();
+    console_with_input("\n");
+    // The directory stays where it is.
+    tree().file("cd", c.directory.substr(1, c.directory.size() - 2) + "\r\n");
+    directory(c.directory);
+    std::vector<std::string> names(static_cast<std::size_t>(std::max(1, c.row - 1)), "other");
+    if (c.row > 1) {
+        names[static_cast<std::size_t>(c.row - 2)] = c.entry;
+    }
+    page_with(names, c.row, c.typed);
+    step next = build_shell_command();
+    auto lines = lines_run();
+    if (c.command.empty()) {
+        EXPECT_EQ(next, step::row_step);
+        EXPECT_TRUE(lines.empty());
+    } else {
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), c.command);
+        EXPECT_EQ(next, step::finish_page);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ShellCommandLine,
+    ::testing::Values(
+        shell_case{"SlashAfterTheCommand", " c:\\tmp\\", 5, "old.txt", "del /",
+                   "del  c:\\tmp\\old.txt"},
+        shell_case{"NoSlashAppendsTheEntry", " c:\\tmp\\", 5, "old.txt", "del",
+                   "del c:\\tmp\\old.txt"},
+        shell_case{"NoSlashOnTheFirstEntry", " c:\\doc\\", 2, "readme.txt", "type",
+                   "type c:\\doc\\readme.txt"},
+        shell_case{"SlashAtTheEnd", " c:\\doc\\", 2, "readme.txt", "type/",
+                   "type c:\\doc\\readme.txt"},
+        shell_case{"SlashBeforeATarget", " c:\\doc\\", 2, "readme.txt",
+                   "copy / a:", "copy  c:\\doc\\readme.txt a: "},
+        shell_case{"SlashBeforeSwitches", " c:\\doc\\", 3, "readme.txt", "xcopy / a: /s",
+                   "xcopy  c:\\doc\\readme.txt a: /s "},
+        shell_case{"SlashAloneRunsTheEntry", " c:\\bin\\", 2, "tool.exe", "/", "c:\\bin\\tool.exe"},
+        shell_case{"SlashFirstWithArguments", " c:\\bin\\", 2, "tool.exe", "/ x",
+                   "c:\\bin\\tool.exe  x "},
+        shell_case{"TopRowRunsAsTyped", " c:\\doc\\", 1, " ", "dir /w", "dir /w"},
+        shell_case{"SlashOnADirectory", " c:\\doc\\", 2, "dir", "cd /", "cd  c:\\doc\\dir"},
+        // Line, directory and name together over 250 characters: dropped.
+        shell_case{"OverLongLineIsDropped", " " + std::string(38, 'd') + "\\", 2,
+                   std::string(11, 'n'), "x" + std::string(198, ' ') + "y", ""}),
+    [](const ::testing::TestParamInfo<shell_case>& p) { return p.param.name; });
 
 TEST_F(CommandLines, ALineOf200CharactersRunsWithANameOfTen) {
     console_with_input("\n");
@@ -313,34 +334,46 @@ TEST_F(CommandLines, ALineOf200CharactersRunsWithANameOfTen) {
     EXPECT_EQ(lines_run().front().size(), 250U);
 }
 
-TEST_F(CommandLines, EntryActionsRunCdAndViewAFileWhenTheDirectoryStays) {
-    struct entry_case {
-        std::string typed;
-        std::int32_t row;
-        std::vector<std::string> lines;
-    };
-    const std::vector<entry_case> cases = {
-        {".", 3, {"CD readme.txt", "CD>C:\\Swap\\CD.Tmp", "more<readme.txt"}},
-        {".x", 3, {"CD readme.txt", "CD>C:\\Swap\\CD.Tmp", "more<readme.txt"}},
-        {".", 1, {"CD  ", "CD>C:\\Swap\\CD.Tmp", "more< "}},
-        {"./", 3, {"CD \\", "CD>C:\\Swap\\CD.Tmp", "more<readme.txt"}},
-        {"..", 3, {"CD ..", "CD>C:\\Swap\\CD.Tmp", "more<readme.txt"}},
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        console_with_input("\n");
-        directory(" c:\\work\\");
-        tree().file("cd", "C:\\WORK\r\n");
-        page_with({"sub", "readme.txt"}, c.row, c.typed);
-        EXPECT_EQ(enter_or_view_entry(), step::finish_page) << c.typed;
-        EXPECT_EQ(lines_run(), c.lines) << c.typed;
-        EXPECT_EQ(state.cursor_target_row, c.row);
-        EXPECT_FALSE(state.search_mode);
-        TearDown();
-    }
+struct entry_case {
+    std::string name;
+    std::string typed;
+    std::int32_t row;
+    std::vector<std::string> lines;
+};
+
+// Named by its case in test output.
+void PrintTo(const entry_case& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(CommandLines, ParentSearchesForTheDirectoryLeftAndRootOnlyReloads) {
+class EntryAction : public CommandLines, public ::testing::WithParamInterface<entry_case> {};
+
+TEST_P(EntryAction, RunsCdAndViewsAFileWhenTheDirectoryStays) {
+    const entry_case& c = GetParam();
+    console_with_input("\n");
+    directory(" c:\\work\\");
+    tree().file("cd", "C:\\WORK\r\n");
+    page_with({"sub", "readme.txt"}, c.row, c.typed);
+    EXPECT_EQ(enter_or_view_entry(), step::finish_page);
+    EXPECT_EQ(lines_run(), c.lines);
+    EXPECT_EQ(state.cursor_target_row, c.row);
+    EXPECT_FALSE(state.search_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, EntryAction,
+    ::testing::Values(
+        entry_case{"Dot", ".", 3, {"CD readme.txt", "CD>C:\\Swap\\CD.Tmp", "more<readme.txt"}},
+        entry_case{"DotWithTextAfter",
+                   ".x",
+                   3,
+                   {"CD readme.txt", "CD>C:\\Swap\\CD.Tmp", "more<readme.txt"}},
+        entry_case{"DotOnTheTopRow", ".", 1, {"CD  ", "CD>C:\\Swap\\CD.Tmp", "more< "}},
+        entry_case{"DotSlash", "./", 3, {"CD \\", "CD>C:\\Swap\\CD.Tmp", "more<readme.txt"}},
+        entry_case{"DotDot", "..", 3, {"CD ..", "CD>C:\\Swap\\CD.Tmp", "more<readme.txt"}}),
+    [](const ::testing::TestParamInfo<entry_case>& p) { return p.param.name; });
+
+TEST_F(CommandLines, ParentSearchesForTheDirectoryLeft) {
     console_with_input("");
     directory(" c:\\work\\tools\\");
     tree().file("cd", "C:\\WORK\r\n");
@@ -353,8 +386,9 @@ TEST_F(CommandLines, ParentSearchesForTheDirectoryLeftAndRootOnlyReloads) {
     EXPECT_EQ(state.search_pattern.first(state.search_pattern_length), "tools");
     EXPECT_EQ(state.current_directory.first(state.current_directory_length), " c:\\work\\");
     EXPECT_FALSE(tree().exists("swap/Tovik.Tmp")); // closed with deletion
+}
 
-    SetUp();
+TEST_F(CommandLines, ParentOfTheRootOnlyReloads) {
     console_with_input("");
     directory(" c:\\");
     page_with({"a"}, 2, "..");
