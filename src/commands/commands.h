@@ -26,6 +26,8 @@ step forward_one_page();
 step back_one_page();
 step redisplay();
 step help_command();
+// Closes the listing file with deletion and lists the directory again: "/t",
+// and every command after which the directory moved.
 step reread_directory();
 step search_or_bottom();
 step repeat_last_command();
