@@ -1,7 +1,7 @@
 // Command matching, the step most commands end in, and the loop that runs
 // the browser's steps.
 #include "commands/commands.h"
-#include "commands/exits.h"
+#include "exits/exits.h"
 #include "listing/listing.h"
 #include "state/browser_state.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "commands/commands.h"
-#include "commands/exits.h"
 #include "console/console.h"
 #include "console/shell_runner.h"
+#include "exits/exits.h"
 #include "host/dos_drives.h"
 #include "host/host_directory.h"
 #include "screen/screen.h"
