@@ -9,9 +9,6 @@
 
 namespace tovik {
 
-// Runs the browser's steps, starting with `first`, until the program ends.
-[[noreturn]] void run_steps(step first);
-
 // The walk over the page.
 step walk_page();
 step row_step();

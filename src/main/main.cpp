@@ -8,6 +8,7 @@
 #include "commands/commands.h"
 #include "console/console.h"
 #include "host/dos_drives.h"
+#include "listing/listing.h"
 #include "startup/startup.h"
 
 namespace {
@@ -22,6 +23,26 @@ constexpr char usage_text[] =
     "  option     a name pattern such as n*.e, or a DIR switch such as /ah\n"
     "\n"
     "A directory named like an option is reached as ./--help.\n";
+
+// The loop of steps: each operation names the step that follows it, so that
+// a session of any length runs in constant stack. It ends only through one
+// of the exits.
+[[noreturn]] void run_steps(tovik::step next) {
+    using namespace tovik;
+    while (true) {
+        // clang-format off
+        switch (next) {
+        case step::list_directory:    next = list_directory();    break;
+        case step::load_page:         next = load_page();         break;
+        case step::walk_page:         next = walk_page();         break;
+        case step::row_step:          next = row_step();          break;
+        case step::dispatch_command:  next = dispatch_command();  break;
+        case step::match_from_repeat: next = match_from_repeat(); break;
+        case step::finish_page:       next = finish_page();       break;
+        }
+        // clang-format on
+    }
+}
 
 } // namespace
 
