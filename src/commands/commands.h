@@ -9,9 +9,6 @@
 
 namespace tovik {
 
-// Runs the browser's steps, starting with `first`, until the program ends.
-[[noreturn]] void run_steps(step first);
-
 // The walk over the page.
 step walk_page();
 step row_step();
@@ -26,6 +23,8 @@ step forward_one_page();
 step back_one_page();
 step redisplay();
 step help_command();
+// Closes the listing file with deletion and lists the directory again: "/t",
+// and every command after which the directory moved.
 step reread_directory();
 step search_or_bottom();
 step repeat_last_command();

@@ -1,7 +1,6 @@
-// Command matching, the step most commands end in, and the loop that runs
-// the browser's steps.
+// Command matching, and the step most commands end in.
 #include "commands/commands.h"
-#include "commands/exits.h"
+#include "exits/exits.h"
 #include "listing/listing.h"
 #include "state/browser_state.h"
 
@@ -72,34 +71,6 @@ step finish_page() {
         }
     }
     return step::load_page;
-}
-
-void run_steps(step next) {
-    while (true) {
-        switch (next) {
-        case step::list_directory:
-            next = list_directory();
-            break;
-        case step::load_page:
-            next = load_page();
-            break;
-        case step::walk_page:
-            next = walk_page();
-            break;
-        case step::row_step:
-            next = row_step();
-            break;
-        case step::dispatch_command:
-            next = dispatch_command();
-            break;
-        case step::match_from_repeat:
-            next = match_from_repeat();
-            break;
-        case step::finish_page:
-            next = finish_page();
-            break;
-        }
-    }
 }
 
 } // namespace tovik

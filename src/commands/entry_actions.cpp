@@ -5,12 +5,11 @@
 #include <string>
 
 #include "commands/commands.h"
-#include "commands/exits.h"
 #include "console/console.h"
 #include "console/shell_runner.h"
+#include "exits/exits.h"
 #include "host/dos_drives.h"
 #include "host/host_directory.h"
-#include "listing/listing.h"
 #include "screen/screen.h"
 #include "startup/startup.h"
 #include "state/browser_state.h"
@@ -29,14 +28,6 @@ std::string_view row_name(std::int32_t row) {
 bool directory_moved() {
     return refresh_directory(state.current_directory, state.captured_directory,
                              state.current_directory_length, state.captured_directory_length);
-}
-
-// The directory moved: list the new one.
-step relist() {
-    if (!listing_file.close_with_deletion()) {
-        listing_error_exit(listing_failure::closing);
-    }
-    return step::list_directory;
 }
 
 void write_return_prompt() {
@@ -108,7 +99,7 @@ step enter_or_view_entry() {
     run_shell_command("CD " + target);
     clear_screen();
     if (directory_moved()) {
-        return relist();
+        return reread_directory();
     }
 
     // The directory stayed: the entry is a file, so view it.
@@ -180,7 +171,7 @@ step exec_entry() {
     // say). The page then belongs to another directory, and its rows must
     // not be used with names taken from where the browser now stands.
     if (host::current_host_directory() != state.current_host_directory && directory_moved()) {
-        return relist();
+        return reread_directory();
     }
     state.position_moved = false;
     state.cursor_target_row = state.cursor_row;
@@ -199,7 +190,7 @@ step run_typed_command(std::string_view command) {
         end_of_input_exit();
     }
     if (directory_moved()) {
-        return relist();
+        return reread_directory();
     }
     state.position_moved = false;
     return step::finish_page;

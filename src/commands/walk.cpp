@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "commands/commands.h"
-#include "commands/exits.h"
 #include "console/console.h"
+#include "exits/exits.h"
 #include "screen/screen.h"
 #include "state/browser_state.h"
 

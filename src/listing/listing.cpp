@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "commands/exits.h"
 #include "console/console.h"
 #include "console/shell_runner.h"
+#include "exits/exits.h"
 #include "screen/screen.h"
 #include "state/browser_state.h"
 

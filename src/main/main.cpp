@@ -1,4 +1,74 @@
-// tovik: a full-screen directory browser for the DOS command line.
+// tovik: a full-screen directory browser for the DOS command line. The
+// program: the DOS machine and the console set up, the start-up, and then
+// the browser's steps until one of them ends the process.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "commands/commands.h"
+#include "console/console.h"
+#include "host/dos_drives.h"
+#include "listing/listing.h"
 #include "startup/startup.h"
 
-int main(int argc, char** argv) { return tovik::run_browser(argc, argv); }
+namespace {
+
+constexpr char usage_text[] =
+    "Usage: tovik [directory] [option]\n"
+    "       tovik --help | -h | --version\n"
+    "\n"
+    "Browses a directory for the DOS command line, twenty names a page.\n"
+    "  directory  a DOS path (c:\\work), a name, or an existing host directory\n"
+    "             (/usr/share/doc, ../play); without it, the current directory\n"
+    "  option     a name pattern such as n*.e, or a DIR switch such as /ah\n"
+    "\n"
+    "A directory named like an option is reached as ./--help.\n";
+
+// The loop of steps: each operation names the step that follows it, so that
+// a session of any length runs in constant stack. It ends only through one
+// of the exits.
+[[noreturn]] void run_steps(tovik::step next) {
+    using namespace tovik;
+    while (true) {
+        // clang-format off
+        switch (next) {
+        case step::list_directory:    next = list_directory();    break;
+        case step::load_page:         next = load_page();         break;
+        case step::walk_page:         next = walk_page();         break;
+        case step::row_step:          next = row_step();          break;
+        case step::dispatch_command:  next = dispatch_command();  break;
+        case step::match_from_repeat: next = match_from_repeat(); break;
+        case step::finish_page:       next = finish_page();       break;
+        }
+        // clang-format on
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace tovik;
+    // Asked before anything is set up, and answered without the screen.
+    if (argc >= 2) {
+        const std::string_view first = argv[1];
+        if (first == "--help" || first == "-h") {
+            std::fputs(usage_text, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (first == "--version") {
+            std::puts("tovik 1.0");
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+    }
+    remember_start_directory();
+    std::string error;
+    if (!host::prepare_dos_machine(error)) {
+        std::fprintf(stderr, "tovik: %s\n", error.c_str());
+        return 1;
+    }
+    if (!arguments_fit(argc, argv)) {
+        return 2;
+    }
+    console_start();
+    run_steps(start_up(argc, argv));
+}

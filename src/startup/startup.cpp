@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "commands/commands.h"
 #include "console/console.h"
 #include "console/shell_runner.h"
 #include "host/codepage.h"
@@ -26,17 +25,6 @@ namespace {
 // have moved it to the root of drive C; relative host paths among the
 // arguments are taken from it. Empty: the current directory.
 std::string start_directory;
-
-constexpr char usage_text[] =
-    "Usage: tovik [directory] [option]\n"
-    "       tovik --help | -h | --version\n"
-    "\n"
-    "Browses a directory for the DOS command line, twenty names a page.\n"
-    "  directory  a DOS path (c:\\work), a name, or an existing host directory\n"
-    "             (/usr/share/doc, ../play); without it, the current directory\n"
-    "  option     a name pattern such as n*.e, or a DIR switch such as /ah\n"
-    "\n"
-    "A directory named like an option is reached as ./--help.\n";
 
 // True when a directory argument can go to CD as it is written: no "/", and
 // every name of it a safe DOS name. Anything else is taken as a host path.
@@ -74,22 +62,6 @@ std::optional<std::string> host_directory_argument(std::string_view argument) {
     return host::host_to_dos(*directory);
 }
 
-// An argument that code page 437 cannot hold would reach DOS with "?" in
-// place of its characters, a wildcard: it is refused unless it names an
-// existing host directory, which is then named by its DOS path.
-bool arguments_fit(int argc, char** argv) {
-    for (int k = 1; k < std::min(argc, 3); ++k) {
-        if (host::fits_cp437(argv[k]) || (k == 1 && host_directory_argument(argv[k]))) {
-            continue;
-        }
-        std::fprintf(stderr,
-                     "tovik: %s: cannot be written in code page 437, the DOS character set%s\n",
-                     argv[k], k == 1 ? ", and names no directory on a DOS drive" : "");
-        return false;
-    }
-    return true;
-}
-
 // A program argument as the DOS command tail carries it: code page 437, at
 // most 255 characters, blank-padded.
 void fetch_argument(const char* argument, fixed_text& t) {
@@ -123,6 +95,26 @@ void start_from_dos_argument(const char* argument) {
 }
 
 } // namespace
+
+void remember_start_directory() {
+    start_directory = host::current_host_directory();
+}
+
+// An argument that code page 437 cannot hold would reach DOS with "?" in
+// place of its characters, a wildcard: it is refused unless it names an
+// existing host directory, which is then named by its DOS path.
+bool arguments_fit(int argc, char** argv) {
+    for (int k = 1; k < std::min(argc, 3); ++k) {
+        if (host::fits_cp437(argv[k]) || (k == 1 && host_directory_argument(argv[k]))) {
+            continue;
+        }
+        std::fprintf(stderr,
+                     "tovik: %s: cannot be written in code page 437, the DOS character set%s\n",
+                     argv[k], k == 1 ? ", and names no directory on a DOS drive" : "");
+        return false;
+    }
+    return true;
+}
 
 void capture_directory(fixed_text& t) {
     t.fill('\0');
@@ -186,7 +178,7 @@ bool refresh_directory(fixed_text& current, fixed_text& captured, std::int32_t& 
     return changed;
 }
 
-void start_up(int argc, char** argv) {
+step start_up(int argc, char** argv) {
     state.program_version = 1.0F;
     state.argument_count = std::max(0, argc - 1);
     state.current_directory.assign(" ");
@@ -222,33 +214,7 @@ void start_up(int argc, char** argv) {
     capture_directory(state.current_directory);
     normalise_directory(state.current_directory, state.current_directory_length);
     state.current_host_directory = host::current_host_directory();
-}
-
-int run_browser(int argc, char** argv) {
-    // Asked before anything is set up, and answered without the screen.
-    if (argc >= 2) {
-        const std::string_view first = argv[1];
-        if (first == "--help" || first == "-h") {
-            std::fputs(usage_text, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
-        if (first == "--version") {
-            std::puts("tovik 1.0");
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
-    }
-    start_directory = host::current_host_directory();
-    std::string error;
-    if (!host::prepare_dos_machine(error)) {
-        std::fprintf(stderr, "tovik: %s\n", error.c_str());
-        return 1;
-    }
-    if (!arguments_fit(argc, argv)) {
-        return 2;
-    }
-    console_start();
-    start_up(argc, argv);
-    run_steps(step::list_directory);
+    return step::list_directory;
 }
 
 } // namespace tovik

@@ -4,16 +4,22 @@
 #include <cstdint>
 
 #include "state/fixed_text.h"
+#include "state/step.h"
 
 namespace tovik {
 
-// The whole program: sets the DOS machine and the console up, runs the
-// start-up and then the browser's steps until it ends.
-int run_browser(int argc, char** argv);
+// Keeps the host directory the browser is started in, before the DOS
+// machine may move it: relative host paths among the arguments are taken
+// from it.
+void remember_start_directory();
+
+// False, with a message, when an argument cannot reach DOS as it is written
+// and names no host directory on a drive either.
+bool arguments_fit(int argc, char** argv);
 
 // Start-up proper: version, arguments, the CD of the directory argument,
-// the capture of the working directory. The program's first step follows.
-void start_up(int argc, char** argv);
+// the capture of the working directory. Returns the program's first step.
+step start_up(int argc, char** argv);
 
 // Fills t with the working directory as CD prints it, lower case; all NUL
 // when the capture fails.

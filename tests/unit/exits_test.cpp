@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/exits.h"
 #include "console/console.h"
+#include "exits/exits.h"
 #include "screen/screen.h"
 #include "state/browser_state.h"
 

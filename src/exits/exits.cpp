@@ -1,6 +1,6 @@
 // All the ways the browser ends. None of them cleans up: the listing file
 // is closed by the process exit and stays on disk.
-#include "commands/exits.h"
+#include "exits/exits.h"
 
 #include <array>
 #include <string_view>
