@@ -9,6 +9,7 @@
 
 #include "host/codepage.h"
 #include "host/dos_drives.h"
+#include "host/version.h"
 #include "interpreter/console.h"
 #include "interpreter/names.h"
 #include "interpreter/paths.h"
@@ -166,7 +167,7 @@ int cls_command(invocation&) {
 }
 
 int ver_command(invocation&) {
-    put_message(message::version);
+    put_message(message::version, version_text);
     return 0;
 }
 

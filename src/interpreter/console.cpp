@@ -49,7 +49,7 @@ constexpr std::array message_table = {
     message_row{message::write_fault, "Write fault error writing drive %1"},
     message_row{message::echo_is_on, "ECHO is on"},
     message_row{message::echo_is_off, "ECHO is off"},
-    message_row{message::version, "tovik DOS Version 1.0"},
+    message_row{message::version, "tovik DOS Version %1"},
     message_row{message::no_label, " Volume in drive %1 has no label"},
     message_row{message::directory_of, " Directory of %1"},
     message_row{message::file_totals, "%1 file(s) %2 bytes"},

@@ -6,6 +6,7 @@
 
 #include "host/codepage.h"
 #include "host/dos_drives.h"
+#include "host/version.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
 #include "interpreter/names.h"
@@ -234,7 +235,7 @@ std::string prompt_code(char code, const std::tm& local) {
     case 'H':
         return "\b \b";
     case 'V':
-        return message_text(message::version);
+        return message_text(message::version, version_text);
     case 'D':
         return prompt_date(local);
     case 'T':

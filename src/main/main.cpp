@@ -8,6 +8,7 @@
 #include "commands/commands.h"
 #include "console/console.h"
 #include "host/dos_drives.h"
+#include "host/version.h"
 #include "listing/listing.h"
 #include "startup/startup.h"
 
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
         if (first == "--version") {
-            std::puts("tovik 1.0");
+            std::printf("tovik %s\n", version_text);
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
     }

@@ -15,6 +15,7 @@
 #include "host/dos_drives.h"
 #include "host/host_directory.h"
 #include "host/listing_file.h"
+#include "host/version.h"
 #include "state/browser_state.h"
 
 namespace tovik {
@@ -179,7 +180,7 @@ bool refresh_directory(fixed_text& current, fixed_text& captured, std::int32_t& 
 }
 
 step start_up(int argc, char** argv) {
-    state.program_version = 1.0F;
+    state.program_version = version_number;
     state.argument_count = std::max(0, argc - 1);
     state.current_directory.assign(" ");
     state.current_directory_length = 1;
