@@ -702,11 +702,14 @@ void write_continued_record(std::initializer_list<piece> pieces) {
 void write_message_record(std::initializer_list<message_item> items) {
     constexpr std::size_t columns = 79;
     constexpr int integer_width = 11;
-    std::string line = " ";
+    // Built by appending only: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // a one-character assignment or concatenation inlined here.
+    std::string line;
+    line.push_back(' ');
     auto used = [&] { return line.size() - 1; };
     auto new_line = [&] {
         send_record(line, false);
-        line = " ";
+        line.resize(1);
     };
     bool after_integer = false;
     for (const message_item& item : items) {
@@ -725,13 +728,14 @@ void write_message_record(std::initializer_list<message_item> items) {
             std::array<char, 16> digits{};
             std::snprintf(digits.data(), digits.size(), "%*d", integer_width,
                           static_cast<int>(std::get<std::int32_t>(item)));
-            std::string field = after_integer ? " " : "";
-            field += digits.data();
-            if (used() + field.size() > columns) {
+            const std::string_view number = digits.data();
+            const std::size_t gap = after_integer ? 1 : 0;
+            if (used() + gap + number.size() > columns) {
                 new_line();
-                field = digits.data();
+            } else {
+                line.append(gap, ' ');
             }
-            line += field;
+            line.append(number);
             after_integer = true;
         }
     }
