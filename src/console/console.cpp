@@ -375,58 +375,39 @@ void send_record(std::string_view record, bool continued) {
     flags.continued = continued;
 }
 
-// Adds one to a string of decimal digits; a carry out of the top adds a
-// digit.
-void increment_digits(std::string& digits) {
-    for (auto k = digits.size(); k-- > 0;) {
-        if (digits[k] != '9') {
-            ++digits[k];
-            return;
-        }
-        digits[k] = '0';
-    }
-    digits.insert(digits.begin(), '1');
-}
-
 // The value rounded half away from zero to d decimals, right-aligned in w
 // columns; w asterisks when it does not fit. The leading zero of a value
-// below one is always written, so -0.5 needs five columns at 2 decimals.
+// below one is always written, so -0.5 needs five columns at 2 decimals,
+// and the point always, so 2.5 at no decimals is "3.".
 std::string format_fixed(double value, std::int32_t w, std::int32_t d) {
     if (w <= 0) {
         return {};
     }
-    auto width = static_cast<std::size_t>(w);
-    std::string stars(width, '*');
+    const auto width = static_cast<std::size_t>(w);
     d = std::clamp(d, 0, 40);
-    if (!std::isfinite(value) || std::fabs(value) >= std::pow(10.0, std::min(w, 300))) {
-        return stars;
+    if (!std::isfinite(value)) {
+        return std::string(width, '*');
     }
-    // Far more digits than the rounding needs: the digit after the last
-    // decimal then tells exactly on which side of the half the value lies.
-    int precision = d + 40;
-    // At most 301 digits before the point and 80 after it.
-    std::array<char, 512> formatted{};
-    std::snprintf(formatted.data(), formatted.size(), "%.*f", precision, std::fabs(value));
-    std::string exact(formatted.data());
-
-    auto point = exact.find('.');
-    auto decimals = static_cast<std::size_t>(d);
-    std::string digits = exact.substr(0, point) + exact.substr(point + 1, decimals);
-    if (exact[point + 1 + decimals] >= '5') {
-        increment_digits(digits);
+    // printf rounds the exact binary value, an exact half to the even
+    // digit. A value is exactly half-way at d decimals when 2^(d+1) times
+    // it is an odd integer; the next value up then rounds away from zero.
+    double magnitude = std::fabs(value);
+    if (std::fmod(std::ldexp(magnitude, d + 1), 2.0) == 1.0) {
+        magnitude = std::nextafter(magnitude, HUGE_VAL);
     }
-    std::string whole = digits.substr(0, digits.size() - decimals);
-    std::string fraction = digits.substr(digits.size() - decimals);
-    bool zero = digits.find_first_not_of('0') == std::string::npos;
-
-    std::string shown = (value < 0 && !zero) ? "-" : "";
-    shown += whole.empty() ? "0" : whole;
-    shown += '.';
-    shown += fraction;
+    const int length = std::snprintf(nullptr, 0, "%#.*f", d, magnitude);
+    std::string shown(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(shown.data(), shown.size(), "%#.*f", d, magnitude);
+    shown.pop_back();
+    // A value that rounds to zero shows no sign.
+    if (value < 0 && shown.find_first_not_of("0.") != std::string::npos) {
+        shown.insert(shown.begin(), '-');
+    }
     if (shown.size() > width) {
-        return stars;
+        return std::string(width, '*');
     }
-    return std::string(width - shown.size(), ' ') + shown;
+    shown.insert(shown.begin(), width - shown.size(), ' ');
+    return shown;
 }
 
 void write_pieces(std::initializer_list<piece> pieces, bool continued) {
