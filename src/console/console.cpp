@@ -16,14 +16,17 @@
 
 namespace tovik {
 
-namespace {
-
 /* ---------------------------- Console state ---------------------------- */
 
-struct line_flags {
+// Whether a line is open on a side, and whether the last record was a
+// continued one. The tests see the output side's (their support header
+// declares this same type).
+struct console_flags {
     bool line_open = false;
     bool continued = false;
 };
+
+namespace {
 
 // Records are assembled in, and sent from, a buffer of this size.
 constexpr std::size_t output_buffer_size = 132;
@@ -65,8 +68,8 @@ struct console_state {
     // `pending` and written with one call when the program next reads,
     // starts a child or ends.
     bool screen_output = false;
-    line_flags output;
-    line_flags input;
+    console_flags output;
+    console_flags input;
 
     std::string pending;
     // What was written since the screen was last erased, to draw it again.
@@ -82,7 +85,7 @@ struct console_state {
 
 console_state console;
 
-line_flags& input_flags() {
+console_flags& input_flags() {
     return console.shared_flags ? console.output : console.input;
 }
 
@@ -356,7 +359,7 @@ void send_record(std::string_view record, bool continued) {
     if (record.empty()) {
         record = " ";
     }
-    line_flags& flags = console.output;
+    console_flags& flags = console.output;
     std::size_t first_data = 0;
     if (!flags.continued) {
         console_write(framing_for(record[0], flags.line_open));
@@ -610,7 +613,7 @@ std::int32_t read_stream_line(std::string& line) {
 }
 
 std::int32_t read_console_line(fixed_text* text) {
-    line_flags& flags = input_flags();
+    console_flags& flags = input_flags();
     if (flags.line_open && !flags.continued) {
         console_write("\r\n");
     }
@@ -770,6 +773,7 @@ void console_start() {
           isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0);
 }
 
+// Runs the console on the given descriptors, for the tests.
 void console_start_on(int input_fd, int output_fd, int error_fd, bool terminal) {
     start(input_fd, output_fd, error_fd, terminal);
 }
@@ -788,8 +792,9 @@ void console_reclaim_terminal() {
     apply_size();
 }
 
+// The tests' view of the output side.
 console_flags console_output_flags() {
-    return {console.output.line_open, console.output.continued};
+    return console.output;
 }
 
 } // namespace tovik

@@ -407,6 +407,8 @@ int terminal_character(std::string_view bytes) {
     return typed_character(charset(), bytes);
 }
 
+// The conversions of a character set other than the locale's, for the
+// tests of other locales.
 std::string text_in_charset(std::string_view cp437, std::string_view charset) {
     return show(tables_for(charset), cp437);
 }
