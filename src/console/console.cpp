@@ -126,6 +126,50 @@ int screen_columns() {
                                : needed_columns;
 }
 
+// One byte of text: where it leaves the cursor.
+void follow_text_byte(output_reader& r, unsigned char c, int width) {
+    if (c == '\r') {
+        r.column = 1;
+    } else if (c == '\b') {
+        r.column = std::max(1, r.column - 1);
+    } else if (c >= 0x20 && c != 0x7f) {
+        r.column = r.column >= width ? 1 : r.column + 1;
+        r.homed = false;
+    }
+}
+
+// The final byte of a control sequence: cursor moves and attributes. True
+// for the erase ESC [J right after ESC [H.
+bool follow_sequence_end(output_reader& r, unsigned char c, int width) {
+    r.at = output_reader::mode::text;
+    const int count = r.parameters.empty() ? 1 : std::atoi(r.parameters.c_str());
+    bool homed = false;
+    bool erased = false;
+    switch (c) {
+    case 'H':
+        r.column = 1;
+        homed = r.parameters.empty();
+        break;
+    case 'D':
+        r.column = std::max(1, r.column - count);
+        break;
+    case 'C':
+        r.column = std::min(width, r.column + count);
+        break;
+    case 'J':
+        erased = r.homed && r.parameters.empty();
+        break;
+    case 'm':
+        r.attributes = !(r.parameters.empty() || r.parameters == "0");
+        host::terminal_attributes_on(r.attributes);
+        break;
+    default:
+        break;
+    }
+    r.homed = homed;
+    return erased;
+}
+
 // Follows our own bytes: the column the cursor stands in, whether bold or
 // reverse video may be on, and where the screen was last erased as a whole
 // (ESC [H ESC [J, the clear screen). Returns the offset of that erase in
@@ -143,13 +187,8 @@ std::size_t follow_output(std::string_view bytes) {
             if (c == 0x1b) {
                 r.at = output_reader::mode::escape;
                 sequence_start = k;
-            } else if (c == '\r') {
-                r.column = 1;
-            } else if (c == '\b') {
-                r.column = std::max(1, r.column - 1);
-            } else if (c >= 0x20 && c != 0x7f) {
-                r.column = r.column >= width ? 1 : r.column + 1;
-                r.homed = false;
+            } else {
+                follow_text_byte(r, c, width);
             }
             break;
         case output_reader::mode::escape:
@@ -157,37 +196,15 @@ std::size_t follow_output(std::string_view bytes) {
             r.parameters.clear();
             break;
         case output_reader::mode::sequence:
-            if (c >= 0x40 && c <= 0x7e) {
-                r.at = output_reader::mode::text;
-                const int count = r.parameters.empty() ? 1 : std::atoi(r.parameters.c_str());
-                bool homed = false;
-                switch (c) {
-                case 'H':
-                    r.column = 1;
-                    homed = r.parameters.empty();
-                    home_start = sequence_start;
-                    break;
-                case 'D':
-                    r.column = std::max(1, r.column - count);
-                    break;
-                case 'C':
-                    r.column = std::min(width, r.column + count);
-                    break;
-                case 'J':
-                    if (r.homed && r.parameters.empty()) {
-                        erased_at = home_start;
-                    }
-                    break;
-                case 'm':
-                    r.attributes = !(r.parameters.empty() || r.parameters == "0");
-                    host::terminal_attributes_on(r.attributes);
-                    break;
-                default:
-                    break;
-                }
-                r.homed = homed;
-            } else {
+            if (c < 0x40 || c > 0x7e) {
                 r.parameters += static_cast<char>(c);
+                break;
+            }
+            if (c == 'H') {
+                home_start = sequence_start;
+            }
+            if (follow_sequence_end(r, c, width)) {
+                erased_at = home_start;
             }
             break;
         }
@@ -476,6 +493,70 @@ ssize_t read_input(char* buffer, std::size_t size) {
     }
 }
 
+// Applies one typed key to the line and echoes it.
+edit_outcome take_key(line_editor& editor, const host::decoded_key& got) {
+    std::string echo;
+    if (console.too_small) {
+        // Typed blind: none of it may act on an entry later.
+        line_editor::refuse(echo);
+        console.pending += echo;
+        return edit_outcome::editing;
+    }
+    const int character = got.value.kind == host::key_kind::character
+                              ? host::terminal_character(got.value.bytes)
+                              : -1;
+    const edit_outcome outcome = editor.apply(got.value, character, echo);
+    if (console.screen_output) {
+        console_write(echo);
+    } else {
+        // The output goes elsewhere: the echo belongs on the terminal the
+        // keys come from, not among the output.
+        send_bytes(console.input_fd, host::terminal_text(echo));
+    }
+    return outcome;
+}
+
+// The line as Return left it; it becomes the template unless empty, so that
+// Return alone walks on with the last line that held something.
+std::int32_t typed_line_done(const line_editor& editor, std::string& line) {
+    line = editor.text();
+    if (!line.empty()) {
+        console.previous_line = line;
+    }
+    if (!line.empty() && line.back() == ctrl_z) {
+        return read_end;
+    }
+    return read_ok;
+}
+
+// Waits for more typed bytes, a change of size, or the end of the wait for
+// the rest of a key's sequence (`rest_overdue` then). A status when the
+// input fails or ends.
+std::optional<std::int32_t> wait_for_keys(bool& rest_overdue) {
+    flush_output();
+    const bool partial = !console.typed.empty();
+    const host::terminal_event event = host::terminal_wait(partial ? sequence_wait_ms : -1);
+    if (event == host::terminal_event::resized) {
+        apply_size();
+        return std::nullopt;
+    }
+    if (event == host::terminal_event::timeout) {
+        // Nothing more came: the bytes are decided as they stand.
+        rest_overdue = true;
+        return std::nullopt;
+    }
+    std::array<char, 1024> chunk{};
+    const ssize_t n = read_input(chunk.data(), chunk.size());
+    if (n < 0) {
+        return errno != 0 ? errno : EIO;
+    }
+    if (n == 0) {
+        return read_end;
+    }
+    console.typed.append(chunk.data(), static_cast<std::size_t>(n));
+    return std::nullopt;
+}
+
 // Reads one line from the terminal key by key, each key echoed as it is
 // taken, into `line` as code page 437. Keys typed ahead stay for the next
 // read and are echoed then.
@@ -485,75 +566,58 @@ std::int32_t read_typed_line(std::string& line) {
     const bool utf8 = host::terminal_is_utf8();
     check_size();
     flush_output();
-    bool waiting_for_rest = false;
+    bool rest_overdue = false;
     for (;;) {
         // Every whole key that has arrived.
         while (!console.typed.empty()) {
-            host::decoded_key got = host::decode_key(console.typed, keys, utf8, !waiting_for_rest);
-            waiting_for_rest = false;
+            const host::decoded_key got =
+                host::decode_key(console.typed, keys, utf8, !rest_overdue);
+            rest_overdue = false;
             if (got.length == 0) {
                 break;
             }
             console.typed.erase(0, got.length);
-            std::string echo;
-            edit_outcome outcome = edit_outcome::editing;
-            if (console.too_small) {
-                // Typed blind: none of it may act on an entry later.
-                line_editor::refuse(echo);
-                console.pending += echo;
-            } else {
-                int character = got.value.kind == host::key_kind::character
-                                    ? host::terminal_character(got.value.bytes)
-                                    : -1;
-                outcome = editor.apply(got.value, character, echo);
-                if (console.screen_output) {
-                    console_write(echo);
-                } else {
-                    // The output goes elsewhere: the echo belongs on the
-                    // terminal the keys come from, not among the output.
-                    send_bytes(console.input_fd, host::terminal_text(echo));
-                }
-            }
+            const edit_outcome outcome = take_key(editor, got);
             // The echo of Return goes out with the program's next output.
             if (outcome == edit_outcome::end_of_input) {
                 return read_end;
             }
             if (outcome == edit_outcome::done) {
-                line = editor.text();
-                // Return alone walks on: the template stays the last line
-                // that held something.
-                if (!line.empty()) {
-                    console.previous_line = line;
-                }
-                if (!line.empty() && line.back() == ctrl_z) {
-                    return read_end;
-                }
-                return read_ok;
+                return typed_line_done(editor, line);
             }
         }
-        flush_output();
-        const bool partial = !console.typed.empty();
-        host::terminal_event event = host::terminal_wait(partial ? sequence_wait_ms : -1);
-        if (event == host::terminal_event::resized) {
-            apply_size();
-            continue;
+        if (const auto status = wait_for_keys(rest_overdue)) {
+            return *status;
         }
-        if (event == host::terminal_event::timeout) {
-            // Nothing more came: the bytes are decided as they stand.
-            waiting_for_rest = true;
-            continue;
-        }
-        std::array<char, 1024> chunk{};
-        ssize_t n = read_input(chunk.data(), chunk.size());
-        if (n < 0) {
-            return errno != 0 ? errno : EIO;
-        }
-        if (n == 0) {
-            return read_end;
-        }
-        console.typed.append(chunk.data(), static_cast<std::size_t>(n));
     }
 }
+
+// The end of a redirected line's body as it comes in pieces: whether its
+// last character before the line end (CR LF or LF) is Ctrl-Z.
+class line_tail {
+  public:
+    void add(std::string_view body) {
+        if (body.size() >= 2) {
+            before_last_ = body[body.size() - 2];
+            last_ = body.back();
+        } else if (body.size() == 1) {
+            before_last_ = last_;
+            last_ = body.back();
+        }
+        length_ += body.size();
+    }
+    bool ends_in_ctrl_z() const {
+        const bool crlf = length_ >= 1 && last_ == '\r';
+        const char last_character = crlf ? before_last_ : last_;
+        const std::size_t characters = crlf ? length_ - 1 : length_;
+        return characters >= 1 && last_character == ctrl_z;
+    }
+
+  private:
+    std::size_t length_ = 0;
+    char last_ = 0;
+    char before_last_ = 0;
+};
 
 // Reads the next line of redirected input, and nothing after it, so that a
 // program started afterwards reads the lines that follow. A file is read in
@@ -566,12 +630,10 @@ std::int32_t read_stream_line(std::string& line) {
     std::array<char, 4096> block{};
     const std::size_t block_size = seekable ? block.size() : 1;
     bool any = false;
-    std::size_t length = 0;
-    char last = 0;
-    char before_last = 0;
+    line_tail tail;
     line.clear();
     for (;;) {
-        ssize_t n = read_input(block.data(), block_size);
+        const ssize_t n = read_input(block.data(), block_size);
         if (n < 0) {
             return errno != 0 ? errno : EIO;
         }
@@ -580,17 +642,10 @@ std::int32_t read_stream_line(std::string& line) {
         }
         any = true;
         std::string_view rest(block.data(), static_cast<std::size_t>(n));
-        auto end = rest.find('\n');
-        auto body = rest.substr(0, end);
+        const auto end = rest.find('\n');
+        const auto body = rest.substr(0, end);
         line.append(body.substr(0, kept_line - std::min(line.size(), kept_line)));
-        if (body.size() >= 2) {
-            before_last = body[body.size() - 2];
-            last = body.back();
-        } else if (body.size() == 1) {
-            before_last = last;
-            last = body.back();
-        }
-        length += body.size();
+        tail.add(body);
         if (end != std::string_view::npos) {
             const auto after = static_cast<off_t>(rest.size() - end - 1);
             if (after > 0) {
@@ -602,14 +657,7 @@ std::int32_t read_stream_line(std::string& line) {
     if (!any) {
         return read_end;
     }
-    // The last character before the line end, CR LF or LF.
-    bool crlf = length >= 1 && last == '\r';
-    char last_character = crlf ? before_last : last;
-    std::size_t characters = crlf ? length - 1 : length;
-    if (characters >= 1 && last_character == ctrl_z) {
-        return read_end;
-    }
-    return read_ok;
+    return tail.ends_in_ctrl_z() ? read_end : read_ok;
 }
 
 std::int32_t read_console_line(fixed_text* text) {
