@@ -251,7 +251,7 @@ void flush_output() {
 
 // Takes console bytes (code page 437): on a screen into the composed
 // update, converted; otherwise written as they stand.
-void queue_output(std::string_view bytes) {
+void console_write(std::string_view bytes) {
     if (!console.screen_output) {
         if (!send_bytes(console.output_fd, bytes)) {
             console_failure("write", std::strerror(errno));
@@ -275,14 +275,10 @@ void queue_output(std::string_view bytes) {
     }
 }
 
-void console_write(std::string_view bytes) {
-    queue_output(bytes);
-}
-
 // Final texts: a failure is no longer reported.
 void try_console_write(std::string_view bytes) {
     if (console.screen_output) {
-        queue_output(bytes);
+        console_write(bytes);
     } else {
         send_bytes(console.output_fd, bytes);
     }
@@ -321,6 +317,10 @@ void refuse_blind_keys() {
     }
 }
 
+// Attributes off and the screen erased, before the size message or the
+// page drawn again.
+constexpr std::string_view clear_page = "\x1b[0m\x1b[H\x1b[2J";
+
 void apply_size() {
     if (!console.typed_input || !console.screen_output) {
         return;
@@ -334,13 +334,13 @@ void apply_size() {
     }
     if (small) {
         console.pending.clear();
-        console.pending += "\x1b[0m\x1b[H\x1b[2J";
+        console.pending += clear_page;
         console.pending += "tovik needs " + std::to_string(needed_columns) + "x" +
                            std::to_string(needed_rows) + ", the terminal is " +
                            std::to_string(size.columns) + "x" + std::to_string(size.rows);
     } else {
         refuse_blind_keys();
-        console.pending += "\x1b[0m\x1b[H\x1b[2J";
+        console.pending += clear_page;
         console.pending += console.screen_log;
     }
     console.too_small = small;
@@ -786,30 +786,32 @@ std::int32_t wait_for_return(bool status_wanted) {
     return status;
 }
 
-// Bold or reverse video still on would reach the shell after the end.
-void attributes_off_before_the_end() {
+namespace {
+
+// Before a final text: bold or reverse video still on would reach the
+// shell after the end, and the text starts a line of its own.
+void end_the_page() {
     if (console.screen_output && console.reader.attributes) {
         try_console_write("\x1b[0m");
     }
+    if (console.output.line_open) {
+        try_console_write("\r\n");
+    }
 }
+
+} // namespace
 
 // The final texts: a failure to write them is not reported any further, the
 // process ends with the status it was going to have.
 void stop_program(std::optional<std::string_view> final_text) {
-    attributes_off_before_the_end();
-    if (console.output.line_open) {
-        try_console_write("\r\n");
-    }
+    end_the_page();
     try_console_write(final_text.value_or("Stop - Program terminated."));
     try_console_write("\r\n");
     end_process(0);
 }
 
 void stop_with_code(std::string_view code_text, std::int32_t code) {
-    attributes_off_before_the_end();
-    if (console.output.line_open) {
-        try_console_write("\r\n");
-    }
+    end_the_page();
     std::string text = "Return code ";
     text.append(code_text).append("\r\n");
     try_console_write(text);
