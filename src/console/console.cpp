@@ -430,6 +430,15 @@ std::string format_fixed(double value, std::int32_t w, std::int32_t d) {
     return shown;
 }
 
+// A text from outside as a screen shows it: each control character a "?".
+std::string shown_outside(std::string_view bytes) {
+    std::string shown(bytes);
+    std::replace_if(
+        shown.begin(), shown.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }, '?');
+    return shown;
+}
+
 void write_pieces(std::initializer_list<piece> pieces, bool continued) {
     std::string record;
     record.reserve(output_buffer_size);
@@ -449,16 +458,7 @@ void write_pieces(std::initializer_list<piece> pieces, bool continued) {
             add(p.bytes);
             break;
         case piece::kind::outside:
-            if (console.screen_output) {
-                std::string shown(p.bytes);
-                std::replace_if(
-                    shown.begin(), shown.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; },
-                    '?');
-                add(shown);
-            } else {
-                add(p.bytes);
-            }
+            add(console.screen_output ? shown_outside(p.bytes) : std::string(p.bytes));
             break;
         case piece::kind::skip:
             pending_blanks += static_cast<std::size_t>(std::max(p.count, 0));

@@ -159,9 +159,33 @@ void line_editor::clear(std::string& echo) {
     redraw_from(0, gone, echo);
 }
 
+// Backspace takes the character before the cursor, Delete the one under
+// it; at either end of the line nothing happens.
+void line_editor::erase_key(host::key_kind kind, std::string& echo) {
+    if (kind == host::key_kind::backspace && cursor_ > 0) {
+        erase(cursor_ - 1, echo);
+    } else if (kind == host::key_kind::delete_key && cursor_ < text_.size()) {
+        erase(cursor_, echo);
+    }
+}
+
 void line_editor::move_cursor(std::size_t to, std::string& echo) {
     cursor_ = to;
     move_to(cursor_, echo);
+}
+
+// Left and Right stop at the ends of the line; Home and End go there.
+void line_editor::move_key(host::key_kind kind, std::string& echo) {
+    using host::key_kind;
+    if (kind == key_kind::left && cursor_ > 0) {
+        move_cursor(cursor_ - 1, echo);
+    } else if (kind == key_kind::right && cursor_ < text_.size()) {
+        move_cursor(cursor_ + 1, echo);
+    } else if (kind == key_kind::home) {
+        move_cursor(0, echo);
+    } else if (kind == key_kind::end) {
+        move_cursor(text_.size(), echo);
+    }
 }
 
 // The template: the previous line from the cursor's place on, one character
@@ -206,30 +230,14 @@ edit_outcome line_editor::apply(const host::key& key, int character, std::string
     case key_kind::page_up:
         return walk(key.kind, echo);
     case key_kind::backspace:
-        if (cursor_ > 0) {
-            erase(cursor_ - 1, echo);
-        }
-        break;
     case key_kind::delete_key:
-        if (cursor_ < text_.size()) {
-            erase(cursor_, echo);
-        }
+        erase_key(key.kind, echo);
         break;
     case key_kind::left:
-        if (cursor_ > 0) {
-            move_cursor(cursor_ - 1, echo);
-        }
-        break;
     case key_kind::right:
-        if (cursor_ < text_.size()) {
-            move_cursor(cursor_ + 1, echo);
-        }
-        break;
     case key_kind::home:
-        move_cursor(0, echo);
-        break;
     case key_kind::end:
-        move_cursor(text_.size(), echo);
+        move_key(key.kind, echo);
         break;
     case key_kind::escape:
         clear(echo);

@@ -56,8 +56,10 @@ class line_editor {
     // The steps of the keys that edit.
     edit_outcome walk(host::key_kind kind, std::string& echo);
     void erase(std::size_t at, std::string& echo);
+    void erase_key(host::key_kind kind, std::string& echo);
     void clear(std::string& echo);
     void move_cursor(std::size_t to, std::string& echo);
+    void move_key(host::key_kind kind, std::string& echo);
     void copy_template(bool all, std::string& echo);
 
     int start_column_;
