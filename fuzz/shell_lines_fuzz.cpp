@@ -11,6 +11,7 @@
 
 #include "commands/commands.h"
 #include "console/console.h"
+#include "console_testing.h"
 #include "host/codepage.h"
 #include "interpreter/parse.h"
 #include "listing/listing.h"
@@ -107,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int k = in.number(3); k > 0; --k) {
         std::string part = as_listed_name(lower_letters(in.text(12)));
         if (part.empty()) {
-            part = "d";
+            part.assign(1, 'd');
         }
         directory += part + "\\";
     }

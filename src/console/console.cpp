@@ -16,14 +16,17 @@
 
 namespace tovik {
 
-namespace {
-
 /* ---------------------------- Console state ---------------------------- */
 
-struct line_flags {
+// Whether a line is open on a side, and whether the last record was a
+// continued one. The tests see the output side's (their support header
+// declares this same type).
+struct console_flags {
     bool line_open = false;
     bool continued = false;
 };
+
+namespace {
 
 // Records are assembled in, and sent from, a buffer of this size.
 constexpr std::size_t output_buffer_size = 132;
@@ -65,8 +68,8 @@ struct console_state {
     // `pending` and written with one call when the program next reads,
     // starts a child or ends.
     bool screen_output = false;
-    line_flags output;
-    line_flags input;
+    console_flags output;
+    console_flags input;
 
     std::string pending;
     // What was written since the screen was last erased, to draw it again.
@@ -82,7 +85,7 @@ struct console_state {
 
 console_state console;
 
-line_flags& input_flags() {
+console_flags& input_flags() {
     return console.shared_flags ? console.output : console.input;
 }
 
@@ -123,6 +126,50 @@ int screen_columns() {
                                : needed_columns;
 }
 
+// One byte of text: where it leaves the cursor.
+void follow_text_byte(output_reader& r, unsigned char c, int width) {
+    if (c == '\r') {
+        r.column = 1;
+    } else if (c == '\b') {
+        r.column = std::max(1, r.column - 1);
+    } else if (c >= 0x20 && c != 0x7f) {
+        r.column = r.column >= width ? 1 : r.column + 1;
+        r.homed = false;
+    }
+}
+
+// The final byte of a control sequence: cursor moves and attributes. True
+// for the erase ESC [J right after ESC [H.
+bool follow_sequence_end(output_reader& r, unsigned char c, int width) {
+    r.at = output_reader::mode::text;
+    const int count = r.parameters.empty() ? 1 : std::atoi(r.parameters.c_str());
+    bool homed = false;
+    bool erased = false;
+    switch (c) {
+    case 'H':
+        r.column = 1;
+        homed = r.parameters.empty();
+        break;
+    case 'D':
+        r.column = std::max(1, r.column - count);
+        break;
+    case 'C':
+        r.column = std::min(width, r.column + count);
+        break;
+    case 'J':
+        erased = r.homed && r.parameters.empty();
+        break;
+    case 'm':
+        r.attributes = !(r.parameters.empty() || r.parameters == "0");
+        host::terminal_attributes_on(r.attributes);
+        break;
+    default:
+        break;
+    }
+    r.homed = homed;
+    return erased;
+}
+
 // Follows our own bytes: the column the cursor stands in, whether bold or
 // reverse video may be on, and where the screen was last erased as a whole
 // (ESC [H ESC [J, the clear screen). Returns the offset of that erase in
@@ -140,13 +187,8 @@ std::size_t follow_output(std::string_view bytes) {
             if (c == 0x1b) {
                 r.at = output_reader::mode::escape;
                 sequence_start = k;
-            } else if (c == '\r') {
-                r.column = 1;
-            } else if (c == '\b') {
-                r.column = std::max(1, r.column - 1);
-            } else if (c >= 0x20 && c != 0x7f) {
-                r.column = r.column >= width ? 1 : r.column + 1;
-                r.homed = false;
+            } else {
+                follow_text_byte(r, c, width);
             }
             break;
         case output_reader::mode::escape:
@@ -154,37 +196,15 @@ std::size_t follow_output(std::string_view bytes) {
             r.parameters.clear();
             break;
         case output_reader::mode::sequence:
-            if (c >= 0x40 && c <= 0x7e) {
-                r.at = output_reader::mode::text;
-                const int count = r.parameters.empty() ? 1 : std::atoi(r.parameters.c_str());
-                bool homed = false;
-                switch (c) {
-                case 'H':
-                    r.column = 1;
-                    homed = r.parameters.empty();
-                    home_start = sequence_start;
-                    break;
-                case 'D':
-                    r.column = std::max(1, r.column - count);
-                    break;
-                case 'C':
-                    r.column = std::min(width, r.column + count);
-                    break;
-                case 'J':
-                    if (r.homed && r.parameters.empty()) {
-                        erased_at = home_start;
-                    }
-                    break;
-                case 'm':
-                    r.attributes = !(r.parameters.empty() || r.parameters == "0");
-                    host::terminal_attributes_on(r.attributes);
-                    break;
-                default:
-                    break;
-                }
-                r.homed = homed;
-            } else {
+            if (c < 0x40 || c > 0x7e) {
                 r.parameters += static_cast<char>(c);
+                break;
+            }
+            if (c == 'H') {
+                home_start = sequence_start;
+            }
+            if (follow_sequence_end(r, c, width)) {
+                erased_at = home_start;
             }
             break;
         }
@@ -231,7 +251,7 @@ void flush_output() {
 
 // Takes console bytes (code page 437): on a screen into the composed
 // update, converted; otherwise written as they stand.
-void queue_output(std::string_view bytes) {
+void console_write(std::string_view bytes) {
     if (!console.screen_output) {
         if (!send_bytes(console.output_fd, bytes)) {
             console_failure("write", std::strerror(errno));
@@ -255,14 +275,10 @@ void queue_output(std::string_view bytes) {
     }
 }
 
-void console_write(std::string_view bytes) {
-    queue_output(bytes);
-}
-
 // Final texts: a failure is no longer reported.
 void try_console_write(std::string_view bytes) {
     if (console.screen_output) {
-        queue_output(bytes);
+        console_write(bytes);
     } else {
         send_bytes(console.output_fd, bytes);
     }
@@ -301,6 +317,10 @@ void refuse_blind_keys() {
     }
 }
 
+// Attributes off and the screen erased, before the size message or the
+// page drawn again.
+constexpr std::string_view clear_page = "\x1b[0m\x1b[H\x1b[2J";
+
 void apply_size() {
     if (!console.typed_input || !console.screen_output) {
         return;
@@ -314,13 +334,13 @@ void apply_size() {
     }
     if (small) {
         console.pending.clear();
-        console.pending += "\x1b[0m\x1b[H\x1b[2J";
+        console.pending += clear_page;
         console.pending += "tovik needs " + std::to_string(needed_columns) + "x" +
                            std::to_string(needed_rows) + ", the terminal is " +
                            std::to_string(size.columns) + "x" + std::to_string(size.rows);
     } else {
         refuse_blind_keys();
-        console.pending += "\x1b[0m\x1b[H\x1b[2J";
+        console.pending += clear_page;
         console.pending += console.screen_log;
     }
     console.too_small = small;
@@ -356,7 +376,7 @@ void send_record(std::string_view record, bool continued) {
     if (record.empty()) {
         record = " ";
     }
-    line_flags& flags = console.output;
+    console_flags& flags = console.output;
     std::size_t first_data = 0;
     if (!flags.continued) {
         console_write(framing_for(record[0], flags.line_open));
@@ -375,58 +395,48 @@ void send_record(std::string_view record, bool continued) {
     flags.continued = continued;
 }
 
-// Adds one to a string of decimal digits; a carry out of the top adds a
-// digit.
-void increment_digits(std::string& digits) {
-    for (auto k = digits.size(); k-- > 0;) {
-        if (digits[k] != '9') {
-            ++digits[k];
-            return;
-        }
-        digits[k] = '0';
-    }
-    digits.insert(digits.begin(), '1');
-}
-
 // The value rounded half away from zero to d decimals, right-aligned in w
 // columns; w asterisks when it does not fit. The leading zero of a value
-// below one is always written, so -0.5 needs five columns at 2 decimals.
+// below one is always written, so -0.5 needs five columns at 2 decimals,
+// and the point always, so 2.5 at no decimals is "3.".
 std::string format_fixed(double value, std::int32_t w, std::int32_t d) {
     if (w <= 0) {
         return {};
     }
-    auto width = static_cast<std::size_t>(w);
-    std::string stars(width, '*');
+    const auto width = static_cast<std::size_t>(w);
     d = std::clamp(d, 0, 40);
-    if (!std::isfinite(value) || std::fabs(value) >= std::pow(10.0, std::min(w, 300))) {
-        return stars;
+    if (!std::isfinite(value)) {
+        return std::string(width, '*');
     }
-    // Far more digits than the rounding needs: the digit after the last
-    // decimal then tells exactly on which side of the half the value lies.
-    int precision = d + 40;
-    // At most 301 digits before the point and 80 after it.
-    std::array<char, 512> formatted{};
-    std::snprintf(formatted.data(), formatted.size(), "%.*f", precision, std::fabs(value));
-    std::string exact(formatted.data());
-
-    auto point = exact.find('.');
-    auto decimals = static_cast<std::size_t>(d);
-    std::string digits = exact.substr(0, point) + exact.substr(point + 1, decimals);
-    if (exact[point + 1 + decimals] >= '5') {
-        increment_digits(digits);
+    // printf rounds the exact binary value, an exact half to the even
+    // digit. A value is exactly half-way at d decimals when 2^(d+1) times
+    // it is an odd integer; the next value up then rounds away from zero.
+    double magnitude = std::fabs(value);
+    if (std::fmod(std::ldexp(magnitude, d + 1), 2.0) == 1.0) {
+        magnitude = std::nextafter(magnitude, HUGE_VAL);
     }
-    std::string whole = digits.substr(0, digits.size() - decimals);
-    std::string fraction = digits.substr(digits.size() - decimals);
-    bool zero = digits.find_first_not_of('0') == std::string::npos;
-
-    std::string shown = (value < 0 && !zero) ? "-" : "";
-    shown += whole.empty() ? "0" : whole;
-    shown += '.';
-    shown += fraction;
+    const int length = std::snprintf(nullptr, 0, "%#.*f", d, magnitude);
+    std::string shown(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(shown.data(), shown.size(), "%#.*f", d, magnitude);
+    shown.pop_back();
+    // A value that rounds to zero shows no sign.
+    if (value < 0 && shown.find_first_not_of("0.") != std::string::npos) {
+        shown.insert(shown.begin(), '-');
+    }
     if (shown.size() > width) {
-        return stars;
+        return std::string(width, '*');
     }
-    return std::string(width - shown.size(), ' ') + shown;
+    shown.insert(shown.begin(), width - shown.size(), ' ');
+    return shown;
+}
+
+// A text from outside as a screen shows it: each control character a "?".
+std::string shown_outside(std::string_view bytes) {
+    std::string shown(bytes);
+    std::replace_if(
+        shown.begin(), shown.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }, '?');
+    return shown;
 }
 
 void write_pieces(std::initializer_list<piece> pieces, bool continued) {
@@ -448,16 +458,7 @@ void write_pieces(std::initializer_list<piece> pieces, bool continued) {
             add(p.bytes);
             break;
         case piece::kind::outside:
-            if (console.screen_output) {
-                std::string shown(p.bytes);
-                std::replace_if(
-                    shown.begin(), shown.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; },
-                    '?');
-                add(shown);
-            } else {
-                add(p.bytes);
-            }
+            add(console.screen_output ? shown_outside(p.bytes) : std::string(p.bytes));
             break;
         case piece::kind::skip:
             pending_blanks += static_cast<std::size_t>(std::max(p.count, 0));
@@ -492,6 +493,70 @@ ssize_t read_input(char* buffer, std::size_t size) {
     }
 }
 
+// Applies one typed key to the line and echoes it.
+edit_outcome take_key(line_editor& editor, const host::decoded_key& got) {
+    std::string echo;
+    if (console.too_small) {
+        // Typed blind: none of it may act on an entry later.
+        line_editor::refuse(echo);
+        console.pending += echo;
+        return edit_outcome::editing;
+    }
+    const int character = got.value.kind == host::key_kind::character
+                              ? host::terminal_character(got.value.bytes)
+                              : -1;
+    const edit_outcome outcome = editor.apply(got.value, character, echo);
+    if (console.screen_output) {
+        console_write(echo);
+    } else {
+        // The output goes elsewhere: the echo belongs on the terminal the
+        // keys come from, not among the output.
+        send_bytes(console.input_fd, host::terminal_text(echo));
+    }
+    return outcome;
+}
+
+// The line as Return left it; it becomes the template unless empty, so that
+// Return alone walks on with the last line that held something.
+std::int32_t typed_line_done(const line_editor& editor, std::string& line) {
+    line = editor.text();
+    if (!line.empty()) {
+        console.previous_line = line;
+    }
+    if (!line.empty() && line.back() == ctrl_z) {
+        return read_end;
+    }
+    return read_ok;
+}
+
+// Waits for more typed bytes, a change of size, or the end of the wait for
+// the rest of a key's sequence (`rest_overdue` then). A status when the
+// input fails or ends.
+std::optional<std::int32_t> wait_for_keys(bool& rest_overdue) {
+    flush_output();
+    const bool partial = !console.typed.empty();
+    const host::terminal_event event = host::terminal_wait(partial ? sequence_wait_ms : -1);
+    if (event == host::terminal_event::resized) {
+        apply_size();
+        return std::nullopt;
+    }
+    if (event == host::terminal_event::timeout) {
+        // Nothing more came: the bytes are decided as they stand.
+        rest_overdue = true;
+        return std::nullopt;
+    }
+    std::array<char, 1024> chunk{};
+    const ssize_t n = read_input(chunk.data(), chunk.size());
+    if (n < 0) {
+        return errno != 0 ? errno : EIO;
+    }
+    if (n == 0) {
+        return read_end;
+    }
+    console.typed.append(chunk.data(), static_cast<std::size_t>(n));
+    return std::nullopt;
+}
+
 // Reads one line from the terminal key by key, each key echoed as it is
 // taken, into `line` as code page 437. Keys typed ahead stay for the next
 // read and are echoed then.
@@ -501,75 +566,58 @@ std::int32_t read_typed_line(std::string& line) {
     const bool utf8 = host::terminal_is_utf8();
     check_size();
     flush_output();
-    bool waiting_for_rest = false;
+    bool rest_overdue = false;
     for (;;) {
         // Every whole key that has arrived.
         while (!console.typed.empty()) {
-            host::decoded_key got = host::decode_key(console.typed, keys, utf8, !waiting_for_rest);
-            waiting_for_rest = false;
+            const host::decoded_key got =
+                host::decode_key(console.typed, keys, utf8, !rest_overdue);
+            rest_overdue = false;
             if (got.length == 0) {
                 break;
             }
             console.typed.erase(0, got.length);
-            std::string echo;
-            edit_outcome outcome = edit_outcome::editing;
-            if (console.too_small) {
-                // Typed blind: none of it may act on an entry later.
-                line_editor::refuse(echo);
-                console.pending += echo;
-            } else {
-                int character = got.value.kind == host::key_kind::character
-                                    ? host::terminal_character(got.value.bytes)
-                                    : -1;
-                outcome = editor.apply(got.value, character, echo);
-                if (console.screen_output) {
-                    console_write(echo);
-                } else {
-                    // The output goes elsewhere: the echo belongs on the
-                    // terminal the keys come from, not among the output.
-                    send_bytes(console.input_fd, host::terminal_text(echo));
-                }
-            }
+            const edit_outcome outcome = take_key(editor, got);
             // The echo of Return goes out with the program's next output.
             if (outcome == edit_outcome::end_of_input) {
                 return read_end;
             }
             if (outcome == edit_outcome::done) {
-                line = editor.text();
-                // Return alone walks on: the template stays the last line
-                // that held something.
-                if (!line.empty()) {
-                    console.previous_line = line;
-                }
-                if (!line.empty() && line.back() == ctrl_z) {
-                    return read_end;
-                }
-                return read_ok;
+                return typed_line_done(editor, line);
             }
         }
-        flush_output();
-        const bool partial = !console.typed.empty();
-        host::terminal_event event = host::terminal_wait(partial ? sequence_wait_ms : -1);
-        if (event == host::terminal_event::resized) {
-            apply_size();
-            continue;
+        if (const auto status = wait_for_keys(rest_overdue)) {
+            return *status;
         }
-        if (event == host::terminal_event::timeout) {
-            // Nothing more came: the bytes are decided as they stand.
-            waiting_for_rest = true;
-            continue;
-        }
-        std::array<char, 1024> chunk{};
-        ssize_t n = read_input(chunk.data(), chunk.size());
-        if (n < 0) {
-            return errno != 0 ? errno : EIO;
-        }
-        if (n == 0) {
-            return read_end;
-        }
-        console.typed.append(chunk.data(), static_cast<std::size_t>(n));
     }
 }
+
+// The end of a redirected line's body as it comes in pieces: whether its
+// last character before the line end (CR LF or LF) is Ctrl-Z.
+class line_tail {
+  public:
+    void add(std::string_view body) {
+        if (body.size() >= 2) {
+            before_last_ = body[body.size() - 2];
+            last_ = body.back();
+        } else if (body.size() == 1) {
+            before_last_ = last_;
+            last_ = body.back();
+        }
+        length_ += body.size();
+    }
+    bool ends_in_ctrl_z() const {
+        const bool crlf = length_ >= 1 && last_ == '\r';
+        const char last_character = crlf ? before_last_ : last_;
+        const std::size_t characters = crlf ? length_ - 1 : length_;
+        return characters >= 1 && last_character == ctrl_z;
+    }
+
+  private:
+    std::size_t length_ = 0;
+    char last_ = 0;
+    char before_last_ = 0;
+};
 
 // Reads the next line of redirected input, and nothing after it, so that a
 // program started afterwards reads the lines that follow. A file is read in
@@ -582,12 +630,10 @@ std::int32_t read_stream_line(std::string& line) {
     std::array<char, 4096> block{};
     const std::size_t block_size = seekable ? block.size() : 1;
     bool any = false;
-    std::size_t length = 0;
-    char last = 0;
-    char before_last = 0;
+    line_tail tail;
     line.clear();
     for (;;) {
-        ssize_t n = read_input(block.data(), block_size);
+        const ssize_t n = read_input(block.data(), block_size);
         if (n < 0) {
             return errno != 0 ? errno : EIO;
         }
@@ -596,17 +642,10 @@ std::int32_t read_stream_line(std::string& line) {
         }
         any = true;
         std::string_view rest(block.data(), static_cast<std::size_t>(n));
-        auto end = rest.find('\n');
-        auto body = rest.substr(0, end);
+        const auto end = rest.find('\n');
+        const auto body = rest.substr(0, end);
         line.append(body.substr(0, kept_line - std::min(line.size(), kept_line)));
-        if (body.size() >= 2) {
-            before_last = body[body.size() - 2];
-            last = body.back();
-        } else if (body.size() == 1) {
-            before_last = last;
-            last = body.back();
-        }
-        length += body.size();
+        tail.add(body);
         if (end != std::string_view::npos) {
             const auto after = static_cast<off_t>(rest.size() - end - 1);
             if (after > 0) {
@@ -618,18 +657,11 @@ std::int32_t read_stream_line(std::string& line) {
     if (!any) {
         return read_end;
     }
-    // The last character before the line end, CR LF or LF.
-    bool crlf = length >= 1 && last == '\r';
-    char last_character = crlf ? before_last : last;
-    std::size_t characters = crlf ? length - 1 : length;
-    if (characters >= 1 && last_character == ctrl_z) {
-        return read_end;
-    }
-    return read_ok;
+    return tail.ends_in_ctrl_z() ? read_end : read_ok;
 }
 
 std::int32_t read_console_line(fixed_text* text) {
-    line_flags& flags = input_flags();
+    console_flags& flags = input_flags();
     if (flags.line_open && !flags.continued) {
         console_write("\r\n");
     }
@@ -702,11 +734,14 @@ void write_continued_record(std::initializer_list<piece> pieces) {
 void write_message_record(std::initializer_list<message_item> items) {
     constexpr std::size_t columns = 79;
     constexpr int integer_width = 11;
-    std::string line = " ";
+    // Built by appending only: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // a one-character assignment or concatenation inlined here.
+    std::string line;
+    line.push_back(' ');
     auto used = [&] { return line.size() - 1; };
     auto new_line = [&] {
         send_record(line, false);
-        line = " ";
+        line.resize(1);
     };
     bool after_integer = false;
     for (const message_item& item : items) {
@@ -725,13 +760,14 @@ void write_message_record(std::initializer_list<message_item> items) {
             std::array<char, 16> digits{};
             std::snprintf(digits.data(), digits.size(), "%*d", integer_width,
                           static_cast<int>(std::get<std::int32_t>(item)));
-            std::string field = after_integer ? " " : "";
-            field += digits.data();
-            if (used() + field.size() > columns) {
+            const std::string_view number = digits.data();
+            const std::size_t gap = after_integer ? 1 : 0;
+            if (used() + gap + number.size() > columns) {
                 new_line();
-                field = digits.data();
+            } else {
+                line.append(gap, ' ');
             }
-            line += field;
+            line.append(number);
             after_integer = true;
         }
     }
@@ -750,30 +786,32 @@ std::int32_t wait_for_return(bool status_wanted) {
     return status;
 }
 
-// Bold or reverse video still on would reach the shell after the end.
-void attributes_off_before_the_end() {
+namespace {
+
+// Before a final text: bold or reverse video still on would reach the
+// shell after the end, and the text starts a line of its own.
+void end_the_page() {
     if (console.screen_output && console.reader.attributes) {
         try_console_write("\x1b[0m");
     }
+    if (console.output.line_open) {
+        try_console_write("\r\n");
+    }
 }
+
+} // namespace
 
 // The final texts: a failure to write them is not reported any further, the
 // process ends with the status it was going to have.
 void stop_program(std::optional<std::string_view> final_text) {
-    attributes_off_before_the_end();
-    if (console.output.line_open) {
-        try_console_write("\r\n");
-    }
+    end_the_page();
     try_console_write(final_text.value_or("Stop - Program terminated."));
     try_console_write("\r\n");
     end_process(0);
 }
 
 void stop_with_code(std::string_view code_text, std::int32_t code) {
-    attributes_off_before_the_end();
-    if (console.output.line_open) {
-        try_console_write("\r\n");
-    }
+    end_the_page();
     std::string text = "Return code ";
     text.append(code_text).append("\r\n");
     try_console_write(text);
@@ -785,6 +823,7 @@ void console_start() {
           isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0);
 }
 
+// Runs the console on the given descriptors, for the tests.
 void console_start_on(int input_fd, int output_fd, int error_fd, bool terminal) {
     start(input_fd, output_fd, error_fd, terminal);
 }
@@ -803,8 +842,9 @@ void console_reclaim_terminal() {
     apply_size();
 }
 
+// The tests' view of the output side.
 console_flags console_output_flags() {
-    return {console.output.line_open, console.output.continued};
+    return console.output;
 }
 
 } // namespace tovik

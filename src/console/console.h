@@ -57,8 +57,6 @@ inline piece record_break() {
     return {piece::kind::record_break, {}, 0, 0.0, 0, 0};
 }
 
-inline constexpr char esc = '\x1b';
-
 void write_record(std::initializer_list<piece> pieces);
 void write_continued_record(std::initializer_list<piece> pieces);
 
@@ -84,21 +82,10 @@ std::int32_t wait_for_return(bool status_wanted);
 // restore of the terminal settings on every way out.
 void console_start();
 
-// For tests: runs the console on the given descriptors in the given mode,
-// with both flags of every side false.
-void console_start_on(int input_fd, int output_fd, int error_fd, bool terminal);
-
 // The terminal is handed to a child in the settings the user had, with the
 // screen written so far, and taken back afterwards. Only the flush when the
 // console is redirected.
 void console_release_terminal();
 void console_reclaim_terminal();
-
-// Flag state, for tests of the framing.
-struct console_flags {
-    bool line_open = false;
-    bool continued = false;
-};
-console_flags console_output_flags();
 
 } // namespace tovik

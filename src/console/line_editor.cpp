@@ -129,9 +129,91 @@ edit_outcome line_editor::finish(std::string_view typed, std::string& echo) {
     return edit_outcome::done;
 }
 
+// A walking key ends the read only on an empty field, as the command the
+// user would type there.
+edit_outcome line_editor::walk(host::key_kind kind, std::string& echo) {
+    using host::key_kind;
+    if (!text_.empty()) {
+        echo += bell;
+        return edit_outcome::editing;
+    }
+    return finish(kind == key_kind::down        ? ""
+                  : kind == key_kind::up        ? ","
+                  : kind == key_kind::page_down ? "//"
+                                                : "/u",
+                  echo);
+}
+
+void line_editor::erase(std::size_t at, std::string& echo) {
+    const int gone = width_of(text_[at]);
+    text_.erase(at, 1);
+    cursor_ = at;
+    redraw_from(cursor_, gone, echo);
+}
+
+// DOS cancels the typed line; here the field is cleared in place.
+void line_editor::clear(std::string& echo) {
+    const int gone = width_of(text_.size());
+    text_.clear();
+    cursor_ = 0;
+    redraw_from(0, gone, echo);
+}
+
+// Backspace takes the character before the cursor, Delete the one under
+// it; at either end of the line nothing happens.
+void line_editor::erase_key(host::key_kind kind, std::string& echo) {
+    if (kind == host::key_kind::backspace && cursor_ > 0) {
+        erase(cursor_ - 1, echo);
+    } else if (kind == host::key_kind::delete_key && cursor_ < text_.size()) {
+        erase(cursor_, echo);
+    }
+}
+
+void line_editor::move_cursor(std::size_t to, std::string& echo) {
+    cursor_ = to;
+    move_to(cursor_, echo);
+}
+
+// Left and Right stop at the ends of the line; Home and End go there.
+void line_editor::move_key(host::key_kind kind, std::string& echo) {
+    using host::key_kind;
+    if (kind == key_kind::left && cursor_ > 0) {
+        move_cursor(cursor_ - 1, echo);
+    } else if (kind == key_kind::right && cursor_ < text_.size()) {
+        move_cursor(cursor_ + 1, echo);
+    } else if (kind == key_kind::home) {
+        move_cursor(0, echo);
+    } else if (kind == key_kind::end) {
+        move_cursor(text_.size(), echo);
+    }
+}
+
+// The template: the previous line from the cursor's place on, one character
+// or all of it, written over what stands there.
+void line_editor::copy_template(bool all, std::string& echo) {
+    if (cursor_ >= previous_.size()) {
+        echo += bell;
+        return;
+    }
+    const std::size_t count = all ? previous_.size() - cursor_ : 1;
+    const std::size_t at = cursor_;
+    const int old_width = width_of(text_.size());
+    std::string next = text_.substr(0, at) + previous_.substr(at, count);
+    if (at + count < text_.size()) {
+        next += text_.substr(at + count);
+    }
+    const bool cut = next.size() > longest_line;
+    next.resize(std::min(next.size(), longest_line));
+    text_ = next;
+    cursor_ = std::min(at + count, text_.size());
+    redraw_from(at, old_width - width_of(text_.size()), echo);
+    if (cut) {
+        echo += bell;
+    }
+}
+
 edit_outcome line_editor::apply(const host::key& key, int character, std::string& echo) {
     using host::key_kind;
-    const bool empty = text_.empty();
     switch (key.kind) {
     case key_kind::character:
         if (character < 0) {
@@ -139,100 +221,40 @@ edit_outcome line_editor::apply(const host::key& key, int character, std::string
         } else {
             insert(std::string(1, static_cast<char>(character)), echo);
         }
-        return edit_outcome::editing;
+        break;
     case key_kind::enter:
         return finish({}, echo);
     case key_kind::down:
     case key_kind::up:
     case key_kind::page_down:
     case key_kind::page_up:
-        if (!empty) {
-            echo += bell;
-            return edit_outcome::editing;
-        }
-        // Each is the command the user would type on the empty field.
-        return finish(key.kind == key_kind::down        ? ""
-                      : key.kind == key_kind::up        ? ","
-                      : key.kind == key_kind::page_down ? "//"
-                                                        : "/u",
-                      echo);
+        return walk(key.kind, echo);
     case key_kind::backspace:
-        if (cursor_ > 0) {
-            const int gone = width_of(text_[cursor_ - 1]);
-            --cursor_;
-            text_.erase(cursor_, 1);
-            redraw_from(cursor_, gone, echo);
-        }
-        return edit_outcome::editing;
     case key_kind::delete_key:
-        if (cursor_ < text_.size()) {
-            const int gone = width_of(text_[cursor_]);
-            text_.erase(cursor_, 1);
-            redraw_from(cursor_, gone, echo);
-        }
-        return edit_outcome::editing;
+        erase_key(key.kind, echo);
+        break;
     case key_kind::left:
-        if (cursor_ > 0) {
-            --cursor_;
-            move_to(cursor_, echo);
-        }
-        return edit_outcome::editing;
     case key_kind::right:
-        if (cursor_ < text_.size()) {
-            ++cursor_;
-            move_to(cursor_, echo);
-        }
-        return edit_outcome::editing;
     case key_kind::home:
-        cursor_ = 0;
-        move_to(cursor_, echo);
-        return edit_outcome::editing;
     case key_kind::end:
-        cursor_ = text_.size();
-        move_to(cursor_, echo);
-        return edit_outcome::editing;
-    case key_kind::escape: {
-        // DOS cancels the typed line; here the field is cleared in place.
-        const int gone = width_of(text_.size());
-        text_.clear();
-        cursor_ = 0;
-        redraw_from(0, gone, echo);
-        return edit_outcome::editing;
-    }
+        move_key(key.kind, echo);
+        break;
+    case key_kind::escape:
+        clear(echo);
+        break;
     case key_kind::f1:
-    case key_kind::f3: {
-        // The template: the previous line from the cursor's place on, one
-        // character or all of it, written over what stands there.
-        if (cursor_ >= previous_.size()) {
-            echo += bell;
-            return edit_outcome::editing;
-        }
-        std::size_t count = key.kind == key_kind::f1 ? 1 : previous_.size() - cursor_;
-        const std::size_t at = cursor_;
-        const int old_width = width_of(text_.size());
-        std::string next = text_.substr(0, at) + previous_.substr(at, count);
-        if (at + count < text_.size()) {
-            next += text_.substr(at + count);
-        }
-        bool cut = next.size() > longest_line;
-        next.resize(std::min(next.size(), longest_line));
-        text_ = next;
-        cursor_ = std::min(at + count, text_.size());
-        redraw_from(at, old_width - width_of(text_.size()), echo);
-        if (cut) {
-            echo += bell;
-        }
-        return edit_outcome::editing;
-    }
+    case key_kind::f3:
+        copy_template(key.kind == key_kind::f3, echo);
+        break;
     case key_kind::end_of_file:
-        if (empty) {
+        if (text_.empty()) {
             return edit_outcome::end_of_input;
         }
         echo += bell;
-        return edit_outcome::editing;
+        break;
     case key_kind::unknown:
         echo += bell;
-        return edit_outcome::editing;
+        break;
     }
     return edit_outcome::editing;
 }

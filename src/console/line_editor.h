@@ -53,6 +53,14 @@ class line_editor {
     void write(std::string_view bytes, int columns, std::string& echo);
     bool insert(std::string_view characters, std::string& echo);
     edit_outcome finish(std::string_view typed, std::string& echo);
+    // The steps of the keys that edit.
+    edit_outcome walk(host::key_kind kind, std::string& echo);
+    void erase(std::size_t at, std::string& echo);
+    void erase_key(host::key_kind kind, std::string& echo);
+    void clear(std::string& echo);
+    void move_cursor(std::size_t to, std::string& echo);
+    void move_key(host::key_kind kind, std::string& echo);
+    void copy_template(bool all, std::string& echo);
 
     int start_column_;
     int width_;

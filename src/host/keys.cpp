@@ -1,5 +1,6 @@
 #include "host/keys.h"
 
+#include <optional>
 #include <termios.h>
 #include <unistd.h>
 
@@ -68,6 +69,77 @@ decoded_key make(key_kind kind, std::string_view bytes, std::size_t length) {
     return {{kind, std::string(bytes.substr(0, length))}, length};
 }
 
+// The longest named key that the bytes start with; a wait (length 0) while
+// they could still become a longer one; nothing when no named key fits.
+std::optional<decoded_key> named_key(std::string_view bytes, const key_table& table, bool more) {
+    const std::pair<std::string, key_kind>* best = nullptr;
+    bool longer_possible = false;
+    for (const auto& entry : table.entries()) {
+        if (starts_with(bytes, entry.first)) {
+            if (best == nullptr || entry.first.size() > best->first.size()) {
+                best = &entry;
+            }
+        } else if (starts_with(entry.first, bytes)) {
+            longer_possible = true;
+        }
+    }
+    if (longer_possible && more) {
+        return decoded_key{};
+    }
+    if (best != nullptr) {
+        return make(best->second, bytes, best->first.size());
+    }
+    return std::nullopt;
+}
+
+// The ASCII control keys every terminal sends alike, and control sequences
+// that no named key matched; nothing for any other byte.
+std::optional<decoded_key> control_key(std::string_view bytes, bool more) {
+    switch (bytes[0]) {
+    case '\r':
+    case '\n':
+        return make(key_kind::enter, bytes, 1);
+    case '\x7f':
+    case '\b':
+        return make(key_kind::backspace, bytes, 1);
+    case '\x04':
+        return make(key_kind::end_of_file, bytes, 1);
+    case escape_byte: {
+        if (bytes.size() >= 2 && bytes[1] == escape_byte) {
+            return make(key_kind::escape, bytes, 1);
+        }
+        const std::size_t length = sequence_length(bytes, more);
+        if (length == 0) {
+            return decoded_key{};
+        }
+        return make(length == 1 ? key_kind::escape : key_kind::unknown, bytes, length);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// One character: a byte, or in UTF-8 a whole well-formed sequence.
+decoded_key character_key(std::string_view bytes, bool utf8, bool more) {
+    const auto first = static_cast<unsigned char>(bytes[0]);
+    if (first < 0x80 || !utf8) {
+        return make(key_kind::character, bytes, 1);
+    }
+    const std::size_t length = utf8_length(first);
+    if (length == 0) {
+        return make(key_kind::unknown, bytes, 1);
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (k >= bytes.size()) {
+            return more ? decoded_key{} : make(key_kind::unknown, bytes, bytes.size());
+        }
+        if ((static_cast<unsigned char>(bytes[k]) & 0xc0) != 0x80) {
+            return make(key_kind::unknown, bytes, k);
+        }
+    }
+    return make(key_kind::character, bytes, length);
+}
+
 } // namespace
 
 std::string terminfo_string(const char* name) {
@@ -117,64 +189,13 @@ decoded_key decode_key(std::string_view bytes, const key_table& table, bool utf8
     if (bytes.empty()) {
         return {};
     }
-    // The longest named key that the bytes start with.
-    const std::pair<std::string, key_kind>* best = nullptr;
-    bool longer_possible = false;
-    for (const auto& entry : table.entries()) {
-        if (starts_with(bytes, entry.first)) {
-            if (best == nullptr || entry.first.size() > best->first.size()) {
-                best = &entry;
-            }
-        } else if (starts_with(entry.first, bytes)) {
-            longer_possible = true;
-        }
+    if (auto named = named_key(bytes, table, more)) {
+        return *named;
     }
-    if (longer_possible && more) {
-        return {};
+    if (auto control = control_key(bytes, more)) {
+        return *control;
     }
-    if (best != nullptr) {
-        return make(best->second, bytes, best->first.size());
-    }
-
-    const auto first = static_cast<unsigned char>(bytes[0]);
-    switch (first) {
-    case '\r':
-    case '\n':
-        return make(key_kind::enter, bytes, 1);
-    case '\x7f':
-    case '\b':
-        return make(key_kind::backspace, bytes, 1);
-    case '\x04':
-        return make(key_kind::end_of_file, bytes, 1);
-    case escape_byte: {
-        if (bytes.size() >= 2 && bytes[1] == escape_byte) {
-            return make(key_kind::escape, bytes, 1);
-        }
-        std::size_t length = sequence_length(bytes, more);
-        if (length == 0) {
-            return {};
-        }
-        return make(length == 1 ? key_kind::escape : key_kind::unknown, bytes, length);
-    }
-    default:
-        break;
-    }
-    if (first < 0x80 || !utf8) {
-        return make(key_kind::character, bytes, 1);
-    }
-    const std::size_t length = utf8_length(first);
-    if (length == 0) {
-        return make(key_kind::unknown, bytes, 1);
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if (k >= bytes.size()) {
-            return more ? decoded_key{} : make(key_kind::unknown, bytes, bytes.size());
-        }
-        if ((static_cast<unsigned char>(bytes[k]) & 0xc0) != 0x80) {
-            return make(key_kind::unknown, bytes, k);
-        }
-    }
-    return make(key_kind::character, bytes, length);
+    return character_key(bytes, utf8, more);
 }
 
 } // namespace tovik::host

@@ -274,14 +274,9 @@ void take_over() {
     tcsetattr(term.input_fd, TCSADRAIN, &term.ours);
 }
 
-} // namespace
-
-bool terminal_start(int input_fd, int output_fd) {
-    terminal_release();
-    term = terminal_state{};
-    if (isatty(input_fd) == 0 || tcgetattr(input_fd, &term.user) != 0) {
-        return false;
-    }
+// The descriptors, the character set and the keys of the terminal, and
+// what the signal handlers need to give it back.
+void learn_terminal(int input_fd, int output_fd) {
     term.input_fd = input_fd;
     term.output_fd = output_fd;
     term.output_terminal = isatty(output_fd) != 0;
@@ -295,22 +290,29 @@ bool terminal_start(int input_fd, int output_fd) {
     term.keypad_off.copy(keypad_off_bytes.data(), keypad_off_size);
     handler_input_fd = input_fd;
     handler_output_fd = term.output_terminal ? output_fd : -1;
+}
 
-    // Keys one at a time and unechoed: the program echoes each key when it
-    // reads it. Signals stay (Ctrl-C breaks in); Ctrl-Z and flow control
-    // arrive as characters, as on the DOS console.
-    term.ours = term.user;
-    term.ours.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-    term.ours.c_lflag |= ISIG;
-    term.ours.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
-    term.ours.c_oflag |= OPOST | ONLCR;
-    term.ours.c_cc[VMIN] = 1;
-    term.ours.c_cc[VTIME] = 0;
-    term.ours.c_cc[VSUSP] = _POSIX_VDISABLE;
+// Keys one at a time and unechoed: the program echoes each key when it
+// reads it. Signals stay (Ctrl-C breaks in); Ctrl-Z and flow control
+// arrive as characters, as on the DOS console.
+termios key_at_a_time(const termios& user) {
+    termios ours = user;
+    ours.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    ours.c_lflag |= ISIG;
+    ours.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+    ours.c_oflag |= OPOST | ONLCR;
+    ours.c_cc[VMIN] = 1;
+    ours.c_cc[VTIME] = 0;
+    ours.c_cc[VSUSP] = _POSIX_VDISABLE;
 #ifdef VDSUSP
-    term.ours.c_cc[VDSUSP] = _POSIX_VDISABLE;
+    ours.c_cc[VDSUSP] = _POSIX_VDISABLE;
 #endif
+    return ours;
+}
 
+// A change of size wakes the wait through the resize pipe; the signals
+// that end the program give the terminal back first.
+void watch_signals() {
     if (resize_pipe[0] < 0 && pipe(resize_pipe) == 0) {
         for (int fd : resize_pipe) {
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -321,6 +323,19 @@ bool terminal_start(int input_fd, int output_fd) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         install_handler(signal_number, give_back_and_end);
     }
+}
+
+} // namespace
+
+bool terminal_start(int input_fd, int output_fd) {
+    terminal_release();
+    term = terminal_state{};
+    if (isatty(input_fd) == 0 || tcgetattr(input_fd, &term.user) != 0) {
+        return false;
+    }
+    learn_terminal(input_fd, output_fd);
+    term.ours = key_at_a_time(term.user);
+    watch_signals();
     read_size();
     take_over();
     // Whatever way the process ends, the user gets the terminal back.
@@ -407,6 +422,8 @@ int terminal_character(std::string_view bytes) {
     return typed_character(charset(), bytes);
 }
 
+// The conversions of a character set other than the locale's, for the
+// tests of other locales.
 std::string text_in_charset(std::string_view cp437, std::string_view charset) {
     return show(tables_for(charset), cp437);
 }

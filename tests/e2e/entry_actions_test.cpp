@@ -64,10 +64,10 @@ void PrintTo(const walk_case& c, std::ostream* os) {
 std::vector<std::string> window_of_big(int first_directory, int files) {
     std::vector<std::string> names;
     for (int k = first_directory; k < 25; ++k) {
-        names.push_back("d" + two_digits(k));
+        names.push_back(std::string("d").append(two_digits(k)));
     }
     for (int k = 0; k < files; ++k) {
-        names.push_back("f" + two_digits(k));
+        names.push_back(std::string("f").append(two_digits(k)));
     }
     return names;
 }

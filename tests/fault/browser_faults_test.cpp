@@ -248,7 +248,7 @@ TEST_F(browser_faults, NearlyFullSwapKeepsOnlyWholeNamesInTheListing) {
     // another entry.
     std::set<std::string> names;
     for (int k = 0; k < 3000; ++k) {
-        std::string name = "p" + std::to_string(k) + ".txt";
+        std::string name = std::string("p").append(std::to_string(k)).append(".txt");
         tree_.file("c/work/" + name + ".bak");
         tree_.file("c/work/" + name);
         names.insert(name);
@@ -297,7 +297,7 @@ TEST_F(browser_faults, ListingCutOrRewrittenUnderAnOpenPageNeverCrashes) {
          [] {
              std::string text;
              for (int k = 0; k < 200; ++k) {
-                 text += "x" + std::to_string(k) + ".txt\r\n";
+                 text.append("x").append(std::to_string(k)).append(".txt\r\n");
              }
              return text;
          }()},

@@ -21,7 +21,9 @@ std::string page_picture(const std::vector<std::string>& names, std::string_view
     for (std::size_t row = names.size() + 2; row <= 22; ++row) {
         picture += "||\n";
     }
-    picture += "|" + std::string(directory_line) + "|\n";
+    picture += '|';
+    picture += directory_line;
+    picture += "|\n";
     picture += key_line_row + "\n";
     return picture + "cursor " + std::to_string(cursor_row) + ",1\n";
 }

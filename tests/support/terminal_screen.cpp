@@ -327,7 +327,10 @@ screen_snapshot terminal_screen::snapshot() const {
             VTermScreenCell cell{};
             vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
             auto& out = shot.cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
-            out.text = cell.chars[0] == 0 ? " " : "";
+            out.text.clear();
+            if (cell.chars[0] == 0) {
+                out.text.push_back(' ');
+            }
             for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) {
                 host::append_utf8(out.text, static_cast<char32_t>(cell.chars[k]));
             }

@@ -13,6 +13,7 @@
 
 #include "commands/commands.h"
 #include "console/console.h"
+#include "console_testing.h"
 #include "host/host_directory.h"
 #include "listing/listing.h"
 #include "startup/startup.h"
@@ -329,7 +330,7 @@ TEST_F(CommandLines, ALineOf200CharactersRunsWithANameOfTen) {
     console_with_input("\n");
     tree().file("cd", std::string(38, 'd') + "\r\n");
     directory(" " + std::string(38, 'd') + "\\");
-    page_with({std::string(10, 'n')}, 2, "x" + std::string(198, ' ') + "y");
+    page_with({std::string(10, 'n')}, 2, std::string("x").append(198, ' ').append("y"));
     EXPECT_EQ(build_shell_command(), step::finish_page);
     EXPECT_EQ(lines_run().front().size(), 250U);
 }

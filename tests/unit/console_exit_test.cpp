@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console_testing.h"
 
 namespace tovik {
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console_testing.h"
 #include "piped_console.h"
 
 namespace tovik {
@@ -143,6 +144,10 @@ TEST_F(console_output, FixedPointRoundsHalfAwayFromZeroAndStarsWhatDoesNotFit) {
         {-1.5, 6, 2, " -1.50"},
         {-0.125, 6, 2, " -0.13"},
         {2.5, 4, 0, "  3."},
+        {-2.5, 4, 0, " -3."},
+        {1.0625, 8, 3, "   1.063"}, // a half at three decimals
+        {2.675, 6, 2, "  2.67"},    // stored below the half
+        {123456.5, 9, 0, "  123457."},
         {1.0, 8, 2, "    1.00"},
         {1e300, 4, 2, "****"},
         {std::numeric_limits<double>::quiet_NaN(), 4, 2, "****"},

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console_testing.h"
 
 namespace tovik {
 namespace {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
+#include "console_testing.h"
 #include "exits/exits.h"
 #include "screen/screen.h"
 #include "state/browser_state.h"

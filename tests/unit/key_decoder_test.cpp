@@ -7,6 +7,7 @@
 
 #include "host/keys.h"
 #include "host/terminal.h"
+#include "terminal_testing.h"
 
 namespace tovik::host {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "console_on_files.h"
+#include "console_testing.h"
 #include "screen/screen.h"
 #include "state/browser_state.h"
 

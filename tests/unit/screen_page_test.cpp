@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "console_on_files.h"
+#include "console_testing.h"
 #include "screen/screen.h"
 #include "state/browser_state.h"
 
@@ -182,7 +183,8 @@ TEST_F(ScreenPage, DirectoryLineKeepsTheDirectoryTailAndTheOptionHead) {
     };
     for (const directory_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "d=" << c.d << " p=" << c.p);
-        const std::string directory = " " + numbered(static_cast<std::size_t>(c.d - 2), 10) + "\\";
+        const std::string directory =
+            std::string(" ").append(numbered(static_cast<std::size_t>(c.d - 2), 10)).append("\\");
         const std::string option =
             c.p == 1 ? " " : " /" + numbered(static_cast<std::size_t>(c.p - 2));
         set_directory(directory);
@@ -209,7 +211,8 @@ TEST_F(ScreenPage, DirectoryLineOfTheRootShowsADotAndTheOptionTail) {
         {1, 1, 22}, {3, 1, 24}, {61, 1, 82}, {62, 2, 82}, {255, 195, 82}};
     for (const root_case& c : cases) {
         SCOPED_TRACE(c.p);
-        const std::string option = " " + numbered(static_cast<std::size_t>(c.p - 1));
+        const std::string option =
+            std::string(" ").append(numbered(static_cast<std::size_t>(c.p - 1)));
         set_directory(" ");
         set_option(option);
 

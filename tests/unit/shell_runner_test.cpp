@@ -13,6 +13,7 @@
 
 #include "console/console.h"
 #include "console/shell_runner.h"
+#include "console_testing.h"
 #include "host/host_directory.h"
 #include "temp_tree.h"
 

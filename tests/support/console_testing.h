@@ -1,0 +1,18 @@
+// What the tests reach inside the console beyond its public interface. The
+// definitions live in the console's own sources.
+#pragma once
+
+namespace tovik {
+
+// Runs the console on the given descriptors in the given mode, with both
+// flags of every side false.
+void console_start_on(int input_fd, int output_fd, int error_fd, bool terminal);
+
+// The output side's flags, to check the framing of records.
+struct console_flags {
+    bool line_open = false;
+    bool continued = false;
+};
+console_flags console_output_flags();
+
+} // namespace tovik
