@@ -50,21 +50,20 @@ class OnATerminal : public ::testing::Test {
         return seen;
     }
 
-    // The prompt is back, and the interpreter still runs commands.
+    // The prompt is back, and the interpreter still runs commands. The wait
+    // is for this ECHO's own output and the prompt after it: an "alive" left
+    // on the screen by an earlier call would let the next Ctrl-C arrive
+    // while the line is still being run, or typed ahead of the prompt.
     void expect_prompt_again() {
         bool back = term->wait_for_output_tail("C:\\work>");
         const std::string output = term->output();
         EXPECT_TRUE(back) << "output ends: "
                           << output.substr(output.size() > 60 ? output.size() - 60 : 0);
+        const std::size_t before = term->output().size();
         term->enter("echo alive");
-        EXPECT_TRUE(term->wait_until([](const screen_snapshot& s) {
-            for (const auto& row : s.text_rows()) {
-                if (row == "alive") {
-                    return true;
-                }
-            }
-            return false;
-        })) << term->screen().picture();
+        EXPECT_TRUE(term->wait_for_output_tail("C:\\work>"));
+        EXPECT_NE(term->output().find("\nalive\r", before), std::string::npos)
+            << term->screen().picture();
         EXPECT_TRUE(term->running());
     }
 
