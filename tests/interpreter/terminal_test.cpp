@@ -50,21 +50,20 @@ class OnATerminal : public ::testing::Test {
         return seen;
     }
 
-    // The prompt is back, and the interpreter still runs commands.
+    // The prompt is back, and the interpreter still runs commands. The wait
+    // is for this ECHO's own output and the prompt after it: an "alive" left
+    // on the screen by an earlier call would let the next Ctrl-C arrive
+    // while the line is still being run, or typed ahead of the prompt.
     void expect_prompt_again() {
         bool back = term->wait_for_output_tail("C:\\work>");
         const std::string output = term->output();
         EXPECT_TRUE(back) << "output ends: "
                           << output.substr(output.size() > 60 ? output.size() - 60 : 0);
+        const std::size_t before = term->output().size();
         term->enter("echo alive");
-        EXPECT_TRUE(term->wait_until([](const screen_snapshot& s) {
-            for (const auto& row : s.text_rows()) {
-                if (row == "alive") {
-                    return true;
-                }
-            }
-            return false;
-        })) << term->screen().picture();
+        EXPECT_TRUE(term->wait_for_output_tail("C:\\work>"));
+        EXPECT_NE(term->output().find("\nalive\r", before), std::string::npos)
+            << term->screen().picture();
         EXPECT_TRUE(term->running());
     }
 
@@ -109,15 +108,16 @@ std::uint64_t bytes_read(pid_t pid) {
 }
 
 // Waits until the process has read at least `total` bytes and sits in a read
-// of its standard input: a command that reads the keyboard is under way.
-bool reads_keyboard_after(pid_t pid, std::uint64_t total) {
+// of its standard input (of any descriptor when `any_descriptor`): a command
+// that reads the keyboard is under way.
+bool reads_keyboard_after(pid_t pid, std::uint64_t total, bool any_descriptor = false) {
     const auto until = std::chrono::steady_clock::now() + default_wait;
     while (std::chrono::steady_clock::now() < until) {
         std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
         std::string number;
         std::string descriptor;
         call >> number >> descriptor;
-        if (bytes_read(pid) >= total && number == "0" && descriptor == "0x0") {
+        if (bytes_read(pid) >= total && number == "0" && (any_descriptor || descriptor == "0x0")) {
             return true;
         }
         std::this_thread::sleep_for(1ms);
@@ -235,8 +235,15 @@ TEST_F(OnATerminal, CopyConTakesTheLinesTypedUntilCtrlZ) {
     ASSERT_TRUE(row_reads(5, "C:\\work>"));
     EXPECT_EQ(tree.read("swap/typed.txt"), "first line\n");
 
-    term->enter("copy con c:\\swap\\broken.txt");
+    // Each line is typed once COPY reads the keyboard, and Ctrl-C once it
+    // has taken the line: the terminal drops what is unread at Ctrl-C.
+    const std::string copy_line = "copy con c:\\swap\\broken.txt";
+    std::uint64_t read_before = bytes_read(term->pid());
+    term->enter(copy_line);
+    ASSERT_TRUE(reads_keyboard_after(term->pid(), read_before + copy_line.size() + 1, true));
+    read_before = bytes_read(term->pid());
     term->enter("never kept");
+    ASSERT_TRUE(reads_keyboard_after(term->pid(), read_before + 11, true));
     term->send_bytes("\x03");
     expect_prompt_again();
     EXPECT_FALSE(tree.exists("swap/broken.txt"));
@@ -245,6 +252,8 @@ TEST_F(OnATerminal, CopyConTakesTheLinesTypedUntilCtrlZ) {
 TEST_F(OnATerminal, ShowsDosTextInTheTerminalsCharacters) {
     term->enter("dir /b caf*");
     EXPECT_TRUE(row_reads(2, "caf\xC3\xA9.txt"));
+    // Typed before the prompt, the line would show above it.
+    ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
     term->enter("echo gr\xC3\xBC\xC3\x9F");
     EXPECT_TRUE(row_reads(4, "gr\xC3\xBC\xC3\x9F"));
 }
