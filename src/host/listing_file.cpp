@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "host/dos_drives.h"
 
@@ -43,6 +44,29 @@ std::int64_t count_line_ends(const char* text, std::size_t size) {
 
 sequential_file::~sequential_file() {
     close();
+}
+
+sequential_file::sequential_file(sequential_file&& other) noexcept {
+    *this = std::move(other);
+}
+
+sequential_file& sequential_file::operator=(sequential_file&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        host_path_ = std::move(other.host_path_);
+        position_ = other.position_;
+        size_ = other.size_;
+        line_ = other.line_;
+        lines_ = other.lines_;
+        modified_ = other.modified_;
+        changed_ = other.changed_;
+        buffer_ = std::move(other.buffer_);
+        buffer_start_ = other.buffer_start_;
+        buffer_fill_ = other.buffer_fill_;
+        other.buffer_fill_ = 0;
+    }
+    return *this;
 }
 
 bool sequential_file::open(std::string_view dos_path) {
@@ -115,18 +139,18 @@ int sequential_file::byte_at(std::int64_t offset, bool backward) {
     return static_cast<unsigned char>(buffer_[static_cast<std::size_t>(offset - buffer_start_)]);
 }
 
-read_status sequential_file::read_line(fixed_text& line) {
+read_status sequential_file::read_line(line_buffer line) {
     std::int32_t length = 0;
     return read_line(line, length);
 }
 
 // The line is copied straight from the block into the text, at most 255
 // characters of it; the rest of a longer line is only passed over.
-read_status sequential_file::read_line(fixed_text& line, std::int32_t& length) {
+read_status sequential_file::read_line(line_buffer line, std::int32_t& length) {
     if (fd_ < 0) {
         return read_status::error;
     }
-    char* const out = line.chars.data();
+    char* const out = line.data();
     std::int64_t offset = position_;
     std::size_t kept = 0;
     std::int64_t line_bytes = 0;
@@ -147,7 +171,7 @@ read_status sequential_file::read_line(fixed_text& line, std::int32_t& length) {
         const void* lf = std::memchr(here, '\n', available);
         const auto part =
             lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - here) : available;
-        const auto taken = std::min(part, text_size - kept);
+        const auto taken = std::min(part, line_capacity - kept);
         std::memcpy(out + kept, here, taken);
         kept += taken;
         line_bytes += static_cast<std::int64_t>(part);
@@ -162,10 +186,10 @@ read_status sequential_file::read_line(fixed_text& line, std::int32_t& length) {
         return read_status::end_of_file;
     }
     // The CR of a CR LF goes; one just past 255 characters is cut off anyway.
-    if (ended && line_bytes > 0 && line_bytes <= text_size && out[kept - 1] == '\r') {
+    if (ended && line_bytes > 0 && line_bytes <= line_capacity && out[kept - 1] == '\r') {
         --kept;
     }
-    std::memset(out + kept, ' ', text_size - kept);
+    std::memset(out + kept, ' ', line_capacity - kept);
     while (kept > 0 && out[kept - 1] == ' ') {
         --kept;
     }

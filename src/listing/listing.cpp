@@ -12,8 +12,6 @@
 
 namespace tovik {
 
-host::sequential_file listing_file;
-
 namespace {
 
 // The "/r" hand-over that ends a search: the walk acts on it without
@@ -30,10 +28,10 @@ step hand_over_redisplay() {
 step end_of_listing() {
     state.read_error_site = 2;
     state.rewind_error_site = 2;
-    if (!listing_file.rewind()) {
+    if (!state.listing_file.rewind()) {
         listing_error_exit(listing_failure::rewinding, state.rewind_error_site);
     }
-    if (listing_file.skip_lines(state.records_read) != host::read_status::ok) {
+    if (state.listing_file.skip_lines(state.records_read) != host::read_status::ok) {
         listing_error_exit(listing_failure::reading, state.read_error_site);
     }
     if (state.search_mode) {
@@ -90,7 +88,7 @@ step list_directory() {
     command += listing_file_name;
     report_listing_failure(run_shell_command(command));
 
-    if (!listing_file.open(listing_file_name)) {
+    if (!state.listing_file.open(listing_file_name)) {
         listing_error_exit(listing_failure::opening);
     }
     state.records_read = 0;
@@ -109,7 +107,8 @@ step load_page() {
         }
         for (state.page_row = 2; state.page_row <= page_rows; ++state.page_row) {
             state.read_error_site = 1;
-            auto status = listing_file.read_line(state.listing_line, state.listing_line_length);
+            auto status =
+                state.listing_file.read_line(state.listing_line.chars, state.listing_line_length);
             if (status == host::read_status::end_of_file) {
                 return end_of_listing();
             }
