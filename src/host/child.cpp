@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "host/dos_drives.h"
+#include "host/system.h"
 
 extern char** environ;
 
@@ -108,12 +109,6 @@ void adopt_handback(std::string_view data) {
         return;
     }
     setenv(drive_state_variable, drives.c_str(), 1);
-}
-
-bool is_executable_file(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
 }
 
 // ---- Ending signals and the terminal while a child runs ----
@@ -485,17 +480,7 @@ void hand_back_current_directory() {
         // does not fit the pipe is cut short and ignored rather than left
         // waiting for ever.
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        std::size_t written = 0;
-        while (written < message.size()) {
-            ssize_t n = write(fd, message.data() + written, message.size() - written);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            written += static_cast<std::size_t>(n);
-        }
+        write_all(fd, message);
     }
     close(fd);
 }

@@ -19,6 +19,7 @@
 #include "host/codepage.h"
 #include "host/dos_drives.h"
 #include "host/name_lookup.h"
+#include "host/system.h"
 
 namespace tovik::host {
 
@@ -246,19 +247,7 @@ std::size_t padded(std::size_t n) {
 }
 
 bool write_all(int fd, const void* data, std::size_t size) {
-    const char* at = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t done = write(fd, at, size);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return false;
-        }
-        at += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
+    return host::write_all(fd, {static_cast<const char*>(data), size});
 }
 
 // Keeps the newest few indexes, so that a walk through many large

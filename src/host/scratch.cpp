@@ -17,6 +17,7 @@
 
 #include "host/dos_drives.h"
 #include "host/host_directory.h"
+#include "host/system.h"
 
 namespace tovik::host {
 
@@ -246,12 +247,12 @@ void name_the_interpreter() {
         setenv("COMSPEC", absolute_comspec(comspec, start.empty() ? "/" : start).c_str(), 1);
         return;
     }
-    std::error_code failed;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", failed);
-    if (failed) {
+    auto self = own_program_path();
+    if (!self) {
         return;
     }
-    auto beside = self.parent_path() / "command.com";
+    std::error_code failed;
+    auto beside = std::filesystem::path(*self).parent_path() / "command.com";
     if (access(beside.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(beside, failed)) {
         setenv("COMSPEC", beside.c_str(), 1);
     }

@@ -11,6 +11,7 @@
 #include "host/codepage.h"
 #include "host/dos_drives.h"
 #include "host/name_lookup.h"
+#include "host/system.h"
 #include "interpreter/command_line.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
@@ -136,25 +137,14 @@ message failure_of(int error) {
 
 // Writes all of `data` to `fd`; a write cut short by a signal is tried
 // again unless Ctrl-C was pressed. False, with `error` set, when it fails.
+// Ctrl-C is asked before each write: a pipe's write cut short by it returns
+// what it took, not EINTR, and the rest would wait for good.
 bool write_all(int fd, std::string_view data, int& error) {
-    while (!data.empty()) {
-        // A pipe's write cut short by Ctrl-C returns what it took, not
-        // EINTR: the rest would wait for good.
-        if (break_requested()) {
-            error = EINTR;
-            return false;
-        }
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR && !break_requested()) {
-            continue;
-        }
-        if (n < 0) {
-            error = errno;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
+    if (host::write_all(fd, data, break_requested)) {
+        return true;
     }
-    return true;
+    error = errno;
+    return false;
 }
 
 // How reading a file to its end came out.
