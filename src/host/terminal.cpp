@@ -386,6 +386,8 @@ int terminal_character(std::string_view bytes) {
     return typed_character(charset(), bytes);
 }
 
+// The conversions of one named character set; tests reach other locales
+// through them.
 std::string text_in_charset(std::string_view cp437, std::string_view charset) {
     return show(tables_for(charset), cp437);
 }

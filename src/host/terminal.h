@@ -52,8 +52,4 @@ std::string terminal_text(std::string_view cp437);
 // lacks it.
 int terminal_character(std::string_view bytes);
 
-// The conversions of one character set, for tests of other locales.
-std::string text_in_charset(std::string_view cp437, std::string_view charset);
-int character_from_charset(std::string_view bytes, std::string_view charset);
-
 } // namespace tovik::host

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "charset_conversions.h"
 #include "host/keys.h"
 #include "host/terminal.h"
 
