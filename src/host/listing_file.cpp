@@ -146,47 +146,53 @@ read_status sequential_file::read_line(line_buffer line) {
 
 // The line is copied straight from the block into the text, at most 255
 // characters of it; the rest of a longer line is only passed over.
-read_status sequential_file::read_line(line_buffer line, std::int32_t& length) {
-    if (fd_ < 0) {
-        return read_status::error;
-    }
-    char* const out = line.data();
+bool sequential_file::gather_line(char* out, gathered_line& line) {
     std::int64_t offset = position_;
-    std::size_t kept = 0;
-    std::int64_t line_bytes = 0;
-    bool any = false;
-    bool ended = false;
-    while (!ended) {
+    while (!line.ended) {
         if (offset < buffer_start_ || offset >= buffer_start_ + buffer_fill_) {
             if (!fill_at(offset, false)) {
-                return read_status::error;
+                return false;
             }
             if (offset >= buffer_start_ + buffer_fill_) {
                 break; // at the end of the file
             }
         }
-        any = true;
+        line.any = true;
         const char* here = buffer_.data() + (offset - buffer_start_);
         const auto available = static_cast<std::size_t>(buffer_start_ + buffer_fill_ - offset);
         const void* lf = std::memchr(here, '\n', available);
         const auto part =
             lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - here) : available;
-        const auto taken = std::min(part, line_capacity - kept);
-        std::memcpy(out + kept, here, taken);
-        kept += taken;
-        line_bytes += static_cast<std::int64_t>(part);
+        const auto taken = std::min(part, line_capacity - line.kept);
+        std::memcpy(out + line.kept, here, taken);
+        line.kept += taken;
+        line.bytes += static_cast<std::int64_t>(part);
         offset += static_cast<std::int64_t>(part);
         if (lf != nullptr) {
-            ended = true;
+            line.ended = true;
             ++offset;
         }
     }
-    if (!any) {
+    line.next = offset;
+    return true;
+}
+
+read_status sequential_file::read_line(line_buffer line, std::int32_t& length) {
+    if (fd_ < 0) {
+        return read_status::error;
+    }
+    char* const out = line.data();
+    gathered_line got;
+    if (!gather_line(out, got)) {
+        return read_status::error;
+    }
+    if (!got.any) {
         lines_ = line_;
         return read_status::end_of_file;
     }
+    std::size_t kept = got.kept;
     // The CR of a CR LF goes; one just past 255 characters is cut off anyway.
-    if (ended && line_bytes > 0 && line_bytes <= line_capacity && out[kept - 1] == '\r') {
+    if (got.ended && got.bytes > 0 && got.bytes <= line_capacity && out[kept - 1] == '\r') {
         --kept;
     }
     std::memset(out + kept, ' ', line_capacity - kept);
@@ -194,34 +200,37 @@ read_status sequential_file::read_line(line_buffer line, std::int32_t& length) {
         --kept;
     }
     length = static_cast<std::int32_t>(kept);
-    position_ = offset;
+    position_ = got.next;
     ++line_;
     return read_status::ok;
 }
 
+// Once the end has been met, the lines are known: passing over to the end
+// costs nothing while the file is unchanged. True when that was done.
+bool sequential_file::skip_to_known_end(std::int64_t count) {
+    if (lines_ < 0 || line_ + count != lines_) {
+        return false;
+    }
+    if (unchanged()) {
+        position_ = size_;
+        line_ = lines_;
+        return true;
+    }
+    // Changed since it was opened: what the block holds is stale too.
+    lines_ = -1;
+    buffer_fill_ = 0;
+    return false;
+}
+
 // Whole blocks are passed over by counting their line ends; only in the
-// block where the count runs out is each line end looked for.
-read_status sequential_file::skip_lines(std::int64_t count) {
-    if (fd_ < 0) {
-        return read_status::error;
-    }
-    const std::int64_t requested = count;
-    if (lines_ >= 0 && line_ + count == lines_) {
-        if (unchanged()) {
-            position_ = size_;
-            line_ = lines_;
-            return read_status::ok;
-        }
-        // Changed since it was opened: what the block holds is stale too.
-        lines_ = -1;
-        buffer_fill_ = 0;
-    }
-    std::int64_t offset = position_;
-    bool in_line = false; // bytes passed since the last line end
+// block where the count runs out is each line end looked for. Leaves in
+// `count` the line ends still wanted at the end of the file, and in
+// `offset` where the passing stopped.
+bool sequential_file::pass_line_ends(std::int64_t& offset, std::int64_t& count, bool& in_line) {
     while (count > 0) {
         if (offset < buffer_start_ || offset >= buffer_start_ + buffer_fill_) {
             if (!fill_at(offset, false)) {
-                return read_status::error;
+                return false;
             }
             if (offset >= buffer_start_ + buffer_fill_) {
                 break; // at the end of the file
@@ -243,6 +252,22 @@ read_status sequential_file::skip_lines(std::int64_t count) {
         }
         offset += here - (end - available);
         in_line = false;
+    }
+    return true;
+}
+
+read_status sequential_file::skip_lines(std::int64_t count) {
+    if (fd_ < 0) {
+        return read_status::error;
+    }
+    if (skip_to_known_end(count)) {
+        return read_status::ok;
+    }
+    const std::int64_t requested = count;
+    std::int64_t offset = position_;
+    bool in_line = false; // bytes passed since the last line end
+    if (!pass_line_ends(offset, count, in_line)) {
+        return read_status::error;
     }
     // A last line without a line end still counts.
     if (count == 1 && in_line) {

@@ -52,6 +52,17 @@ class sequential_file {
     void close();
 
   private:
+    // What gather_line found of the line at position_.
+    struct gathered_line {
+        std::size_t kept = 0;   // characters copied, at most line_capacity
+        std::int64_t bytes = 0; // bytes of the line, without its LF
+        std::int64_t next = 0;  // offset of the line after it
+        bool any = false;       // not at the end of the file
+        bool ended = false;     // an LF ended it
+    };
+    bool gather_line(char* out, gathered_line& line);
+    bool skip_to_known_end(std::int64_t count);
+    bool pass_line_ends(std::int64_t& offset, std::int64_t& count, bool& in_line);
     bool fill_at(std::int64_t offset, bool backward);
     int byte_at(std::int64_t offset, bool backward);
     bool unchanged() const;
