@@ -98,6 +98,33 @@ step list_directory() {
     return step::load_page;
 }
 
+namespace {
+
+// Puts the name of the line just read, what follows its last backslash, on
+// the page row being loaded.
+void put_name_on_page_row() {
+    const std::string_view line = state.listing_line.first(state.listing_line_length);
+    const auto slash = line.rfind('\\');
+    state.name_start = slash == std::string_view::npos ? 1 : static_cast<std::int32_t>(slash) + 2;
+    state.name_length = state.listing_line_length - state.name_start + 1;
+    const auto row = static_cast<std::size_t>(state.page_row);
+    state.page_names[row].put(1, line.substr(static_cast<std::size_t>(state.name_start - 1)));
+    state.page_name_lengths[row] = state.name_length;
+}
+
+// In a search: the first row of the window whose name matches is the one
+// the redisplay puts the cursor on.
+void note_search_match() {
+    if (state.search_mode && state.search_pattern_length > 0 && name_matches_search()) {
+        if (!state.search_found) {
+            state.match_row = state.page_row;
+        }
+        state.search_found = true;
+    }
+}
+
+} // namespace
+
 step load_page() {
     // A search that finds nothing in a full window goes on with the next.
     while (true) {
@@ -116,24 +143,8 @@ step load_page() {
                 listing_error_exit(listing_failure::reading, state.read_error_site);
             }
             ++state.records_read;
-
-            // The name follows the line's last backslash.
-            const std::string_view line = state.listing_line.first(state.listing_line_length);
-            const auto slash = line.rfind('\\');
-            state.name_start =
-                slash == std::string_view::npos ? 1 : static_cast<std::int32_t>(slash) + 2;
-            state.name_length = state.listing_line_length - state.name_start + 1;
-            const auto row = static_cast<std::size_t>(state.page_row);
-            state.page_names[row].put(1,
-                                      line.substr(static_cast<std::size_t>(state.name_start - 1)));
-            state.page_name_lengths[row] = state.name_length;
-
-            if (state.search_mode && state.search_pattern_length > 0 && name_matches_search()) {
-                if (!state.search_found) {
-                    state.match_row = state.page_row;
-                }
-                state.search_found = true;
-            }
+            put_name_on_page_row();
+            note_search_match();
             ++state.page_entry_count;
             if (!state.search_mode) {
                 show_page_row(state.page_row);
