@@ -895,6 +895,36 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
     return d;
 }
 
+namespace {
+
+// A regular file of this user's that nobody else may write, long enough to
+// hold an index header.
+bool is_own_index(int fd, struct stat& info) {
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 022) == 0 &&
+           static_cast<std::size_t>(info.st_size) >= sizeof(index_header);
+}
+
+// The header of an index made from the directory as it is now (`now`),
+// for a path of `path_length` bytes, with counts that fit the `size` bytes
+// that follow it.
+bool header_matches(const index_header& header, const struct stat& now, std::size_t path_length,
+                    std::size_t size) {
+    index_header expected{};
+    describe(expected, now);
+    return std::memcmp(header.magic, index_magic, sizeof index_magic) == 0 &&
+           header.device == expected.device && header.inode == expected.inode &&
+           header.size == expected.size && header.links == expected.links &&
+           header.change_seconds == expected.change_seconds &&
+           header.change_nanoseconds == expected.change_nanoseconds &&
+           header.modify_seconds == expected.modify_seconds &&
+           header.modify_nanoseconds == expected.modify_nanoseconds &&
+           header.path_length == path_length && header.count <= size / 4 &&
+           header.aliased_count <= size / 4 && header.arena_size <= size;
+}
+
+} // namespace
+
 std::optional<dos_directory> dos_directory::from_index(const std::string& host_dir) {
     auto scratch = scratch_directory();
     struct stat now {};
@@ -908,24 +938,12 @@ std::optional<dos_directory> dos_directory::from_index(const std::string& host_d
     index_header header{};
     // Only a file of ours that nobody else may write, made from this
     // directory as it is now.
-    if (d.index_fd_ < 0 || fstat(d.index_fd_, &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_uid != geteuid() || (info.st_mode & 022) != 0 ||
-        static_cast<std::size_t>(info.st_size) < sizeof header ||
+    if (d.index_fd_ < 0 || !is_own_index(d.index_fd_, info) ||
         !read_exactly(d.index_fd_, &header, sizeof header, 0)) {
         return std::nullopt;
     }
-    index_header expected{};
-    describe(expected, now);
     std::size_t size = static_cast<std::size_t>(info.st_size) - sizeof header;
-    if (std::memcmp(header.magic, index_magic, sizeof index_magic) != 0 ||
-        header.device != expected.device || header.inode != expected.inode ||
-        header.size != expected.size || header.links != expected.links ||
-        header.change_seconds != expected.change_seconds ||
-        header.change_nanoseconds != expected.change_nanoseconds ||
-        header.modify_seconds != expected.modify_seconds ||
-        header.modify_nanoseconds != expected.modify_nanoseconds ||
-        header.path_length != host_dir.size() || header.count > size / 4 ||
-        header.aliased_count > size / 4 || header.arena_size > size) {
+    if (!header_matches(header, now, host_dir.size(), size)) {
         return std::nullopt;
     }
     std::size_t path_bytes = padded(host_dir.size());
