@@ -251,6 +251,28 @@ int open_for_reading(const found_entry& entry, message& failure) {
 }
 
 // Writes the bytes of `from` to `to`, truncating it or appending to it.
+// Ctrl-C leaves no half-written copy: a new one goes, and what was added to
+// a file (of `old_size` bytes before) is taken off again. A device or pipe
+// stays. Closes `out`.
+void undo_broken_copy(int out, const std::string& to, bool regular, bool append, off_t old_size) {
+    if (regular && append) {
+        (void)ftruncate(out, old_size);
+    }
+    ::close(out);
+    if (regular && !append) {
+        ::unlink(to.c_str());
+    }
+}
+
+// A copy keeps the date of its source, as on DOS.
+void keep_source_date(int in, int out) {
+    struct stat source {};
+    if (fstat(in, &source) == 0) {
+        timespec times[2] = {source.st_atim, source.st_mtim};
+        futimens(out, times);
+    }
+}
+
 bool copy_file(const std::string& from, const std::string& to, bool append, message& failure) {
     int in = open_for_reading(from, failure);
     if (in < 0) {
@@ -273,25 +295,14 @@ bool copy_file(const std::string& from, const std::string& to, bool append, mess
         in, [] { return !break_requested(); },
         [&](std::string_view block) { return write_all(out, block, error); });
     if (break_requested()) {
-        // Ctrl-C leaves no half-written copy: a new one goes, and what was
-        // added to a file is taken off again. A device or pipe stays.
-        if (regular && append) {
-            (void)ftruncate(out, kept.st_size);
-        }
         ::close(in);
-        ::close(out);
-        if (regular && !append) {
-            ::unlink(to.c_str());
-        }
+        undo_broken_copy(out, to, regular, append, kept.st_size);
         return false;
     }
     bool ok = end == read_end::end;
     failure = end == read_end::failed ? message::access_denied : failure_of(error);
-    struct stat source {};
-    if (ok && !append && fstat(in, &source) == 0) {
-        // A copy keeps the date of its source, as on DOS.
-        timespec times[2] = {source.st_atim, source.st_mtim};
-        futimens(out, times);
+    if (ok && !append) {
+        keep_source_date(in, out);
     }
     ::close(in);
     if (::close(out) != 0 && ok) {
