@@ -290,7 +290,7 @@ constexpr int absent = -2;
 // Opens the directory at `path` (shown in messages as `shown`) when it is a
 // directory of the user's own that nobody else may enter; `refused`, with
 // the error, when it is not, and `absent` when nothing is there.
-int open_private_directory(const std::string& path, const std::string& shown, std::string& error) {
+int open_swap_directory(const std::string& path, const std::string& shown, std::string& error) {
     const std::string remedy =
         "; make it a directory of your own with mode 0700 (mkdir -m 0700), or map C:\\SWAP to "
         "one in DOS_MOUNTS";
@@ -348,7 +348,7 @@ bool hold_scratch_directory(std::string& error) {
         return true; // missing: the browser ends when it cannot open its listing
     }
     std::string shown = "C:\\Swap (" + *swap + ")";
-    int fd = open_private_directory(*swap, shown, error);
+    int fd = open_swap_directory(*swap, shown, error);
     if (fd < 0) {
         return fd == absent;
     }
