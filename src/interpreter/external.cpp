@@ -1,6 +1,7 @@
 #include "interpreter/external.h"
 
 #include <array>
+#include <filesystem>
 #include <unistd.h>
 
 #include "host/child.h"
@@ -71,7 +72,7 @@ std::string host_argument(const word& w) {
         // A name of the current directory, in any case or as its alias,
         // becomes the entry's own host name.
         if (auto host_path = host::dos_to_host(text)) {
-            return host_path->substr(host_path->rfind('/') + 1);
+            return std::filesystem::path(*host_path).filename().string();
         }
     }
     return host::cp437_to_utf8(text);

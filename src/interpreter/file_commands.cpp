@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <sys/stat.h>
 #include <termios.h>
@@ -40,11 +41,11 @@ enum class search { found, none, no_path, no_drive };
 
 // The entry at a host path; its DOS name is for the caller to give.
 found_entry entry_at(const std::string& host_path) {
-    std::size_t slash = host_path.rfind('/');
+    const std::filesystem::path path(host_path);
     found_entry entry;
     entry.host_path = host_path;
-    entry.host_dir = slash == 0 ? "/" : host_path.substr(0, slash);
-    entry.host_name = host_path.substr(slash + 1);
+    entry.host_dir = path.parent_path().string();
+    entry.host_name = path.filename().string();
     entry.is_directory = kind_of_host(host_path) == entry_kind::directory;
     return entry;
 }
@@ -890,7 +891,7 @@ bool find_output_file(const std::string& destination, const std::vector<copy_inp
         // name to give.
         if (inputs[0].device == dos_device::none) {
             const std::string& first = inputs[0].host_path;
-            create = host::join_host(*host_path, first.substr(first.rfind('/') + 1));
+            create = host::join_host(*host_path, std::filesystem::path(first).filename().string());
         }
     } else {
         create = host_path_for_create(destination);
