@@ -333,6 +333,29 @@ void ignore_keyboard_and_hold_endings(waiting_signals& saved) {
     _exit(127);
 }
 
+// In the parent, just after fork: the child's process group and the
+// terminal, as the child sets them too (whichever comes first), and the
+// target of the ending signals passed on.
+void adopt_started_child(pid_t pid, bool own_group, int terminal) {
+    if (own_group) {
+        setpgid(pid, pid);
+        if (terminal >= 0) {
+            give_terminal(terminal, pid);
+        }
+    }
+    forward_target = own_group ? -pid : pid;
+}
+
+// The mask the wait is suspended with: the one from before the child, with
+// SIGCHLD and the ending signals let through.
+sigset_t mask_while_suspended(const sigset_t& old_mask) {
+    sigset_t suspended_mask = old_mask;
+    for (int s : {SIGCHLD, SIGTERM, SIGHUP}) {
+        sigdelset(&suspended_mask, s);
+    }
+    return suspended_mask;
+}
+
 // The DOS view of how a started child ended.
 void note_ending(int status, child_result& result) {
     result.started = true;
@@ -423,8 +446,7 @@ child_result run_child(const std::string& program, const std::vector<std::string
     // that are safe in a forked child are made.
     std::vector<std::string> environment = child_environment(handback[1]);
     std::vector<char*> envp = pointers_to(environment);
-    std::vector<std::string> words;
-    words.push_back(program);
+    std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv = pointers_to(words);
 
@@ -449,18 +471,9 @@ child_result run_child(const std::string& program, const std::vector<std::string
                       own_group, terminal);
     }
     if (pid > 0) {
-        if (own_group) {
-            setpgid(pid, pid); // as the child does: whichever comes first
-            if (terminal >= 0) {
-                give_terminal(terminal, pid);
-            }
-        }
-        forward_target = own_group ? -pid : pid;
+        adopt_started_child(pid, own_group, terminal);
     }
-    sigset_t suspended_mask = saved.old_mask;
-    for (int s : {SIGCHLD, SIGTERM, SIGHUP}) {
-        sigdelset(&suspended_mask, s);
-    }
+    sigset_t suspended_mask = mask_while_suspended(saved.old_mask);
     set_signal_handler(SIGCHLD, note_child, 0, &saved.old_child);
     close(handback[1]);
     close(failure[1]);
