@@ -139,13 +139,10 @@ extern "C" void pass_on_ending_signal(int signal_number) {
 class ending_signals {
   public:
     ending_signals() {
-        struct sigaction pass {};
-        pass.sa_handler = pass_on_ending_signal;
-        sigemptyset(&pass.sa_mask);
         for (std::size_t k = 0; k < 2; ++k) {
             sigaction(signals_[k], nullptr, &old_[k]);
             if (old_[k].sa_handler != SIG_IGN) {
-                sigaction(signals_[k], &pass, nullptr);
+                set_signal_handler(signals_[k], pass_on_ending_signal);
             }
         }
     }
