@@ -733,27 +733,37 @@ dos_directory::entry dos_directory::at(std::size_t k) const {
     return (offset ? record(*offset) : std::nullopt).value_or(entry{});
 }
 
-std::optional<dos_directory::entry> dos_directory::find(std::string_view dos_name) const {
-    std::string wanted = dos_lower(dos_name);
+std::optional<dos_directory::entry> dos_directory::search(bool aliased,
+                                                          std::string_view wanted) const {
     std::size_t low = 0;
-    std::size_t high = count_;
+    std::size_t high = aliased ? aliased_count_ : count_;
     while (low < high) {
         std::size_t middle = low + (high - low) / 2;
-        auto offset = offset_at(middle, false);
+        auto offset = offset_at(middle, aliased);
         auto e = offset ? record(*offset) : std::nullopt;
         if (!e) {
             return std::nullopt;
         }
-        if (e->key == wanted) {
+        std::string host;
+        std::string_view found = e->key;
+        if (aliased) {
+            host = e->host_name();
+            found = host;
+        }
+        if (found == wanted) {
             return e;
         }
-        if (e->key < wanted) {
+        if (found < wanted) {
             low = middle + 1;
         } else {
             high = middle;
         }
     }
     return std::nullopt;
+}
+
+std::optional<dos_directory::entry> dos_directory::find(std::string_view dos_name) const {
+    return search(false, dos_lower(dos_name));
 }
 
 std::optional<dos_directory::entry> dos_directory::find_host(std::string_view host_name) const {
@@ -763,25 +773,7 @@ std::optional<dos_directory::entry> dos_directory::find_host(std::string_view ho
             return e;
         }
     }
-    std::size_t low = 0;
-    std::size_t high = aliased_count_;
-    while (low < high) {
-        std::size_t middle = low + (high - low) / 2;
-        auto offset = offset_at(middle, true);
-        auto e = offset ? record(*offset) : std::nullopt;
-        if (!e) {
-            return std::nullopt;
-        }
-        if (e->host_name() == host_name) {
-            return e;
-        }
-        if (e->host_name() < host_name) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    return std::nullopt;
+    return search(true, host_name);
 }
 
 namespace {
