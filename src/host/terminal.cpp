@@ -253,6 +253,39 @@ void take_over() {
     tcsetattr(term.input_fd, TCSADRAIN, &term.ours);
 }
 
+// Keys one at a time and unechoed: the program echoes each key when it
+// reads it. Signals stay (Ctrl-C breaks in); Ctrl-Z and flow control
+// arrive as characters, as on the DOS console.
+termios console_mode(const termios& user) {
+    termios ours = user;
+    ours.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    ours.c_lflag |= ISIG;
+    ours.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+    ours.c_oflag |= OPOST | ONLCR;
+    ours.c_cc[VMIN] = 1;
+    ours.c_cc[VTIME] = 0;
+    ours.c_cc[VSUSP] = _POSIX_VDISABLE;
+#ifdef VDSUSP
+    ours.c_cc[VDSUSP] = _POSIX_VDISABLE;
+#endif
+    return ours;
+}
+
+// A size change is noted through the resize pipe; an ending signal gives
+// the terminal back before the process ends.
+void watch_resizes_and_endings() {
+    if (resize_pipe[0] < 0 && pipe(resize_pipe) == 0) {
+        for (int fd : resize_pipe) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    install_handler(SIGWINCH, note_resize);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        install_handler(signal_number, give_back_and_end);
+    }
+}
+
 } // namespace
 
 bool terminal_start(int input_fd, int output_fd) {
@@ -275,31 +308,8 @@ bool terminal_start(int input_fd, int output_fd) {
     handler_input_fd = input_fd;
     handler_output_fd = term.output_terminal ? output_fd : -1;
 
-    // Keys one at a time and unechoed: the program echoes each key when it
-    // reads it. Signals stay (Ctrl-C breaks in); Ctrl-Z and flow control
-    // arrive as characters, as on the DOS console.
-    term.ours = term.user;
-    term.ours.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-    term.ours.c_lflag |= ISIG;
-    term.ours.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
-    term.ours.c_oflag |= OPOST | ONLCR;
-    term.ours.c_cc[VMIN] = 1;
-    term.ours.c_cc[VTIME] = 0;
-    term.ours.c_cc[VSUSP] = _POSIX_VDISABLE;
-#ifdef VDSUSP
-    term.ours.c_cc[VDSUSP] = _POSIX_VDISABLE;
-#endif
-
-    if (resize_pipe[0] < 0 && pipe(resize_pipe) == 0) {
-        for (int fd : resize_pipe) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-    }
-    install_handler(SIGWINCH, note_resize);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        install_handler(signal_number, give_back_and_end);
-    }
+    term.ours = console_mode(term.user);
+    watch_resizes_and_endings();
     read_size();
     take_over();
     // Whatever way the process ends, the user gets the terminal back.
