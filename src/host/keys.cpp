@@ -113,6 +113,30 @@ key_table key_table::from_terminfo(int fd) {
     return table;
 }
 
+namespace {
+
+// A typed character of more than one byte in UTF-8: the whole sequence, or
+// as much of a broken one as shows it broken; nothing yet while the rest
+// may still come.
+decoded_key decode_utf8_character(std::string_view bytes, bool more) {
+    const auto first = static_cast<unsigned char>(bytes[0]);
+    const std::size_t length = utf8_length(first);
+    if (length == 0) {
+        return make(key_kind::unknown, bytes, 1);
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (k >= bytes.size()) {
+            return more ? decoded_key{} : make(key_kind::unknown, bytes, bytes.size());
+        }
+        if ((static_cast<unsigned char>(bytes[k]) & 0xc0) != 0x80) {
+            return make(key_kind::unknown, bytes, k);
+        }
+    }
+    return make(key_kind::character, bytes, length);
+}
+
+} // namespace
+
 decoded_key decode_key(std::string_view bytes, const key_table& table, bool utf8, bool more) {
     if (bytes.empty()) {
         return {};
@@ -162,19 +186,7 @@ decoded_key decode_key(std::string_view bytes, const key_table& table, bool utf8
     if (first < 0x80 || !utf8) {
         return make(key_kind::character, bytes, 1);
     }
-    const std::size_t length = utf8_length(first);
-    if (length == 0) {
-        return make(key_kind::unknown, bytes, 1);
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if (k >= bytes.size()) {
-            return more ? decoded_key{} : make(key_kind::unknown, bytes, bytes.size());
-        }
-        if ((static_cast<unsigned char>(bytes[k]) & 0xc0) != 0x80) {
-            return make(key_kind::unknown, bytes, k);
-        }
-    }
-    return make(key_kind::character, bytes, length);
+    return decode_utf8_character(bytes, more);
 }
 
 } // namespace tovik::host
