@@ -459,6 +459,10 @@ child_result run_child(const std::string& program, const std::vector<std::string
     termios settings{};
     bool have_settings = terminal >= 0 && tcgetattr(terminal, &settings) == 0;
 
+    // fork and exec rather than posix_spawn: giving the child the terminal's
+    // foreground before it runs would take a glibc-only file action, and a
+    // terminal that cannot be given would fail the start, where here the
+    // program still runs.
     pid_t pid = fork();
     if (pid < 0) {
         result.error = errno;
