@@ -51,7 +51,7 @@ void BM_ReadListing(benchmark::State& run) {
     tovik::fixed_text line;
     for (auto _ : run) {
         file.rewind();
-        while (file.read_line(line) == tovik::host::read_status::ok) {
+        while (file.read_line(line.chars) == tovik::host::read_status::ok) {
         }
     }
     run.SetItemsProcessed(run.iterations() * run.range(0));
@@ -65,11 +65,11 @@ void BM_StepBackAtTheEnd(benchmark::State& run) {
     tovik::host::sequential_file file;
     file.open("C:\\Swap\\Tovik.Tmp");
     tovik::fixed_text line;
-    while (file.read_line(line) == tovik::host::read_status::ok) {
+    while (file.read_line(line.chars) == tovik::host::read_status::ok) {
     }
     for (auto _ : run) {
         file.step_back();
-        file.read_line(line);
+        file.read_line(line.chars);
     }
 }
 BENCHMARK(BM_StepBackAtTheEnd)->Arg(1000)->Arg(1000000);
@@ -80,7 +80,7 @@ void search(benchmark::State& run, std::string_view command) {
     write_listing(run.range(0));
     int null_fd = open("/dev/null", O_RDWR);
     tovik::console_start_on(null_fd, null_fd, null_fd, false);
-    tovik::listing_file.open("C:\\Swap\\Tovik.Tmp");
+    tovik::state.listing_file.open("C:\\Swap\\Tovik.Tmp");
     for (auto _ : run) {
         tovik::state.command_line.assign(command);
         tovik::state.command_length = tovik::significant_length(tovik::state.command_line);
@@ -88,7 +88,7 @@ void search(benchmark::State& run, std::string_view command) {
         tovik::load_page();
         tovik::state.search_mode = false;
     }
-    tovik::listing_file.close();
+    tovik::state.listing_file.close();
     close(null_fd);
     run.SetItemsProcessed(run.iterations() * run.range(0));
 }

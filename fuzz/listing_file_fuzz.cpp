@@ -8,6 +8,7 @@
 
 #include "host/listing_file.h"
 #include "sandbox.h"
+#include "state/fixed_text.h"
 
 using namespace tovik;
 
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0:
         case 1: {
             fixed_text line;
-            host::read_status status = file.read_line(line);
+            host::read_status status = file.read_line(line.chars);
             if (position == lines.size()) {
                 fuzz::require(status == host::read_status::end_of_file, "no end where expected");
             } else {

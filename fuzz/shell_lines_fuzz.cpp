@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A listing that a re-listing may close, and Return at the prompt.
     std::ofstream(fuzz::sandbox_root() + "/c/swap/Tovik.Tmp") << "x\r\n";
-    listing_file.open("C:\\Swap\\Tovik.Tmp");
+    state.listing_file.open("C:\\Swap\\Tovik.Tmp");
     ssize_t ignored = write(typed_input, "\n", 1);
     (void)ignored;
     fuzz::started_programs().clear();

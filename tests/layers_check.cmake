@@ -5,8 +5,6 @@
 cmake_minimum_required(VERSION 3.25)
 set(layers host state console screen exits startup listing commands main)
 set(interpreter_uses host interpreter)
-# The listing file reads into the browser's text type.
-set(known host/listing_file.h:state/fixed_text.h)
 
 file(GLOB_RECURSE files RELATIVE "${SOURCE}/src" "${SOURCE}/src/*.h" "${SOURCE}/src/*.cpp")
 set(faults "")
@@ -21,7 +19,7 @@ foreach(file ${files})
     foreach(line ${lines})
         string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${line}")
         string(REGEX MATCH "^[^/]+" used "${header}")
-        if("${file}:${header}" IN_LIST known OR used STREQUAL folder)
+        if(used STREQUAL folder)
             continue()
         endif()
         if(folder STREQUAL "interpreter")

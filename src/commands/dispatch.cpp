@@ -66,7 +66,7 @@ step finish_page() {
     state.records_read -= state.page_entry_count;
     state.backspace_error_site = 3;
     for (std::int32_t k = 0; k < state.page_entry_count; ++k) {
-        if (!listing_file.step_back()) {
+        if (!state.listing_file.step_back()) {
             listing_error_exit(listing_failure::backspacing, state.backspace_error_site);
         }
     }

@@ -18,7 +18,7 @@ step forward_one_page() {
 step back_one_page() {
     if (state.records_read < window_size + 1) {
         state.rewind_error_site = 1;
-        if (!listing_file.rewind()) {
+        if (!state.listing_file.rewind()) {
             listing_error_exit(listing_failure::rewinding, state.rewind_error_site);
         }
         state.records_read = 0;
@@ -26,7 +26,7 @@ step back_one_page() {
         const std::int32_t steps = state.page_entry_count + window_size;
         state.backspace_error_site = 2;
         for (std::int32_t k = 0; k < steps; ++k) {
-            if (!listing_file.step_back()) {
+            if (!state.listing_file.step_back()) {
                 listing_error_exit(listing_failure::backspacing, state.backspace_error_site);
             }
         }
@@ -52,7 +52,7 @@ step help_command() {
 }
 
 step reread_directory() {
-    if (!listing_file.close_with_deletion()) {
+    if (!state.listing_file.close_with_deletion()) {
         listing_error_exit(listing_failure::closing);
     }
     return step::list_directory;
@@ -60,7 +60,7 @@ step reread_directory() {
 
 step search_or_bottom() {
     state.rewind_error_site = 3;
-    if (!listing_file.rewind()) {
+    if (!state.listing_file.rewind()) {
         listing_error_exit(listing_failure::rewinding, state.rewind_error_site);
     }
     state.records_read = 0;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "host/dos_drives.h"
+#include "host/system.h"
 
 extern char** environ;
 
@@ -110,12 +111,6 @@ void adopt_handback(std::string_view data) {
     setenv(drive_state_variable, drives.c_str(), 1);
 }
 
-bool is_executable_file(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
-}
-
 // ---- Ending signals and the terminal while a child runs ----
 
 // Set once this process learns it was started through run_child: the
@@ -144,13 +139,10 @@ extern "C" void pass_on_ending_signal(int signal_number) {
 class ending_signals {
   public:
     ending_signals() {
-        struct sigaction pass {};
-        pass.sa_handler = pass_on_ending_signal;
-        sigemptyset(&pass.sa_mask);
         for (std::size_t k = 0; k < 2; ++k) {
             sigaction(signals_[k], nullptr, &old_[k]);
             if (old_[k].sa_handler != SIG_IGN) {
-                sigaction(signals_[k], &pass, nullptr);
+                set_signal_handler(signals_[k], pass_on_ending_signal);
             }
         }
     }
@@ -245,6 +237,192 @@ bool end_child(pid_t pid, bool own_group, bool reaped, int& status) {
 
 // ---- Running a child ----
 
+namespace {
+
+// The two pipes of a start: the hand-back, whose write end the child
+// inherits, and the exec-failure pipe, which carries exec's errno. False,
+// with errno set, when they cannot be made.
+bool make_child_pipes(int handback[2], int failure[2]) {
+    if (!make_pipe(handback)) {
+        return false;
+    }
+    if (!make_pipe(failure)) {
+        int why = errno;
+        close(handback[0]);
+        close(handback[1]);
+        errno = why;
+        return false;
+    }
+    fcntl(handback[0], F_SETFL, fcntl(handback[0], F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+// This process's environment for the child, with the hand-back descriptor
+// it may write to in place of any that was there.
+std::vector<std::string> child_environment(int handback_end) {
+    std::vector<std::string> environment;
+    std::string handback_prefix = std::string(handback_variable) + "=";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, handback_prefix.c_str(), handback_prefix.size()) != 0) {
+            environment.emplace_back(*entry);
+        }
+    }
+    environment.push_back(handback_prefix + std::to_string(handback_end));
+    return environment;
+}
+
+// The null-terminated list of pointers execve takes, into `words`.
+std::vector<char*> pointers_to(std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    for (auto& word : words) {
+        pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// What the parent changed about its signals while a child runs, to be put
+// back afterwards.
+struct waiting_signals {
+    struct sigaction old_interrupt {};
+    struct sigaction old_quit {};
+    struct sigaction old_child {};
+    sigset_t old_mask{};
+};
+
+// As system(3): the parent ignores the keyboard's signals while it waits,
+// so that Ctrl-C ends the child only, and keeps SIGCHLD to itself. The
+// signals that end the browser are passed on to the child instead, and
+// blocked until there is a child to pass them to.
+void ignore_keyboard_and_hold_endings(waiting_signals& saved) {
+    set_signal_handler(SIGINT, SIG_IGN, 0, &saved.old_interrupt);
+    set_signal_handler(SIGQUIT, SIG_IGN, 0, &saved.old_quit);
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : {SIGCHLD, SIGTERM, SIGHUP}) {
+        sigaddset(&held, s);
+    }
+    sigprocmask(SIG_BLOCK, &held, &saved.old_mask);
+}
+
+// In the forked child: the signals as the program should find them, its own
+// process group and the terminal when asked, the hand-back descriptor kept
+// open, then the program. Only calls that are safe after fork are made; an
+// exec that fails sends its errno through the failure pipe.
+[[noreturn]] void exec_in_child(char* const argv[], char* const envp[], int handback_end,
+                                int failure_fd, ending_signals& passing_on,
+                                const sigset_t& old_mask, bool own_group, int terminal) {
+    set_signal_handler(SIGINT, SIG_DFL);
+    set_signal_handler(SIGQUIT, SIG_DFL);
+    passing_on.restore();
+    if (own_group) {
+        setpgid(0, 0);
+        if (terminal >= 0) {
+            give_terminal(terminal, getpid());
+        }
+    }
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    fcntl(handback_end, F_SETFD, 0);
+    execve(argv[0], argv, envp);
+    int why = errno;
+    ssize_t ignored = write(failure_fd, &why, sizeof why);
+    (void)ignored;
+    _exit(127);
+}
+
+// In the parent, just after fork: the child's process group and the
+// terminal, as the child sets them too (whichever comes first), and the
+// target of the ending signals passed on.
+void adopt_started_child(pid_t pid, bool own_group, int terminal) {
+    if (own_group) {
+        setpgid(pid, pid);
+        if (terminal >= 0) {
+            give_terminal(terminal, pid);
+        }
+    }
+    forward_target = own_group ? -pid : pid;
+}
+
+// The mask the wait is suspended with: the one from before the child, with
+// SIGCHLD and the ending signals let through.
+sigset_t mask_while_suspended(const sigset_t& old_mask) {
+    sigset_t suspended_mask = old_mask;
+    for (int s : {SIGCHLD, SIGTERM, SIGHUP}) {
+        sigdelset(&suspended_mask, s);
+    }
+    return suspended_mask;
+}
+
+// The DOS view of how a started child ended.
+void note_ending(int status, child_result& result) {
+    result.started = true;
+    if (WIFEXITED(status)) {
+        result.exit_code = WEXITSTATUS(status) & 255;
+    } else if (WIFSIGNALED(status)) {
+        int signal = WTERMSIG(status);
+        bool by_user =
+            signal == SIGINT || signal == SIGQUIT || signal == SIGTERM || signal == SIGHUP;
+        result.ending = by_user ? 1 : 2;
+        result.exit_code = signal;
+    }
+}
+
+// In the parent: learns whether the exec failed (its errno then), waits for
+// the child to end, ending it when an ending signal came meanwhile, and
+// notes how it ended.
+void await_child(pid_t pid, int failure_fd, bool own_group, int terminal,
+                 const sigset_t& suspended_mask, child_result& result) {
+    int why = 0;
+    ssize_t n;
+    do {
+        n = read(failure_fd, &why, sizeof why);
+    } while (n < 0 && errno == EINTR);
+    bool exec_failed = n > 0;
+    if (exec_failed) {
+        result.error = why;
+    }
+    int status = 0;
+    bool reaped = wait_for_child(pid, terminal, suspended_mask, status);
+    if (ending_signal != 0) {
+        reaped = end_child(pid, own_group, reaped, status);
+    }
+    if (!exec_failed && reaped) {
+        note_ending(status, result);
+    }
+}
+
+// The signals as they were before the child, and the terminal given up.
+// An ending signal that came while the child ran ends this process now, as
+// the signal asks, with the terminal as it was when the child started (a
+// killed child may have left it raw); the handler that was in place (the
+// console's restore) runs then.
+void restore_after_child(waiting_signals& saved, ending_signals& passing_on, int terminal,
+                         bool have_settings, const termios& settings) {
+    sigaction(SIGINT, &saved.old_interrupt, nullptr);
+    sigaction(SIGQUIT, &saved.old_quit, nullptr);
+    sigaction(SIGCHLD, &saved.old_child, nullptr);
+    passing_on.restore();
+    int ending = ending_signal;
+    ending_signal = 0;
+    if (ending != 0) {
+        if (have_settings) {
+            tcsetattr(terminal, TCSANOW, &settings);
+        }
+        if (terminal >= 0) {
+            close(terminal);
+        }
+        sigprocmask(SIG_SETMASK, &saved.old_mask, nullptr);
+        raise(ending);
+    } else {
+        if (terminal >= 0) {
+            close(terminal);
+        }
+        sigprocmask(SIG_SETMASK, &saved.old_mask, nullptr);
+    }
+}
+
+} // namespace
+
 child_result run_child(const std::string& program, const std::vector<std::string>& args) {
     // The descriptor this process may hand back through is its own: no
     // program it starts may inherit it.
@@ -256,60 +434,21 @@ child_result run_child(const std::string& program, const std::vector<std::string
     }
     int handback[2];
     int failure[2];
-    if (!make_pipe(handback)) {
+    if (!make_child_pipes(handback, failure)) {
         result.error = errno;
         return result;
     }
-    if (!make_pipe(failure)) {
-        result.error = errno;
-        close(handback[0]);
-        close(handback[1]);
-        return result;
-    }
-    fcntl(handback[0], F_SETFL, fcntl(handback[0], F_GETFL) | O_NONBLOCK);
 
     // Everything the child needs is made before fork: after it, only calls
     // that are safe in a forked child are made.
-    std::vector<std::string> environment;
-    std::string handback_prefix = std::string(handback_variable) + "=";
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, handback_prefix.c_str(), handback_prefix.size()) != 0) {
-            environment.emplace_back(*entry);
-        }
-    }
-    environment.push_back(handback_prefix + std::to_string(handback[1]));
-    std::vector<char*> envp;
-    for (auto& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> words;
-    words.push_back(program);
+    std::vector<std::string> environment = child_environment(handback[1]);
+    std::vector<char*> envp = pointers_to(environment);
+    std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointers_to(words);
 
-    // As system(3): the parent ignores the keyboard's signals while it waits,
-    // so that Ctrl-C ends the child only, and keeps SIGCHLD to itself. The
-    // signals that end the browser are passed on to the child instead, and
-    // blocked until there is a child to pass them to.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction old_interrupt {};
-    struct sigaction old_quit {};
-    sigaction(SIGINT, &ignore, &old_interrupt);
-    sigaction(SIGQUIT, &ignore, &old_quit);
-    sigset_t held;
-    sigset_t old_mask;
-    sigemptyset(&held);
-    for (int s : {SIGCHLD, SIGTERM, SIGHUP}) {
-        sigaddset(&held, s);
-    }
-    sigprocmask(SIG_BLOCK, &held, &old_mask);
+    waiting_signals saved;
+    ignore_keyboard_and_hold_endings(saved);
     ending_signals passing_on;
 
     // A program started from the top (not from under another run_child)
@@ -320,111 +459,35 @@ child_result run_child(const std::string& program, const std::vector<std::string
     termios settings{};
     bool have_settings = terminal >= 0 && tcgetattr(terminal, &settings) == 0;
 
+    // fork and exec rather than posix_spawn: giving the child the terminal's
+    // foreground before it runs would take a glibc-only file action, and a
+    // terminal that cannot be given would fail the start, where here the
+    // program still runs.
     pid_t pid = fork();
     if (pid < 0) {
         result.error = errno;
     }
     if (pid == 0) {
-        struct sigaction standard {};
-        standard.sa_handler = SIG_DFL;
-        sigemptyset(&standard.sa_mask);
-        sigaction(SIGINT, &standard, nullptr);
-        sigaction(SIGQUIT, &standard, nullptr);
-        passing_on.restore();
-        if (own_group) {
-            setpgid(0, 0);
-            if (terminal >= 0) {
-                give_terminal(terminal, getpid());
-            }
-        }
-        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-        fcntl(handback[1], F_SETFD, 0);
-        execve(argv[0], argv.data(), envp.data());
-        int why = errno;
-        ssize_t ignored = write(failure[1], &why, sizeof why);
-        (void)ignored;
-        _exit(127);
+        exec_in_child(argv.data(), envp.data(), handback[1], failure[1], passing_on, saved.old_mask,
+                      own_group, terminal);
     }
     if (pid > 0) {
-        if (own_group) {
-            setpgid(pid, pid); // as the child does: whichever comes first
-            if (terminal >= 0) {
-                give_terminal(terminal, pid);
-            }
-        }
-        forward_target = own_group ? -pid : pid;
+        adopt_started_child(pid, own_group, terminal);
     }
-    sigset_t suspended_mask = old_mask;
-    for (int s : {SIGCHLD, SIGTERM, SIGHUP}) {
-        sigdelset(&suspended_mask, s);
-    }
-    struct sigaction noting {};
-    noting.sa_handler = note_child;
-    sigemptyset(&noting.sa_mask);
-    struct sigaction old_child {};
-    sigaction(SIGCHLD, &noting, &old_child);
+    sigset_t suspended_mask = mask_while_suspended(saved.old_mask);
+    set_signal_handler(SIGCHLD, note_child, 0, &saved.old_child);
     close(handback[1]);
     close(failure[1]);
 
-    bool exec_failed = pid < 0;
     if (pid > 0) {
-        int why = 0;
-        ssize_t n;
-        do {
-            n = read(failure[0], &why, sizeof why);
-        } while (n < 0 && errno == EINTR);
-        exec_failed = n > 0;
-        if (exec_failed) {
-            result.error = why;
-        }
-        int status = 0;
-        bool reaped = wait_for_child(pid, terminal, suspended_mask, status);
-        if (ending_signal != 0) {
-            reaped = end_child(pid, own_group, reaped, status);
-        }
-        if (!exec_failed && reaped) {
-            result.started = true;
-            if (WIFEXITED(status)) {
-                result.exit_code = WEXITSTATUS(status) & 255;
-            } else if (WIFSIGNALED(status)) {
-                int signal = WTERMSIG(status);
-                bool by_user =
-                    signal == SIGINT || signal == SIGQUIT || signal == SIGTERM || signal == SIGHUP;
-                result.ending = by_user ? 1 : 2;
-                result.exit_code = signal;
-            }
-        }
+        await_child(pid, failure[0], own_group, terminal, suspended_mask, result);
     }
     forward_target = 0;
     close(failure[0]);
     if (terminal >= 0) {
         give_terminal(terminal, getpgrp());
     }
-
-    sigaction(SIGINT, &old_interrupt, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
-    sigaction(SIGCHLD, &old_child, nullptr);
-    passing_on.restore();
-    int ending = ending_signal;
-    ending_signal = 0;
-    if (ending != 0) {
-        // The browser ends as the signal asks, with the terminal as it was
-        // when the child started (a killed child may have left it raw). The
-        // handler that was in place (the console's restore) runs now.
-        if (have_settings) {
-            tcsetattr(terminal, TCSANOW, &settings);
-        }
-        if (terminal >= 0) {
-            close(terminal);
-        }
-        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-        raise(ending);
-    } else {
-        if (terminal >= 0) {
-            close(terminal);
-        }
-        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    }
+    restore_after_child(saved, passing_on, terminal, have_settings, settings);
 
     if (result.started) {
         adopt_handback(read_all_available(handback[0]));
@@ -485,17 +548,7 @@ void hand_back_current_directory() {
         // does not fit the pipe is cut short and ignored rather than left
         // waiting for ever.
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        std::size_t written = 0;
-        while (written < message.size()) {
-            ssize_t n = write(fd, message.data() + written, message.size() - written);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            written += static_cast<std::size_t>(n);
-        }
+        write_all(fd, message);
     }
     close(fd);
 }

@@ -19,6 +19,7 @@
 #include "host/codepage.h"
 #include "host/dos_drives.h"
 #include "host/name_lookup.h"
+#include "host/system.h"
 
 namespace tovik::host {
 
@@ -246,19 +247,7 @@ std::size_t padded(std::size_t n) {
 }
 
 bool write_all(int fd, const void* data, std::size_t size) {
-    const char* at = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t done = write(fd, at, size);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return false;
-        }
-        at += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
+    return host::write_all(fd, {static_cast<const char*>(data), size});
 }
 
 // Keeps the newest few indexes, so that a walk through many large
@@ -744,27 +733,37 @@ dos_directory::entry dos_directory::at(std::size_t k) const {
     return (offset ? record(*offset) : std::nullopt).value_or(entry{});
 }
 
-std::optional<dos_directory::entry> dos_directory::find(std::string_view dos_name) const {
-    std::string wanted = dos_lower(dos_name);
+std::optional<dos_directory::entry> dos_directory::search(bool aliased,
+                                                          std::string_view wanted) const {
     std::size_t low = 0;
-    std::size_t high = count_;
+    std::size_t high = aliased ? aliased_count_ : count_;
     while (low < high) {
         std::size_t middle = low + (high - low) / 2;
-        auto offset = offset_at(middle, false);
+        auto offset = offset_at(middle, aliased);
         auto e = offset ? record(*offset) : std::nullopt;
         if (!e) {
             return std::nullopt;
         }
-        if (e->key == wanted) {
+        std::string host;
+        std::string_view found = e->key;
+        if (aliased) {
+            host = e->host_name();
+            found = host;
+        }
+        if (found == wanted) {
             return e;
         }
-        if (e->key < wanted) {
+        if (found < wanted) {
             low = middle + 1;
         } else {
             high = middle;
         }
     }
     return std::nullopt;
+}
+
+std::optional<dos_directory::entry> dos_directory::find(std::string_view dos_name) const {
+    return search(false, dos_lower(dos_name));
 }
 
 std::optional<dos_directory::entry> dos_directory::find_host(std::string_view host_name) const {
@@ -774,25 +773,7 @@ std::optional<dos_directory::entry> dos_directory::find_host(std::string_view ho
             return e;
         }
     }
-    std::size_t low = 0;
-    std::size_t high = aliased_count_;
-    while (low < high) {
-        std::size_t middle = low + (high - low) / 2;
-        auto offset = offset_at(middle, true);
-        auto e = offset ? record(*offset) : std::nullopt;
-        if (!e) {
-            return std::nullopt;
-        }
-        if (e->host_name() == host_name) {
-            return e;
-        }
-        if (e->host_name() < host_name) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    return std::nullopt;
+    return search(true, host_name);
 }
 
 namespace {
@@ -906,6 +887,36 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
     return d;
 }
 
+namespace {
+
+// A regular file of this user's that nobody else may write, long enough to
+// hold an index header.
+bool is_own_index(int fd, struct stat& info) {
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 022) == 0 &&
+           static_cast<std::size_t>(info.st_size) >= sizeof(index_header);
+}
+
+// The header of an index made from the directory as it is now (`now`),
+// for a path of `path_length` bytes, with counts that fit the `size` bytes
+// that follow it.
+bool header_matches(const index_header& header, const struct stat& now, std::size_t path_length,
+                    std::size_t size) {
+    index_header expected{};
+    describe(expected, now);
+    return std::memcmp(header.magic, index_magic, sizeof index_magic) == 0 &&
+           header.device == expected.device && header.inode == expected.inode &&
+           header.size == expected.size && header.links == expected.links &&
+           header.change_seconds == expected.change_seconds &&
+           header.change_nanoseconds == expected.change_nanoseconds &&
+           header.modify_seconds == expected.modify_seconds &&
+           header.modify_nanoseconds == expected.modify_nanoseconds &&
+           header.path_length == path_length && header.count <= size / 4 &&
+           header.aliased_count <= size / 4 && header.arena_size <= size;
+}
+
+} // namespace
+
 std::optional<dos_directory> dos_directory::from_index(const std::string& host_dir) {
     auto scratch = scratch_directory();
     struct stat now {};
@@ -919,24 +930,12 @@ std::optional<dos_directory> dos_directory::from_index(const std::string& host_d
     index_header header{};
     // Only a file of ours that nobody else may write, made from this
     // directory as it is now.
-    if (d.index_fd_ < 0 || fstat(d.index_fd_, &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_uid != geteuid() || (info.st_mode & 022) != 0 ||
-        static_cast<std::size_t>(info.st_size) < sizeof header ||
+    if (d.index_fd_ < 0 || !is_own_index(d.index_fd_, info) ||
         !read_exactly(d.index_fd_, &header, sizeof header, 0)) {
         return std::nullopt;
     }
-    index_header expected{};
-    describe(expected, now);
     std::size_t size = static_cast<std::size_t>(info.st_size) - sizeof header;
-    if (std::memcmp(header.magic, index_magic, sizeof index_magic) != 0 ||
-        header.device != expected.device || header.inode != expected.inode ||
-        header.size != expected.size || header.links != expected.links ||
-        header.change_seconds != expected.change_seconds ||
-        header.change_nanoseconds != expected.change_nanoseconds ||
-        header.modify_seconds != expected.modify_seconds ||
-        header.modify_nanoseconds != expected.modify_nanoseconds ||
-        header.path_length != host_dir.size() || header.count > size / 4 ||
-        header.aliased_count > size / 4 || header.arena_size > size) {
+    if (!header_matches(header, now, host_dir.size(), size)) {
         return std::nullopt;
     }
     std::size_t path_bytes = padded(host_dir.size());

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "host/dos_drives.h"
 
@@ -43,6 +44,29 @@ std::int64_t count_line_ends(const char* text, std::size_t size) {
 
 sequential_file::~sequential_file() {
     close();
+}
+
+sequential_file::sequential_file(sequential_file&& other) noexcept {
+    *this = std::move(other);
+}
+
+sequential_file& sequential_file::operator=(sequential_file&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        host_path_ = std::move(other.host_path_);
+        position_ = other.position_;
+        size_ = other.size_;
+        line_ = other.line_;
+        lines_ = other.lines_;
+        modified_ = other.modified_;
+        changed_ = other.changed_;
+        buffer_ = std::move(other.buffer_);
+        buffer_start_ = other.buffer_start_;
+        buffer_fill_ = other.buffer_fill_;
+        other.buffer_fill_ = 0;
+    }
+    return *this;
 }
 
 bool sequential_file::open(std::string_view dos_path) {
@@ -115,89 +139,98 @@ int sequential_file::byte_at(std::int64_t offset, bool backward) {
     return static_cast<unsigned char>(buffer_[static_cast<std::size_t>(offset - buffer_start_)]);
 }
 
-read_status sequential_file::read_line(fixed_text& line) {
+read_status sequential_file::read_line(line_buffer line) {
     std::int32_t length = 0;
     return read_line(line, length);
 }
 
 // The line is copied straight from the block into the text, at most 255
 // characters of it; the rest of a longer line is only passed over.
-read_status sequential_file::read_line(fixed_text& line, std::int32_t& length) {
-    if (fd_ < 0) {
-        return read_status::error;
-    }
-    char* const out = line.chars.data();
+bool sequential_file::gather_line(char* out, gathered_line& line) {
     std::int64_t offset = position_;
-    std::size_t kept = 0;
-    std::int64_t line_bytes = 0;
-    bool any = false;
-    bool ended = false;
-    while (!ended) {
+    while (!line.ended) {
         if (offset < buffer_start_ || offset >= buffer_start_ + buffer_fill_) {
             if (!fill_at(offset, false)) {
-                return read_status::error;
+                return false;
             }
             if (offset >= buffer_start_ + buffer_fill_) {
                 break; // at the end of the file
             }
         }
-        any = true;
+        line.any = true;
         const char* here = buffer_.data() + (offset - buffer_start_);
         const auto available = static_cast<std::size_t>(buffer_start_ + buffer_fill_ - offset);
         const void* lf = std::memchr(here, '\n', available);
         const auto part =
             lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - here) : available;
-        const auto taken = std::min(part, text_size - kept);
-        std::memcpy(out + kept, here, taken);
-        kept += taken;
-        line_bytes += static_cast<std::int64_t>(part);
+        const auto taken = std::min(part, line_capacity - line.kept);
+        std::memcpy(out + line.kept, here, taken);
+        line.kept += taken;
+        line.bytes += static_cast<std::int64_t>(part);
         offset += static_cast<std::int64_t>(part);
         if (lf != nullptr) {
-            ended = true;
+            line.ended = true;
             ++offset;
         }
     }
-    if (!any) {
+    line.next = offset;
+    return true;
+}
+
+read_status sequential_file::read_line(line_buffer line, std::int32_t& length) {
+    if (fd_ < 0) {
+        return read_status::error;
+    }
+    char* const out = line.data();
+    gathered_line got;
+    if (!gather_line(out, got)) {
+        return read_status::error;
+    }
+    if (!got.any) {
         lines_ = line_;
         return read_status::end_of_file;
     }
+    std::size_t kept = got.kept;
     // The CR of a CR LF goes; one just past 255 characters is cut off anyway.
-    if (ended && line_bytes > 0 && line_bytes <= text_size && out[kept - 1] == '\r') {
+    if (got.ended && got.bytes > 0 && got.bytes <= line_capacity && out[kept - 1] == '\r') {
         --kept;
     }
-    std::memset(out + kept, ' ', text_size - kept);
+    std::memset(out + kept, ' ', line_capacity - kept);
     while (kept > 0 && out[kept - 1] == ' ') {
         --kept;
     }
     length = static_cast<std::int32_t>(kept);
-    position_ = offset;
+    position_ = got.next;
     ++line_;
     return read_status::ok;
 }
 
+// Once the end has been met, the lines are known: passing over to the end
+// costs nothing while the file is unchanged. True when that was done.
+bool sequential_file::skip_to_known_end(std::int64_t count) {
+    if (lines_ < 0 || line_ + count != lines_) {
+        return false;
+    }
+    if (unchanged()) {
+        position_ = size_;
+        line_ = lines_;
+        return true;
+    }
+    // Changed since it was opened: what the block holds is stale too.
+    lines_ = -1;
+    buffer_fill_ = 0;
+    return false;
+}
+
 // Whole blocks are passed over by counting their line ends; only in the
-// block where the count runs out is each line end looked for.
-read_status sequential_file::skip_lines(std::int64_t count) {
-    if (fd_ < 0) {
-        return read_status::error;
-    }
-    const std::int64_t requested = count;
-    if (lines_ >= 0 && line_ + count == lines_) {
-        if (unchanged()) {
-            position_ = size_;
-            line_ = lines_;
-            return read_status::ok;
-        }
-        // Changed since it was opened: what the block holds is stale too.
-        lines_ = -1;
-        buffer_fill_ = 0;
-    }
-    std::int64_t offset = position_;
-    bool in_line = false; // bytes passed since the last line end
+// block where the count runs out is each line end looked for. Leaves in
+// `count` the line ends still wanted at the end of the file, and in
+// `offset` where the passing stopped.
+bool sequential_file::pass_line_ends(std::int64_t& offset, std::int64_t& count, bool& in_line) {
     while (count > 0) {
         if (offset < buffer_start_ || offset >= buffer_start_ + buffer_fill_) {
             if (!fill_at(offset, false)) {
-                return read_status::error;
+                return false;
             }
             if (offset >= buffer_start_ + buffer_fill_) {
                 break; // at the end of the file
@@ -219,6 +252,22 @@ read_status sequential_file::skip_lines(std::int64_t count) {
         }
         offset += here - (end - available);
         in_line = false;
+    }
+    return true;
+}
+
+read_status sequential_file::skip_lines(std::int64_t count) {
+    if (fd_ < 0) {
+        return read_status::error;
+    }
+    if (skip_to_known_end(count)) {
+        return read_status::ok;
+    }
+    const std::int64_t requested = count;
+    std::int64_t offset = position_;
+    bool in_line = false; // bytes passed since the last line end
+    if (!pass_line_ends(offset, count, in_line)) {
+        return read_status::error;
     }
     // A last line without a line end still counts.
     if (count == 1 && in_line) {

@@ -5,15 +5,18 @@
 
 #include <cstdint>
 #include <ctime>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "state/fixed_text.h"
-
 namespace tovik::host {
 
 enum class read_status { ok, end_of_file, error };
+
+// The characters of a line that a read keeps.
+inline constexpr std::int32_t line_capacity = 255;
+using line_buffer = std::span<char, line_capacity>;
 
 class sequential_file {
   public:
@@ -21,16 +24,18 @@ class sequential_file {
     ~sequential_file();
     sequential_file(const sequential_file&) = delete;
     sequential_file& operator=(const sequential_file&) = delete;
+    // A file taken over: the other one is left closed.
+    sequential_file(sequential_file&& other) noexcept;
+    sequential_file& operator=(sequential_file&& other) noexcept;
 
     // Opens an existing file; false when it does not exist or cannot be read.
     bool open(std::string_view dos_path);
-    bool is_open() const { return fd_ >= 0; }
     // The next line: its first 255 characters, padded with blanks. LF or
     // CR LF ends a line; a last line without a line end still counts.
-    read_status read_line(fixed_text& line);
+    read_status read_line(line_buffer line);
     // The same, with the line's significant length found on the way, so
     // that the blanks of the padding are never scanned.
-    read_status read_line(fixed_text& line, std::int32_t& length);
+    read_status read_line(line_buffer line, std::int32_t& length);
     // Passes over the next `count` lines without keeping them; at the end
     // of the file before the last of them, end_of_file and no move. Once
     // the end has been met, passing over to it costs nothing while the
@@ -47,6 +52,17 @@ class sequential_file {
     void close();
 
   private:
+    // What gather_line found of the line at position_.
+    struct gathered_line {
+        std::size_t kept = 0;   // characters copied, at most line_capacity
+        std::int64_t bytes = 0; // bytes of the line, without its LF
+        std::int64_t next = 0;  // offset of the line after it
+        bool any = false;       // not at the end of the file
+        bool ended = false;     // an LF ended it
+    };
+    bool gather_line(char* out, gathered_line& line);
+    bool skip_to_known_end(std::int64_t count);
+    bool pass_line_ends(std::int64_t& offset, std::int64_t& count, bool& in_line);
     bool fill_at(std::int64_t offset, bool backward);
     int byte_at(std::int64_t offset, bool backward);
     bool unchanged() const;

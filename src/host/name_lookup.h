@@ -90,6 +90,9 @@ class dos_directory {
     mutable bool sound_ = true;
 
     std::optional<std::uint32_t> offset_at(std::size_t k, bool aliased) const;
+    // A binary search of the order by DOS key, or with `aliased` of the
+    // aliased entries' order by host name.
+    std::optional<entry> search(bool aliased, std::string_view wanted) const;
 };
 
 // The host name of the entry of host_dir whose DOS name is dos_component.

@@ -17,6 +17,7 @@
 
 #include "host/dos_drives.h"
 #include "host/host_directory.h"
+#include "host/system.h"
 
 namespace tovik::host {
 
@@ -246,12 +247,12 @@ void name_the_interpreter() {
         setenv("COMSPEC", absolute_comspec(comspec, start.empty() ? "/" : start).c_str(), 1);
         return;
     }
-    std::error_code failed;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", failed);
-    if (failed) {
+    auto self = own_program_path();
+    if (!self) {
         return;
     }
-    auto beside = self.parent_path() / "command.com";
+    std::error_code failed;
+    auto beside = std::filesystem::path(*self).parent_path() / "command.com";
     if (access(beside.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(beside, failed)) {
         setenv("COMSPEC", beside.c_str(), 1);
     }
@@ -283,6 +284,60 @@ long lock_holder(const struct stat& info) {
     return holder;
 }
 
+constexpr int refused = -1;
+constexpr int absent = -2;
+
+// Opens the directory at `path` (shown in messages as `shown`) when it is a
+// directory of the user's own that nobody else may enter; `refused`, with
+// the error, when it is not, and `absent` when nothing is there.
+int open_swap_directory(const std::string& path, const std::string& shown, std::string& error) {
+    const std::string remedy =
+        "; make it a directory of your own with mode 0700 (mkdir -m 0700), or map C:\\SWAP to "
+        "one in DOS_MOUNTS";
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        return absent;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        error = shown + " is a link" + remedy;
+        return refused;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = shown + " is not a directory" + remedy;
+    } else if (info.st_uid != geteuid()) {
+        error = shown + " belongs to another user" + remedy;
+    } else if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        error = shown + " is open to other users (mode " + mode + "); chmod 0700 it, or map " +
+                "C:\\SWAP to a directory of your own in DOS_MOUNTS";
+    } else {
+        return fd;
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return refused;
+}
+
+// Takes the lock that keeps a second browser out of the open directory;
+// on failure closes it and says who holds the lock, when that is known.
+bool lock_scratch_directory(int fd, const std::string& shown, std::string& error) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        return true;
+    }
+    struct stat info {};
+    long holder = errno == EWOULDBLOCK && fstat(fd, &info) == 0 ? lock_holder(info) : 0;
+    error = shown + " is in use by another browser";
+    if (holder > 0) {
+        error += ", process id " + std::to_string(holder);
+    }
+    error += "; end it first, or map C:\\SWAP to another directory in DOS_MOUNTS";
+    close(fd);
+    return false;
+}
+
 // C:\Swap holds what the browser reads back and trusts: whatever maps it,
 // it must be a directory of the user's own that nobody else may enter, and
 // one browser at a time uses it. The lock lasts as long as the browser (the
@@ -293,49 +348,11 @@ bool hold_scratch_directory(std::string& error) {
         return true; // missing: the browser ends when it cannot open its listing
     }
     std::string shown = "C:\\Swap (" + *swap + ")";
-    const std::string remedy =
-        "; make it a directory of your own with mode 0700 (mkdir -m 0700), or map C:\\SWAP to "
-        "one in DOS_MOUNTS";
-    struct stat info {};
-    if (lstat(swap->c_str(), &info) != 0) {
-        return true;
+    int fd = open_swap_directory(*swap, shown, error);
+    if (fd < 0) {
+        return fd == absent;
     }
-    if (S_ISLNK(info.st_mode)) {
-        error = shown + " is a link" + remedy;
-        return false;
-    }
-    int fd = open(swap->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) {
-        error = shown + " is not a directory" + remedy;
-        if (fd >= 0) {
-            close(fd);
-        }
-        return false;
-    }
-    if (info.st_uid != geteuid()) {
-        error = shown + " belongs to another user" + remedy;
-        close(fd);
-        return false;
-    }
-    if ((info.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        error = shown + " is open to other users (mode " + mode + "); chmod 0700 it, or map " +
-                "C:\\SWAP to a directory of your own in DOS_MOUNTS";
-        close(fd);
-        return false;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        long holder = errno == EWOULDBLOCK ? lock_holder(info) : 0;
-        error = shown + " is in use by another browser";
-        if (holder > 0) {
-            error += ", process id " + std::to_string(holder);
-        }
-        error += "; end it first, or map C:\\SWAP to another directory in DOS_MOUNTS";
-        close(fd);
-        return false;
-    }
-    return true;
+    return lock_scratch_directory(fd, shown, error);
 }
 
 bool prepare_once(std::string& error) {

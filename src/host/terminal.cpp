@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "host/codepage.h"
+#include "host/system.h"
 
 namespace tovik::host {
 
@@ -196,20 +197,6 @@ int handler_output_fd = -1;
 std::array<char, 32> keypad_off_bytes{};
 std::size_t keypad_off_size = 0;
 
-void write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n > 0) {
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return;
-        }
-    }
-}
-
 // Async-signal-safe: only tcsetattr and write.
 void give_back() {
     if (taken_over == 0) {
@@ -217,10 +204,10 @@ void give_back() {
     }
     if (handler_output_fd >= 0) {
         if (attributes_may_be_on != 0) {
-            write_all(handler_output_fd, "\x1b[0m", 4);
+            write_all(handler_output_fd, "\x1b[0m");
             attributes_may_be_on = 0;
         }
-        write_all(handler_output_fd, keypad_off_bytes.data(), keypad_off_size);
+        write_all(handler_output_fd, {keypad_off_bytes.data(), keypad_off_size});
     }
     tcsetattr(handler_input_fd, TCSADRAIN, &term.user);
     taken_over = 0;
@@ -246,18 +233,10 @@ extern "C" void note_resize(int) {
 }
 
 void install_handler(int signal_number, void (*handler)(int)) {
-    struct sigaction current {};
-    sigaction(signal_number, nullptr, &current);
-    // A signal ignored by whoever started us (nohup, a background job) stays
-    // ignored.
-    if (current.sa_handler == SIG_IGN) {
-        return;
+    // A signal ignored by whoever started us stays ignored.
+    if (!signal_ignored(signal_number)) {
+        set_signal_handler(signal_number, handler, SA_RESTART);
     }
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(signal_number, &action, nullptr);
 }
 
 void read_size() {
@@ -269,7 +248,7 @@ void read_size() {
 }
 
 void take_over() {
-    write_all(term.output_fd, term.keypad_on.data(), term.keypad_on.size());
+    write_all(term.output_fd, term.keypad_on);
     taken_over = 1;
     tcsetattr(term.input_fd, TCSADRAIN, &term.ours);
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 #include "host/dos_drives.h"
@@ -288,7 +289,9 @@ class line_console {
     bool owner_ = false;
 };
 
-int run_parsed_line(std::string_view line, bool expand) {
+// The commands of a line, split at its pipes; empty, with the syntax error
+// reported, when one of them cannot be parsed or a pipe joins nothing.
+std::optional<std::vector<command_text>> parse_pipeline(std::string_view line, bool expand) {
     std::function<std::string(std::string_view)> expander;
     if (expand) {
         expander = expand_variables;
@@ -300,16 +303,17 @@ int run_parsed_line(std::string_view line, bool expand) {
         if (!command ||
             (texts.size() > 1 && command->name.empty() && is_blank_text(command->tail))) {
             report(message::syntax_error);
-            return 1;
+            return std::nullopt;
         }
         commands.push_back(std::move(*command));
     }
-    std::vector<std::vector<prepared_redirection>> redirections(commands.size());
-    for (std::size_t k = 0; k < commands.size(); ++k) {
-        if (!prepare(commands[k], redirections[k])) {
-            return 1;
-        }
-    }
+    return commands;
+}
+
+// Runs the stages one after another, each one's output kept in a temporary
+// file that the next one reads; the status is the last stage's.
+int run_pipeline(const std::vector<command_text>& commands,
+                 const std::vector<std::vector<prepared_redirection>>& redirections) {
     int status = 0;
     int pipe_in = -1;
     for (std::size_t k = 0; k < commands.size(); ++k) {
@@ -338,6 +342,20 @@ int run_parsed_line(std::string_view line, bool expand) {
         ::close(pipe_in);
     }
     return status;
+}
+
+int run_parsed_line(std::string_view line, bool expand) {
+    auto commands = parse_pipeline(line, expand);
+    if (!commands) {
+        return 1;
+    }
+    std::vector<std::vector<prepared_redirection>> redirections(commands->size());
+    for (std::size_t k = 0; k < commands->size(); ++k) {
+        if (!prepare((*commands)[k], redirections[k])) {
+            return 1;
+        }
+    }
+    return run_pipeline(*commands, redirections);
 }
 
 } // namespace

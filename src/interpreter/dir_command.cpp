@@ -72,6 +72,49 @@ std::uint8_t attribute_of_letter(char letter) {
     }
 }
 
+// "/A" with its letters: the attributes required, and after "-" those
+// excluded. False, reported, for a letter that names no attribute.
+bool read_attribute_switch(const std::string& attributes, dir_options& options) {
+    options.required = 0;
+    options.excluded = 0;
+    bool negate = false;
+    for (char c : attributes) {
+        if (c == '-') {
+            negate = true;
+            continue;
+        }
+        std::uint8_t bit = attribute_of_letter(c);
+        if (bit == 0) {
+            report(message::invalid_switch, "/A" + attributes);
+            return false;
+        }
+        (negate ? options.excluded : options.required) |= bit;
+        negate = false;
+    }
+    return true;
+}
+
+// "/O" with its letters, each key reversed after "-"; without letters,
+// directories first and then by name. False, reported, for another letter.
+bool read_order_switch(const std::string& order, dir_options& options) {
+    std::string letters = order.empty() ? "GN" : order;
+    bool reverse = false;
+    for (char c : letters) {
+        char letter = upper_dos(c);
+        if (letter == '-') {
+            reverse = true;
+            continue;
+        }
+        if (std::string_view("GNESD").find(letter) == std::string_view::npos) {
+            report(message::invalid_switch, "/O" + order);
+            return false;
+        }
+        options.order.push_back({letter, reverse});
+        reverse = false;
+    }
+    return true;
+}
+
 bool read_options(invocation& in, dir_options& options) {
     options.bare = in.take_switch('B').has_value();
     options.lower = in.take_switch('L').has_value();
@@ -79,40 +122,12 @@ bool read_options(invocation& in, dir_options& options) {
     options.wide = in.take_switch('W').has_value();
     options.pause = in.take_switch('P').has_value();
     in.take_switch('-'); // "/-P" and the like: the default anyway
-    if (auto attributes = in.take_switch('A')) {
-        options.required = 0;
-        options.excluded = 0;
-        bool negate = false;
-        for (char c : *attributes) {
-            if (c == '-') {
-                negate = true;
-                continue;
-            }
-            std::uint8_t bit = attribute_of_letter(c);
-            if (bit == 0) {
-                report(message::invalid_switch, "/A" + *attributes);
-                return false;
-            }
-            (negate ? options.excluded : options.required) |= bit;
-            negate = false;
-        }
+    if (auto attributes = in.take_switch('A');
+        attributes && !read_attribute_switch(*attributes, options)) {
+        return false;
     }
-    if (auto order = in.take_switch('O')) {
-        std::string letters = order->empty() ? "GN" : *order;
-        bool reverse = false;
-        for (char c : letters) {
-            char letter = upper_dos(c);
-            if (letter == '-') {
-                reverse = true;
-                continue;
-            }
-            if (std::string_view("GNESD").find(letter) == std::string_view::npos) {
-                report(message::invalid_switch, "/O" + *order);
-                return false;
-            }
-            options.order.push_back({letter, reverse});
-            reverse = false;
-        }
+    if (auto order = in.take_switch('O'); order && !read_order_switch(*order, options)) {
+        return false;
     }
     options.needs_details = !options.bare;
     for (const auto& key : options.order) {
@@ -614,6 +629,52 @@ std::optional<listing_target> resolve_target(std::string_view path) {
     return listing_target{*host_dir, pattern};
 }
 
+// How the listing of one path given to DIR came out.
+enum class path_listing { done, failed, stopped };
+
+// Lists one path given to DIR: its heading, its entries and its totals, or
+// the message that says why it cannot be listed.
+path_listing list_path(const std::string& path, const dir_options& options) {
+    if (!drive_is_known(path)) {
+        report(message::invalid_drive);
+        return path_listing::failed;
+    }
+    auto target = resolve_target(path);
+    if (!target) {
+        report(message::path_not_found);
+        return path_listing::failed;
+    }
+    std::string dos_dir = host::host_to_dos(target->host_dir).value_or(target->host_dir);
+    if (!options.bare) {
+        put_message(message::no_label, std::string(1, drive_letter_of(dos_dir)));
+        if (!options.recurse) {
+            put_header(dos_dir);
+        }
+    }
+    totals sum;
+    bool found_any = false;
+    listed outcome = list_tree(target->host_dir, dos_dir, target->pattern, options, sum, found_any);
+    if (outcome == listed::stopped) {
+        return path_listing::stopped;
+    }
+    if (outcome == listed::unreadable) {
+        report(message::access_denied);
+        return path_listing::failed;
+    }
+    if (!found_any) {
+        report(message::file_not_found);
+        return path_listing::failed;
+    }
+    if (!options.bare) {
+        if (options.recurse) {
+            put_line(message_text(message::total_files_listed));
+        }
+        put_file_totals(sum);
+        put_directory_totals(sum, target->host_dir);
+    }
+    return path_listing::done;
+}
+
 } // namespace
 
 int dir_command(invocation& in) {
@@ -628,48 +689,13 @@ int dir_command(invocation& in) {
     }
     int status = 0;
     for (const auto& path : paths) {
-        if (!drive_is_known(path)) {
-            report(message::invalid_drive);
-            status = 1;
-            continue;
-        }
-        auto target = resolve_target(path);
-        if (!target) {
-            report(message::path_not_found);
-            status = 1;
-            continue;
-        }
-        std::string dos_dir = host::host_to_dos(target->host_dir).value_or(target->host_dir);
-        if (!options.bare) {
-            put_message(message::no_label, std::string(1, drive_letter_of(dos_dir)));
-            if (!options.recurse) {
-                put_header(dos_dir);
-            }
-        }
-        totals sum;
-        bool found_any = false;
-        listed outcome =
-            list_tree(target->host_dir, dos_dir, target->pattern, options, sum, found_any);
-        if (outcome == listed::stopped) {
+        path_listing outcome = list_path(path, options);
+        if (outcome == path_listing::stopped) {
             set_paging(false);
             return 1;
         }
-        if (outcome == listed::unreadable) {
-            report(message::access_denied);
+        if (outcome == path_listing::failed) {
             status = 1;
-            continue;
-        }
-        if (!found_any) {
-            report(message::file_not_found);
-            status = 1;
-            continue;
-        }
-        if (!options.bare) {
-            if (options.recurse) {
-                put_line(message_text(message::total_files_listed));
-            }
-            put_file_totals(sum);
-            put_directory_totals(sum, target->host_dir);
         }
     }
     set_paging(false);

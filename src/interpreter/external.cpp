@@ -1,13 +1,13 @@
 #include "interpreter/external.h"
 
 #include <array>
-#include <climits>
-#include <sys/stat.h>
+#include <filesystem>
 #include <unistd.h>
 
 #include "host/child.h"
 #include "host/codepage.h"
 #include "host/dos_drives.h"
+#include "host/system.h"
 #include "interpreter/console.h"
 #include "interpreter/names.h"
 #include "interpreter/paths.h"
@@ -20,21 +20,6 @@ namespace {
 constexpr std::array<std::string_view, 7> extensions = {"",     ".com", ".exe", ".bat",
                                                         ".COM", ".EXE", ".BAT"};
 
-std::optional<std::string> own_program() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) {
-        return std::nullopt;
-    }
-    return std::string(path, static_cast<std::size_t>(n));
-}
-
-bool is_program(const std::string& host_path) {
-    struct stat info {};
-    return stat(host_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           access(host_path.c_str(), X_OK) == 0;
-}
-
 std::optional<std::string> find_program(std::string_view name) {
     if (name.empty() || name.find('/') != std::string_view::npos) {
         return std::nullopt;
@@ -43,7 +28,8 @@ std::optional<std::string> find_program(std::string_view name) {
         // The DOS layer finds names without regard to case already.
         for (std::size_t k = 0; k < 4; ++k) {
             std::string candidate = std::string(name) + std::string(extensions[k]);
-            if (auto host_path = host_path_of(candidate); host_path && is_program(*host_path)) {
+            if (auto host_path = host_path_of(candidate);
+                host_path && host::is_executable_file(*host_path)) {
                 return host_path;
             }
         }
@@ -86,7 +72,7 @@ std::string host_argument(const word& w) {
         // A name of the current directory, in any case or as its alias,
         // becomes the entry's own host name.
         if (auto host_path = host::dos_to_host(text)) {
-            return host_path->substr(host_path->rfind('/') + 1);
+            return std::filesystem::path(*host_path).filename().string();
         }
     }
     return host::cp437_to_utf8(text);
@@ -122,7 +108,7 @@ int run_external(const command_text& command) {
     std::optional<std::string> program;
     std::vector<std::string> args;
     if (is_command_interpreter(command.name)) {
-        program = own_program();
+        program = host::own_program_path();
         args = interpreter_arguments(command.tail);
     } else {
         program = find_program(command.name);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <sys/stat.h>
 #include <termios.h>
@@ -11,6 +12,7 @@
 #include "host/codepage.h"
 #include "host/dos_drives.h"
 #include "host/name_lookup.h"
+#include "host/system.h"
 #include "interpreter/command_line.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
@@ -39,11 +41,11 @@ enum class search { found, none, no_path, no_drive };
 
 // The entry at a host path; its DOS name is for the caller to give.
 found_entry entry_at(const std::string& host_path) {
-    std::size_t slash = host_path.rfind('/');
+    const std::filesystem::path path(host_path);
     found_entry entry;
     entry.host_path = host_path;
-    entry.host_dir = slash == 0 ? "/" : host_path.substr(0, slash);
-    entry.host_name = host_path.substr(slash + 1);
+    entry.host_dir = path.parent_path().string();
+    entry.host_name = path.filename().string();
     entry.is_directory = kind_of_host(host_path) == entry_kind::directory;
     return entry;
 }
@@ -136,25 +138,14 @@ message failure_of(int error) {
 
 // Writes all of `data` to `fd`; a write cut short by a signal is tried
 // again unless Ctrl-C was pressed. False, with `error` set, when it fails.
+// Ctrl-C is asked before each write: a pipe's write cut short by it returns
+// what it took, not EINTR, and the rest would wait for good.
 bool write_all(int fd, std::string_view data, int& error) {
-    while (!data.empty()) {
-        // A pipe's write cut short by Ctrl-C returns what it took, not
-        // EINTR: the rest would wait for good.
-        if (break_requested()) {
-            error = EINTR;
-            return false;
-        }
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR && !break_requested()) {
-            continue;
-        }
-        if (n < 0) {
-            error = errno;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
+    if (host::write_all(fd, data, break_requested)) {
+        return true;
     }
-    return true;
+    error = errno;
+    return false;
 }
 
 // How reading a file to its end came out.
@@ -261,6 +252,28 @@ int open_for_reading(const found_entry& entry, message& failure) {
 }
 
 // Writes the bytes of `from` to `to`, truncating it or appending to it.
+// Ctrl-C leaves no half-written copy: a new one goes, and what was added to
+// a file (of `old_size` bytes before) is taken off again. A device or pipe
+// stays. Closes `out`.
+void undo_broken_copy(int out, const std::string& to, bool regular, bool append, off_t old_size) {
+    if (regular && append) {
+        (void)ftruncate(out, old_size);
+    }
+    ::close(out);
+    if (regular && !append) {
+        ::unlink(to.c_str());
+    }
+}
+
+// A copy keeps the date of its source, as on DOS.
+void keep_source_date(int in, int out) {
+    struct stat source {};
+    if (fstat(in, &source) == 0) {
+        timespec times[2] = {source.st_atim, source.st_mtim};
+        futimens(out, times);
+    }
+}
+
 bool copy_file(const std::string& from, const std::string& to, bool append, message& failure) {
     int in = open_for_reading(from, failure);
     if (in < 0) {
@@ -283,25 +296,14 @@ bool copy_file(const std::string& from, const std::string& to, bool append, mess
         in, [] { return !break_requested(); },
         [&](std::string_view block) { return write_all(out, block, error); });
     if (break_requested()) {
-        // Ctrl-C leaves no half-written copy: a new one goes, and what was
-        // added to a file is taken off again. A device or pipe stays.
-        if (regular && append) {
-            (void)ftruncate(out, kept.st_size);
-        }
         ::close(in);
-        ::close(out);
-        if (regular && !append) {
-            ::unlink(to.c_str());
-        }
+        undo_broken_copy(out, to, regular, append, kept.st_size);
         return false;
     }
     bool ok = end == read_end::end;
     failure = end == read_end::failed ? message::access_denied : failure_of(error);
-    struct stat source {};
-    if (ok && !append && fstat(in, &source) == 0) {
-        // A copy keeps the date of its source, as on DOS.
-        timespec times[2] = {source.st_atim, source.st_mtim};
-        futimens(out, times);
+    if (ok && !append) {
+        keep_source_date(in, out);
     }
     ::close(in);
     if (::close(out) != 0 && ok) {
@@ -889,7 +891,7 @@ bool find_output_file(const std::string& destination, const std::vector<copy_inp
         // name to give.
         if (inputs[0].device == dos_device::none) {
             const std::string& first = inputs[0].host_path;
-            create = host::join_host(*host_path, first.substr(first.rfind('/') + 1));
+            create = host::join_host(*host_path, std::filesystem::path(first).filename().string());
         }
     } else {
         create = host_path_for_create(destination);

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <unistd.h>
 
+#include "host/system.h"
+
 namespace tovik::interpreter {
 
 namespace {
@@ -31,12 +33,9 @@ void on_ending_signal(int signal_number) {
     raise(signal_number);
 }
 
+// No SA_RESTART: a waiting read ends at Ctrl-C.
 void install(int signal_number, void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: a waiting read ends at Ctrl-C
-    sigaction(signal_number, &action, nullptr);
+    host::set_signal_handler(signal_number, handler);
 }
 
 sigset_t ending_signals() {
@@ -54,10 +53,8 @@ void install_signal_handlers() {
     install(SIGINT, on_break);
     install(SIGPIPE, on_broken_pipe);
     for (int s : {SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction current {};
-        sigaction(s, nullptr, &current);
         // A signal ignored by whoever started us stays ignored.
-        if (current.sa_handler != SIG_IGN) {
+        if (!host::signal_ignored(s)) {
             install(s, on_ending_signal);
         }
     }

@@ -12,8 +12,6 @@
 
 namespace tovik {
 
-host::sequential_file listing_file;
-
 namespace {
 
 // The "/r" hand-over that ends a search: the walk acts on it without
@@ -30,10 +28,10 @@ step hand_over_redisplay() {
 step end_of_listing() {
     state.read_error_site = 2;
     state.rewind_error_site = 2;
-    if (!listing_file.rewind()) {
+    if (!state.listing_file.rewind()) {
         listing_error_exit(listing_failure::rewinding, state.rewind_error_site);
     }
-    if (listing_file.skip_lines(state.records_read) != host::read_status::ok) {
+    if (state.listing_file.skip_lines(state.records_read) != host::read_status::ok) {
         listing_error_exit(listing_failure::reading, state.read_error_site);
     }
     if (state.search_mode) {
@@ -90,7 +88,7 @@ step list_directory() {
     command += listing_file_name;
     report_listing_failure(run_shell_command(command));
 
-    if (!listing_file.open(listing_file_name)) {
+    if (!state.listing_file.open(listing_file_name)) {
         listing_error_exit(listing_failure::opening);
     }
     state.records_read = 0;
@@ -99,6 +97,33 @@ step list_directory() {
     state.page_name_lengths[1] = 1;
     return step::load_page;
 }
+
+namespace {
+
+// Puts the name of the line just read, what follows its last backslash, on
+// the page row being loaded.
+void put_name_on_page_row() {
+    const std::string_view line = state.listing_line.first(state.listing_line_length);
+    const auto slash = line.rfind('\\');
+    state.name_start = slash == std::string_view::npos ? 1 : static_cast<std::int32_t>(slash) + 2;
+    state.name_length = state.listing_line_length - state.name_start + 1;
+    const auto row = static_cast<std::size_t>(state.page_row);
+    state.page_names[row].put(1, line.substr(static_cast<std::size_t>(state.name_start - 1)));
+    state.page_name_lengths[row] = state.name_length;
+}
+
+// In a search: the first row of the window whose name matches is the one
+// the redisplay puts the cursor on.
+void note_search_match() {
+    if (state.search_mode && state.search_pattern_length > 0 && name_matches_search()) {
+        if (!state.search_found) {
+            state.match_row = state.page_row;
+        }
+        state.search_found = true;
+    }
+}
+
+} // namespace
 
 step load_page() {
     // A search that finds nothing in a full window goes on with the next.
@@ -109,7 +134,8 @@ step load_page() {
         }
         for (state.page_row = 2; state.page_row <= page_rows; ++state.page_row) {
             state.read_error_site = 1;
-            auto status = listing_file.read_line(state.listing_line, state.listing_line_length);
+            auto status =
+                state.listing_file.read_line(state.listing_line.chars, state.listing_line_length);
             if (status == host::read_status::end_of_file) {
                 return end_of_listing();
             }
@@ -117,24 +143,8 @@ step load_page() {
                 listing_error_exit(listing_failure::reading, state.read_error_site);
             }
             ++state.records_read;
-
-            // The name follows the line's last backslash.
-            const std::string_view line = state.listing_line.first(state.listing_line_length);
-            const auto slash = line.rfind('\\');
-            state.name_start =
-                slash == std::string_view::npos ? 1 : static_cast<std::int32_t>(slash) + 2;
-            state.name_length = state.listing_line_length - state.name_start + 1;
-            const auto row = static_cast<std::size_t>(state.page_row);
-            state.page_names[row].put(1,
-                                      line.substr(static_cast<std::size_t>(state.name_start - 1)));
-            state.page_name_lengths[row] = state.name_length;
-
-            if (state.search_mode && state.search_pattern_length > 0 && name_matches_search()) {
-                if (!state.search_found) {
-                    state.match_row = state.page_row;
-                }
-                state.search_found = true;
-            }
+            put_name_on_page_row();
+            note_search_match();
             ++state.page_entry_count;
             if (!state.search_mode) {
                 show_page_row(state.page_row);

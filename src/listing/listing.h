@@ -3,13 +3,9 @@
 // most 20 names at a time, and moves back on the file itself.
 #pragma once
 
-#include "host/listing_file.h"
 #include "state/step.h"
 
 namespace tovik {
-
-// The listing file, open while its windows are shown.
-extern host::sequential_file listing_file;
 
 // Writes "Reading directory...", lists the directory into the listing file
 // and opens it. Next: load_page.

@@ -128,7 +128,7 @@ void capture_directory(fixed_text& t) {
     if (!capture.open(capture_file_name)) {
         return;
     }
-    capture.read_line(t);
+    capture.read_line(t.chars);
     capture.close_with_deletion();
     const std::int32_t n = significant_length(t);
     for (std::int32_t pos = 1; pos <= n; ++pos) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/listing_file.h"
 #include "state/fixed_text.h"
 
 namespace tovik {
@@ -15,6 +16,7 @@ inline constexpr std::int32_t page_rows = 21;   // page row r is screen line r
 inline constexpr std::int32_t window_size = 20; // entries on rows 2 to 21
 inline constexpr char listing_file_name[] = "C:\\Swap\\Tovik.Tmp";
 inline constexpr char capture_file_name[] = "C:\\Swap\\CD.Tmp";
+static_assert(host::line_capacity == text_size, "a line read from a file fills one text");
 
 struct browser_state {
     // Start-up and arguments.
@@ -33,7 +35,8 @@ struct browser_state {
     fixed_text captured_directory;
     std::int32_t captured_directory_length = 0;
 
-    // Page loader.
+    // Page loader: the listing file, open while its windows are shown.
+    host::sequential_file listing_file;
     fixed_text listing_line;
     std::int32_t listing_line_length = 0;
     std::int32_t name_start = 0;

@@ -36,7 +36,6 @@ struct fixed_text {
     bool is_blank() const;
 
     static fixed_text blanks();
-    static fixed_text nuls() { return fixed_text{}; }
     static fixed_text of(std::string_view value);
 
     friend bool operator==(const fixed_text&, const fixed_text&) = default;

@@ -54,7 +54,7 @@ class CommandLines : public ::testing::Test {
 
     void SetUp() override {
         state = browser_state{};
-        listing_file.close();
+        state.listing_file.close();
         tree().file("log");
         tree().file("listing", "");
         std::filesystem::remove(tree().path("cd"));
@@ -62,7 +62,7 @@ class CommandLines : public ::testing::Test {
         output_fd_ = open(tree().path("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     void TearDown() override {
-        listing_file.close();
+        state.listing_file.close();
         close(output_fd_);
         if (input_fd_ >= 0) {
             close(input_fd_);
@@ -142,7 +142,7 @@ TEST_F(CommandLines, TheListingCommandJoinsDirectoryAndOption) {
         option(c.option);
         EXPECT_EQ(list_directory(), step::load_page);
         EXPECT_EQ(lines_run(), std::vector<std::string>{c.command});
-        listing_file.close();
+        state.listing_file.close();
     }
 }
 
@@ -380,7 +380,7 @@ TEST_F(CommandLines, ParentSearchesForTheDirectoryLeft) {
     tree().file("cd", "C:\\WORK\r\n");
     tree().file("listing", "tools\n");
     tree().file("swap/Tovik.Tmp", "x\n");
-    ASSERT_TRUE(listing_file.open("C:\\Swap\\Tovik.Tmp"));
+    ASSERT_TRUE(state.listing_file.open("C:\\Swap\\Tovik.Tmp"));
     page_with({"a"}, 2, "..");
     EXPECT_EQ(enter_or_view_entry(), step::list_directory);
     EXPECT_TRUE(state.search_mode);

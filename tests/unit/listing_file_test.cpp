@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "host/listing_file.h"
+#include "state/fixed_text.h"
 #include "temp_tree.h"
 
 namespace tovik {
@@ -35,7 +36,7 @@ class ListingFile : public ::testing::Test {
     static std::string next(host::sequential_file& file) {
         static fixed_text line = fixed_text::of(std::string(text_size, 'z'));
         std::int32_t length = -1;
-        auto status = file.read_line(line, length);
+        auto status = file.read_line(line.chars, length);
         if (status == host::read_status::end_of_file) {
             return "<end>";
         }
@@ -90,11 +91,11 @@ TEST_F(ListingFile, KeepsTheFirst255CharactersOfALongLinePaddedWithBlanks) {
     host::sequential_file file;
     open_with(file, long_line + "\r\nshort\n" + std::string(255, 'y') + "\r\n");
     fixed_text line;
-    ASSERT_EQ(file.read_line(line), host::read_status::ok);
+    ASSERT_EQ(file.read_line(line.chars), host::read_status::ok);
     EXPECT_EQ(line.all(), std::string(255, 'x'));
-    ASSERT_EQ(file.read_line(line), host::read_status::ok);
+    ASSERT_EQ(file.read_line(line.chars), host::read_status::ok);
     EXPECT_EQ(line.all(), "short" + std::string(250, ' '));
-    ASSERT_EQ(file.read_line(line), host::read_status::ok);
+    ASSERT_EQ(file.read_line(line.chars), host::read_status::ok);
     EXPECT_EQ(line.all(), std::string(255, 'y'));
 }
 
@@ -217,7 +218,7 @@ TEST_F(ListingFile, SkippingLinesEndsWhereReadingThemDoes) {
             host::read_status expected = host::read_status::ok;
             for (std::int64_t k = 0; k < count && expected == host::read_status::ok; ++k) {
                 fixed_text line;
-                expected = by_reading.read_line(line);
+                expected = by_reading.read_line(line.chars);
             }
             host::sequential_file by_skipping;
             EXPECT_TRUE(by_skipping.open("C:\\Swap\\Tovik.Tmp"));

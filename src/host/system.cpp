@@ -1,0 +1,62 @@
+#include "host/system.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tovik::host {
+
+bool write_all(int fd, std::string_view data, bool (*stop)()) {
+    while (!data.empty()) {
+        if (stop != nullptr && stop()) {
+            errno = EINTR;
+            return false;
+        }
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void set_signal_handler(int signal_number, void (*handler)(int), int flags, struct sigaction* old) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    sigaction(signal_number, &action, old);
+}
+
+bool signal_ignored(int signal_number) {
+    struct sigaction current {};
+    sigaction(signal_number, nullptr, &current);
+    return current.sa_handler == SIG_IGN;
+}
+
+std::optional<std::string> own_program_path() {
+    std::error_code failed;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", failed);
+    if (failed || self.empty()) {
+        return std::nullopt;
+    }
+    return self.string();
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
+}
+
+} // namespace tovik::host

@@ -1,0 +1,34 @@
+// Small pieces of the host system that several parts of the DOS layer, the
+// browser and the interpreter need alike: writing all of a buffer, setting
+// a signal's handler, the host path of this program, telling a program file.
+#pragma once
+
+#include <csignal>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovik::host {
+
+// Writes all of `data` to `fd`; a write cut short by a signal is tried
+// again. When `stop` is given it is asked before each write, and a true
+// answer ends the writing with errno EINTR. False, with errno set, when a
+// write fails or takes nothing. Without `stop`, async-signal-safe.
+bool write_all(int fd, std::string_view data, bool (*stop)() = nullptr);
+
+// Sets the handler of a signal (a function, SIG_IGN or SIG_DFL), blocking
+// nothing more while it runs; the action it replaces goes to `old` if given.
+void set_signal_handler(int signal_number, void (*handler)(int), int flags = 0,
+                        struct sigaction* old = nullptr);
+
+// Whether the signal is ignored, as whoever started this process may have
+// left it (nohup, a background job).
+bool signal_ignored(int signal_number);
+
+// The host path of the running program; empty when it cannot be told.
+std::optional<std::string> own_program_path();
+
+// An existing regular file this process may execute.
+bool is_executable_file(const std::string& path);
+
+} // namespace tovik::host
