@@ -15,6 +15,8 @@ namespace tovik::host {
 namespace {
 
 constexpr std::int64_t buffer_size = 64 * 1024;
+// How far a block read for a step back reaches behind (and ahead of) its line.
+constexpr std::int64_t step_back_reach = 8 * 1024;
 constexpr int at_end = -1;
 constexpr int failed = -2;
 
@@ -98,16 +100,20 @@ bool sequential_file::open(std::string_view dos_path) {
     return true;
 }
 
-// Loads the block of the file that holds offset; with `backward` the block
-// ends at offset, so that a backward scan reads each byte once. Nothing to
-// load (offset at the end) leaves the block as it was, so that the lines
-// before the end are still at hand for the steps back that follow.
+// Loads the block of the file that holds offset. With `backward` a smaller
+// block reaches a little behind offset and as far ahead of it: the steps
+// back over a window and the reload of that window which follows then cost
+// one short read, whatever the size of the listing. Nothing to load (offset
+// at the end) leaves the block as it was, so that the lines before the end
+// are still at hand for the steps back that follow.
 bool sequential_file::fill_at(std::int64_t offset, bool backward) {
-    std::int64_t start = backward ? std::max<std::int64_t>(0, offset + 1 - buffer_size) : offset;
+    const std::int64_t start =
+        backward ? std::max<std::int64_t>(0, offset + 1 - step_back_reach) : offset;
+    const std::int64_t wanted = backward ? 2 * step_back_reach : buffer_size;
     std::int64_t filled = 0;
-    while (filled < buffer_size) {
-        ssize_t n = pread(fd_, buffer_.data() + filled,
-                          static_cast<std::size_t>(buffer_size - filled), start + filled);
+    while (filled < wanted) {
+        ssize_t n = pread(fd_, buffer_.data() + filled, static_cast<std::size_t>(wanted - filled),
+                          start + filled);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
