@@ -549,7 +549,10 @@ std::optional<std::string> read_input_line() {
     std::string line;
     while (true) {
         char c = 0;
-        if (!wait_for_input()) {
+        // A Ctrl-C held back while the wait ended is taken when the wait
+        // puts the mask back: the terminal has then dropped the line, and a
+        // read would wait for the next one.
+        if (!wait_for_input() || break_requested()) {
             return std::nullopt;
         }
         ssize_t n = ::read(STDIN_FILENO, &c, 1);
