@@ -17,8 +17,7 @@
 using namespace tovik;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::refill_sandbox();
-    setenv("DOS_MOUNTS", fuzz::sandbox_mounts().c_str(), 1);
+    fuzz::enter_sandbox();
     setenv("PATH", "/nonexistent", 1);
     unsetenv("COMSPEC");
     unsetenv("TMPDIR");

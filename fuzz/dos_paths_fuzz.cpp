@@ -30,8 +30,7 @@ bool inside_some_mount(const std::string& host_path) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::refill_sandbox();
-    setenv("DOS_MOUNTS", fuzz::sandbox_mounts().c_str(), 1);
+    fuzz::enter_sandbox();
     return 0;
 }
 

@@ -36,8 +36,7 @@ std::vector<std::string> model_lines(const std::string& content) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::refill_sandbox();
-    setenv("DOS_MOUNTS", fuzz::sandbox_mounts().c_str(), 1);
+    fuzz::enter_sandbox();
     return 0;
 }
 

@@ -59,6 +59,11 @@ std::string sandbox_mounts() {
            "/d;C:\\SWAP=" + sandbox_root() + "/c/swap";
 }
 
+void enter_sandbox() {
+    refill_sandbox();
+    setenv("DOS_MOUNTS", sandbox_mounts().c_str(), 1);
+}
+
 void require(bool condition, const char* what) {
     if (!condition) {
         std::fprintf(stderr, "invariant broken: %s\n", what);

@@ -23,6 +23,9 @@ void refill_sandbox();
 // DOS_MOUNTS for the sandbox: C:\ and D:\, and C:\SWAP on c/swap.
 std::string sandbox_mounts();
 
+// A target's start: the sandbox filled, and its drives the process's own.
+void enter_sandbox();
+
 // Aborts, for the fuzzer to report, when the condition fails.
 void require(bool condition, const char* what);
 

@@ -86,8 +86,7 @@ std::string lower_letters(std::string text) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::refill_sandbox();
-    setenv("DOS_MOUNTS", fuzz::sandbox_mounts().c_str(), 1);
+    fuzz::enter_sandbox();
     setenv("COMSPEC", "/nonexistent/command.com", 1);
     int ends[2];
     if (pipe(ends) != 0) {
