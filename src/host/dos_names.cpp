@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "host/codepage.h"
 #include "host/dos_drives.h"
 #include "host/name_lookup.h"
+#include "host/sort_runs.h"
 #include "host/system.h"
 
 namespace tovik::host {
@@ -27,23 +29,56 @@ namespace {
 
 // ---- Records ----
 //
-// An entry is one record in a block of bytes: a flags byte (the d_type in
-// the low four bits), the length and bytes of its key (the DOS name in DOS
-// lower case); then, for an alias, the length and bytes of the host name,
-// and for a name with capitals, one bit for each character of the key that
-// was one. A safe name's host spelling is its DOS spelling in UTF-8, so it
-// is never stored twice.
+// An entry is one record in a block of bytes. Most names are files or
+// directories shown as they stand, without capitals, in at most 63 bytes:
+// their record is one byte (compact_flag, compact_directory for a directory,
+// the key's length) and the key, the DOS name in DOS lower case. Any other
+// record has a flags byte (the d_type in the low four bits), the length and
+// bytes of its key; then, for an alias, the length and bytes of the host
+// name, and for a name with capitals, one bit for each character of the key
+// that was one. A safe name's host spelling is its DOS spelling in UTF-8, so
+// it is never stored twice.
+//
+// While a directory is read, an entry that needs an alias is a record of its
+// host name with an empty key, followed by room for the alias, which is then
+// written in place.
 
 enum : unsigned char {
     type_mask = 0x0F,
     alias_flag = 0x10,
     host_flag = 0x20,
-    case_flag = 0x80,
-    pending_flag = 0x40, // needs an alias; only while a directory is read
+    case_flag = 0x40,
+    compact_flag = 0x80,
+    compact_directory = 0x40,
+    compact_length = 0x3F,
 };
+
+// The longest alias, 8.3.
+constexpr std::size_t alias_room = 12;
 
 std::size_t mask_bytes(std::size_t key_length) {
     return (key_length + 7) / 8;
+}
+
+// Where a record's parts lie, from its first bytes (two for the long form).
+struct record_layout {
+    unsigned char flags; // in the long form's terms
+    std::size_t key_at;  // from the record's start
+    std::size_t key_length;
+};
+
+record_layout layout_of(const char* record) {
+    auto first = static_cast<unsigned char>(record[0]);
+    if (first & compact_flag) {
+        return {static_cast<unsigned char>((first & compact_directory) ? DT_DIR : DT_REG), 1,
+                static_cast<std::size_t>(first & compact_length)};
+    }
+    return {first, 2, static_cast<unsigned char>(record[1])};
+}
+
+// The bytes a record's header takes, from its first byte.
+std::size_t header_bytes(unsigned char first) {
+    return (first & compact_flag) ? 1 : 2;
 }
 
 // A block that grows with realloc, which moves a large block by remapping
@@ -121,7 +156,8 @@ alias_form alias_form_of(std::string_view host_name) {
 // The same alias in DOS lower case, written into out (16 bytes); its length.
 std::size_t lower_alias_of(const alias_form& form, unsigned number, char* out) {
     char digits[12];
-    int digit_count = std::snprintf(digits, sizeof digits, "%u", number);
+    int digit_count =
+        static_cast<int>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
     std::size_t keep =
         std::min<std::size_t>(form.stem.size(), 7 - std::min<std::size_t>(digit_count, 7));
     std::size_t length = 0;
@@ -162,7 +198,7 @@ bool is_plain_candidate(std::string_view host_name) {
 
 // ---- The index file ----
 
-constexpr char index_magic[8] = {'T', 'O', 'V', 'N', 'A', 'M', 'E', '1'};
+constexpr char index_magic[8] = {'T', 'O', 'V', 'N', 'A', 'M', 'E', '2'};
 // Directories smaller than this are read in full each time: that costs less
 // than keeping their index.
 constexpr std::size_t index_threshold = 1000;
@@ -229,11 +265,16 @@ std::optional<std::string> scratch_directory() {
     return std::nullopt;
 }
 
-std::string index_name(std::string_view host_dir) {
-    std::uint64_t hash = 1469598103934665603ULL; // FNV-1a
-    for (char c : host_dir) {
+// FNV-1a, carrying on from hash.
+std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = 1469598103934665603ULL) {
+    for (char c : bytes) {
         hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
     }
+    return hash;
+}
+
+std::string index_name(std::string_view host_dir) {
+    std::uint64_t hash = fnv1a(host_dir);
     static constexpr char digits[] = "0123456789abcdef";
     std::string name = "names-";
     for (int shift = 60; shift >= 0; shift -= 4) {
@@ -281,31 +322,72 @@ void remove_old_indexes(const std::string& scratch) {
 
 // ---- Building a directory's names ----
 
+namespace {
+
+// The slots of an open table for count keys: a power of two, under two
+// thirds full.
+std::size_t open_table_size(std::size_t count) {
+    std::size_t size = 16;
+    while (size < count + count / 2) {
+        size *= 2;
+    }
+    return size;
+}
+
+} // namespace
+
 struct directory_builder;
 
 // The aliases given so far, by their keys: an open table of record offsets.
 class alias_table {
   public:
-    explicit alias_table(std::size_t count) {
-        std::size_t size = 16;
-        while (size < count * 2) {
-            size *= 2;
-        }
-        slots_.assign(size, empty);
-    }
+    explicit alias_table(std::size_t count) { slots_.assign(open_table_size(count), empty); }
     bool contains(std::string_view k, const directory_builder& builder) const;
     void insert(std::uint32_t offset, const directory_builder& builder);
 
   private:
     static constexpr std::uint32_t empty = UINT32_MAX;
     std::size_t slot_of(std::string_view k) const {
-        std::uint64_t hash = 1469598103934665603ULL;
-        for (char c : k) {
-            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-        }
-        return static_cast<std::size_t>(hash) & (slots_.size() - 1);
+        return static_cast<std::size_t>(fnv1a(k)) & (slots_.size() - 1);
     }
     std::vector<std::uint32_t> slots_;
+};
+
+// The next number of each alias stem and extension: an open table.
+class stem_numbers {
+  public:
+    explicit stem_numbers(std::size_t count) { slots_.resize(open_table_size(count)); }
+    unsigned& next(const alias_form& form) {
+        slot wanted{};
+        wanted.stem_length = static_cast<unsigned char>(form.stem.size());
+        wanted.ext_length = static_cast<unsigned char>(form.ext.size());
+        std::memcpy(wanted.text, form.stem.data(), form.stem.size());
+        std::memcpy(wanted.text + form.stem.size(), form.ext.data(), form.ext.size());
+        std::uint64_t hash = fnv1a(std::string_view(wanted.text, sizeof wanted.text));
+        hash = fnv1a(std::string_view(reinterpret_cast<const char*>(&wanted.stem_length), 1), hash);
+        for (std::size_t at = static_cast<std::size_t>(hash) & (slots_.size() - 1);;
+             at = (at + 1) & (slots_.size() - 1)) {
+            slot& s = slots_[at];
+            if (s.number == 0) {
+                s = wanted;
+                s.number = 1;
+                return s.number;
+            }
+            if (s.stem_length == wanted.stem_length && s.ext_length == wanted.ext_length &&
+                std::memcmp(s.text, wanted.text, sizeof s.text) == 0) {
+                return s.number;
+            }
+        }
+    }
+
+  private:
+    struct slot {
+        unsigned number = 0; // 0 for a free slot
+        unsigned char stem_length = 0;
+        unsigned char ext_length = 0;
+        char text[10] = {}; // the stem, then the extension
+    };
+    std::vector<slot> slots_;
 };
 
 struct directory_builder {
@@ -314,22 +396,29 @@ struct directory_builder {
     std::size_t count = 0;
     bool failed = false;
 
-    unsigned char& flags(std::uint32_t offset) {
-        return reinterpret_cast<unsigned char&>(arena.data[offset]);
-    }
+    record_layout layout(std::uint32_t offset) const { return layout_of(arena.data + offset); }
     std::string_view key(std::uint32_t offset) const {
-        auto length = static_cast<unsigned char>(arena.data[offset + 1]);
-        return {arena.data + offset + 2, length};
+        record_layout r = layout(offset);
+        return {arena.data + offset + r.key_at, r.key_length};
+    }
+    // Whether the entry still waits for its alias.
+    bool pending(std::uint32_t offset) const {
+        return (layout(offset).flags & (host_flag | alias_flag)) == host_flag;
+    }
+    // The stored host name of a record that has one.
+    std::string_view stored_host(std::uint32_t offset) const {
+        std::string_view k = key(offset);
+        const char* at = k.data() + k.size();
+        return {at + 1, static_cast<unsigned char>(*at)};
     }
     // The host name of an entry being read: stored for a name that needs an
     // alias, else made from the key and its capitals.
     std::string host(std::uint32_t offset) const {
-        std::string_view k = key(offset);
-        auto record_flags = static_cast<unsigned char>(arena.data[offset]);
+        unsigned char record_flags = layout(offset).flags;
         if (record_flags & host_flag) {
-            const char* at = k.data() + k.size();
-            return std::string(at + 1, static_cast<unsigned char>(*at));
+            return std::string(stored_host(offset));
         }
+        std::string_view k = key(offset);
         std::string spelling(k);
         if (record_flags & case_flag) {
             const char* mask = k.data() + k.size();
@@ -343,10 +432,10 @@ struct directory_builder {
     }
     std::uint32_t* offsets() { return reinterpret_cast<std::uint32_t*>(order.data); }
 
-    // Appends a record: with host_name for an alias, with the capitals of
-    // dos_spelling for a name shown as it stands. Views into the arena may
-    // not be given back in.
-    std::optional<std::uint32_t> append(unsigned char record_flags, std::string_view record_key,
+    // Appends a record: with host_name (and room for its alias) for a name
+    // that needs an alias, with the capitals of dos_spelling for a name
+    // shown as it stands. Views into the arena may not be given back in.
+    std::optional<std::uint32_t> append(unsigned char type, std::string_view record_key,
                                         std::string_view host_name,
                                         std::string_view dos_spelling = {}) {
         bool with_host = !host_name.empty();
@@ -354,7 +443,10 @@ struct directory_builder {
         for (char c : dos_spelling) {
             capitals = capitals || (c >= 'A' && c <= 'Z');
         }
-        std::size_t need = 2 + record_key.size() + (with_host ? 1 + host_name.size() : 0) +
+        bool compact = !with_host && !capitals && !record_key.empty() &&
+                       record_key.size() <= compact_length && (type == DT_REG || type == DT_DIR);
+        std::size_t need = (compact ? 1 : 2) + record_key.size() +
+                           (with_host ? 1 + host_name.size() + alias_room : 0) +
                            (capitals ? mask_bytes(record_key.size()) : 0);
         if (record_key.size() > 255 || host_name.size() > 255 || arena.size + need > UINT32_MAX ||
             !arena.grow(need)) {
@@ -363,9 +455,14 @@ struct directory_builder {
         }
         auto offset = static_cast<std::uint32_t>(arena.size);
         char* at = arena.data + arena.size;
-        *at++ = static_cast<char>(record_flags | (with_host ? host_flag : 0) |
-                                  (capitals ? case_flag : 0));
-        *at++ = static_cast<char>(record_key.size());
+        if (compact) {
+            *at++ = static_cast<char>(compact_flag | (type == DT_DIR ? compact_directory : 0) |
+                                      record_key.size());
+        } else {
+            *at++ =
+                static_cast<char>(type | (with_host ? host_flag : 0) | (capitals ? case_flag : 0));
+            *at++ = static_cast<char>(record_key.size());
+        }
         if (!record_key.empty()) {
             std::memcpy(at, record_key.data(), record_key.size());
         }
@@ -384,6 +481,15 @@ struct directory_builder {
         }
         arena.size += need;
         return offset;
+    }
+
+    // Gives a waiting entry its alias, in the room kept after its host name.
+    void set_alias(std::uint32_t offset, std::string_view alias) {
+        char* at = arena.data + offset;
+        std::memmove(at + 2 + alias.size(), at + 2, 1 + static_cast<unsigned char>(at[2]));
+        std::memcpy(at + 2, alias.data(), alias.size());
+        at[0] = static_cast<char>(at[0] | alias_flag);
+        at[1] = static_cast<char>(alias.size());
     }
 
     void add(std::string_view host_name, unsigned char type) {
@@ -411,7 +517,7 @@ struct directory_builder {
             }
             offset = append(type, {folded, dos.size()}, {}, dos);
         } else {
-            offset = append(type | pending_flag, {}, host_name);
+            offset = append(type, {}, host_name);
         }
         if (!offset || !order.grow(sizeof(std::uint32_t))) {
             failed = true;
@@ -421,141 +527,95 @@ struct directory_builder {
         order.size += sizeof(std::uint32_t);
     }
 
-    void sort_by_key(std::uint32_t* first, std::uint32_t* last) {
-        auto before = [this](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); };
-        auto after = [this](std::uint32_t a, std::uint32_t b) { return key(b) < key(a); };
-        if (std::is_sorted(first, last, before)) {
-            return;
-        }
-        // Directories often come in (reverse) creation order, and names are
-        // often made in order.
-        if (std::is_sorted(first, last, after)) {
-            std::reverse(first, last);
-            return;
-        }
-        std::sort(first, last, before);
-    }
-
     bool key_in(const std::uint32_t* first, const std::uint32_t* last, std::string_view k) const {
         const std::uint32_t* at = std::lower_bound(
             first, last, k, [this](std::uint32_t a, std::string_view b) { return key(a) < b; });
         return at != last && key(*at) == k;
     }
 
+    // Of the names that are one DOS name, the one first by its host bytes
+    // keeps it; each other one becomes an entry waiting for an alias. The
+    // kept names stay at the front of [all, end) in order, up to kept_end.
+    bool set_twins_apart(std::uint32_t* all, std::uint32_t* end, std::uint32_t*& kept_end) {
+        std::vector<std::uint32_t> twins;
+        kept_end = all;
+        for (std::uint32_t* group = all; group < end;) {
+            std::uint32_t* group_end = group + 1;
+            while (group_end < end && key(*group_end) == key(*group)) {
+                ++group_end;
+            }
+            std::uint32_t* keeper = group;
+            if (group_end - group > 1) {
+                keeper =
+                    std::min_element(group, group_end, [this](std::uint32_t a, std::uint32_t b) {
+                        return host(a) < host(b);
+                    });
+                for (std::uint32_t* o = group; o < group_end; ++o) {
+                    if (o == keeper) {
+                        continue;
+                    }
+                    auto waiting = append(layout(*o).flags & type_mask, {}, host(*o));
+                    if (!waiting) {
+                        return false;
+                    }
+                    twins.push_back(*waiting);
+                }
+            }
+            *kept_end++ = *keeper;
+            group = group_end;
+        }
+        std::copy(twins.begin(), twins.end(), kept_end);
+        return true;
+    }
+
     // Sorts the entries, finds the names that share a DOS name and gives
     // aliases; aliased holds the aliased entries by host name afterwards.
     bool finish(block& aliased) {
         std::uint32_t* all = offsets();
-        std::uint32_t* plain_end = std::partition(
-            all, all + count, [this](std::uint32_t o) { return (flags(o) & pending_flag) == 0; });
-        sort_by_key(all, plain_end);
-        // Of the names that are one DOS name, the one first by its host bytes
-        // keeps it.
-        for (std::uint32_t* group = all; group < plain_end;) {
-            std::uint32_t* end = group + 1;
-            while (end < plain_end && key(*end) == key(*group)) {
-                ++end;
-            }
-            if (end - group > 1) {
-                std::uint32_t* keeper =
-                    std::min_element(group, end, [this](std::uint32_t a, std::uint32_t b) {
-                        return host(a) < host(b);
-                    });
-                for (std::uint32_t* o = group; o < end; ++o) {
-                    if (o != keeper) {
-                        flags(*o) |= pending_flag;
-                    }
-                }
-            }
-            group = end;
-        }
-        // The host names of the entries that need an alias. Room for every
-        // alias record is made first, so that views into the block stay
-        // valid; a twin's host name is made from its key.
-        std::vector<std::pair<std::string_view, std::uint32_t>> by_host; // host name, record
-        std::deque<std::string> made_hosts;
-        std::size_t room = 0;
-        for (std::uint32_t* o = all; o < all + count; ++o) {
-            if (flags(*o) & pending_flag) {
-                std::string_view host_name;
-                if (flags(*o) & host_flag) {
-                    std::string_view k = key(*o);
-                    host_name = {k.data() + k.size() + 1,
-                                 static_cast<unsigned char>(k.data()[k.size()])};
-                } else {
-                    host_name = made_hosts.emplace_back(host(*o));
-                }
-                by_host.emplace_back(host_name, *o);
-                room += 2 + 12 + 1 + host_name.size();
-            }
-        }
-        if (by_host.empty()) {
-            return true;
-        }
-        if (!arena.grow(room)) {
+        std::uint32_t* last = all + count;
+        std::uint32_t* plain_end =
+            std::partition(all, last, [this](std::uint32_t o) { return !pending(o); });
+        auto by_key = [this](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); };
+        sort_runs(all, plain_end, by_key);
+        std::uint32_t* kept_end = nullptr;
+        if (!set_twins_apart(all, plain_end, kept_end)) {
             return false;
         }
-        // Block offsets stay valid across the growth; re-point the views.
-        for (auto& [host_name, o] : by_host) {
-            if (flags(o) & host_flag) {
-                std::string_view k = key(o);
-                host_name = {k.data() + k.size() + 1,
-                             static_cast<unsigned char>(k.data()[k.size()])};
-            }
+        if (kept_end == last) {
+            return true;
         }
         // Numbered in the order of the host names, each stem counting on from
         // where it stopped, past every name in DOS use.
-        std::sort(by_host.begin(), by_host.end());
-        std::vector<std::uint32_t> pending;
-        pending.reserve(by_host.size());
-        alias_table taken(by_host.size());
-        std::unordered_map<std::string, unsigned> next_number;
-        for (auto& [host_name, o] : by_host) {
-            unsigned char type = flags(o) & type_mask;
-            alias_form form = alias_form_of(host_name);
-            unsigned& number = next_number.try_emplace(form.stem + "." + form.ext, 1).first->second;
+        sort_runs(kept_end, last, [this](std::uint32_t a, std::uint32_t b) {
+            return stored_host(a) < stored_host(b);
+        });
+        auto waiting = static_cast<std::size_t>(last - kept_end);
+        alias_table taken(waiting);
+        stem_numbers next_number(waiting);
+        for (std::uint32_t* o = kept_end; o < last; ++o) {
+            alias_form form = alias_form_of(stored_host(*o));
+            unsigned& number = next_number.next(form);
             char alias[16];
             std::size_t length = 0;
             for (;; ++number) {
                 length = lower_alias_of(form, number, alias);
                 std::string_view candidate(alias, length);
-                if (!taken.contains(candidate, *this) && !key_in(all, plain_end, candidate)) {
+                if (!taken.contains(candidate, *this) && !key_in(all, kept_end, candidate)) {
                     break;
                 }
             }
             ++number;
-            auto offset = append(type | alias_flag, {alias, length}, host_name);
-            if (!offset) {
-                return false;
-            }
-            taken.insert(*offset, *this);
-            pending.push_back(*offset);
+            set_alias(*o, {alias, length});
+            taken.insert(*o, *this);
         }
-        by_host = {};
-        // The kept names stay in order; the aliases are merged in.
-        std::uint32_t* kept_end = all;
-        for (std::uint32_t* o = all; o < plain_end; ++o) {
-            if ((flags(*o) & pending_flag) == 0) {
-                *kept_end++ = *o;
-            }
-        }
-        if (!aliased.grow(pending.size() * sizeof(std::uint32_t))) {
+        if (!aliased.grow(waiting * sizeof(std::uint32_t))) {
             return false;
         }
-        std::memcpy(aliased.data, pending.data(), pending.size() * sizeof(std::uint32_t));
-        aliased.size = pending.size() * sizeof(std::uint32_t);
-        std::sort(pending.begin(), pending.end(),
-                  [this](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
-        std::uint32_t* out = all + count;
-        std::uint32_t* kept = kept_end;
-        auto alias = pending.end();
-        while (alias != pending.begin()) {
-            if (kept != all && key(*(kept - 1)) > key(*(alias - 1))) {
-                *--out = *--kept;
-            } else {
-                *--out = *--alias;
-            }
-        }
+        std::memcpy(aliased.data, kept_end, waiting * sizeof(std::uint32_t));
+        aliased.size = waiting * sizeof(std::uint32_t);
+        // The aliases are merged in among the kept names.
+        sort_runs(kept_end, last, by_key);
+        std::inplace_merge(all, kept_end, last, by_key);
         return true;
     }
 };
@@ -663,17 +723,19 @@ constexpr std::size_t longest_record = 2 + 255 + 1 + 255 + 32;
 std::optional<dos_directory::entry> parse_record(const char* arena_, std::size_t arena_size_,
                                                  std::size_t offset) {
     using entry = dos_directory::entry;
-    if (offset + 2 > arena_size_) {
+    if (offset >= arena_size_ ||
+        offset + header_bytes(static_cast<unsigned char>(arena_[offset])) > arena_size_) {
         return std::nullopt;
     }
-    auto flags = static_cast<unsigned char>(arena_[offset]);
-    std::size_t key_length = static_cast<unsigned char>(arena_[offset + 1]);
-    std::size_t at = offset + 2 + key_length;
+    record_layout r = layout_of(arena_ + offset);
+    unsigned char flags = r.flags;
+    std::size_t key_length = r.key_length;
+    std::size_t at = offset + r.key_at + key_length;
     if (at > arena_size_) {
         return std::nullopt;
     }
     entry e;
-    e.key = {arena_ + offset + 2, key_length};
+    e.key = {arena_ + offset + r.key_at, key_length};
     e.type = flags & type_mask;
     e.alias = (flags & alias_flag) != 0;
     if (flags & host_flag) {

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
@@ -9,6 +10,7 @@
 
 #include "host/dos_drives.h"
 #include "host/name_lookup.h"
+#include "host/sort_runs.h"
 #include "temp_tree.h"
 
 namespace tovik::host {
@@ -314,6 +316,15 @@ TEST_F(index_test, AnIndexAnswersAsTheDirectoryDoes) {
         40) {
         EXPECT_TRUE(indexes().empty());
     }
+    // Records of every form: short and long names, files, directories,
+    // links, with capitals or aliases.
+    tree_.dir("big/sub");
+    tree_.dir("big/Sub Dir");
+    tree_.file("big/" + std::string(63, 'x'));
+    tree_.file("big/" + std::string(64, 'y'));
+    tree_.dir("big/" + std::string(63, 'z'));
+    tree_.file("big/" + std::string(62, 'w') + "W");
+    std::filesystem::create_symlink("sub", big("link"));
     wait_until_settled(big());
     auto read = dos_directory::read(big());
     ASSERT_TRUE(read);
@@ -325,6 +336,23 @@ TEST_F(index_test, AnIndexAnswersAsTheDirectoryDoes) {
         EXPECT_EQ(index->at(k).key, read->at(k).key);
         EXPECT_EQ(index->at(k).host_name(), read->at(k).host_name());
         EXPECT_EQ(index->at(k).alias, read->at(k).alias);
+        EXPECT_EQ(index->at(k).type, read->at(k).type);
+        EXPECT_EQ(index->at(k).dos_name(), read->at(k).dos_name());
+    }
+    std::set<std::pair<std::string, int>> kinds;
+    for (std::size_t k = 0; k < read->size(); ++k) {
+        kinds.emplace(read->at(k).host_name(), read->at(k).type);
+    }
+    for (const auto& [host, type] :
+         std::vector<std::pair<std::string, int>>{{"sub", DT_DIR},
+                                                  {"Sub Dir", DT_DIR},
+                                                  {std::string(63, 'x'), DT_REG},
+                                                  {std::string(64, 'y'), DT_REG},
+                                                  {std::string(63, 'z'), DT_DIR},
+                                                  {std::string(62, 'w') + "W", DT_REG},
+                                                  {"link", DT_LNK},
+                                                  {"UPPER.TXT", DT_REG}}) {
+        EXPECT_TRUE(kinds.count({host, type})) << host;
     }
     expect_lookups({{"NAME00~1.TXT", "name 0000.txt"},
                     {"name0~10.txt", "name 0009.txt"},
@@ -394,6 +422,41 @@ TEST(DosDeviceName, DevicesInAnyCaseWithOrWithoutExtension) {
     for (std::string_view name :
          {"null", "console", "com5", "com", "lpt4", "nul_", ".nul", "xnul", "com10", ""}) {
         EXPECT_FALSE(is_dos_device_name(name)) << name;
+    }
+}
+
+TEST(SortRuns, SortsAsASortDoesWhateverRunsTheInputHas) {
+    // Each row: lengths of runs, rising (+) or falling (-), glued together.
+    const std::vector<std::pair<std::string, std::vector<int>>> rows = {
+        {"empty", {}},
+        {"one", {1}},
+        {"rising", {+500}},
+        {"falling", {-500}},
+        {"two runs", {+300, +200}},
+        {"falling then rising", {-250, +250}},
+        {"sixteen runs", {+9, -7, +3, +1, -40, +2, +2, -5, +11, +1, -1, +8, +6, -3, +30, +4}},
+        {"seventeen runs", {+9, -7, +3, +1, -40, +2, +2, -5, +11, +1, -1, +8, +6, -3, +30, +4, +9}},
+        {"tiny runs", std::vector<int>(300, -2)},
+    };
+    unsigned seed = 7;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (const auto& [what, runs] : rows) {
+        std::vector<unsigned> values;
+        for (int run : runs) {
+            std::vector<unsigned> part(static_cast<std::size_t>(std::abs(run)));
+            for (auto& v : part) {
+                v = next() % 64; // with equal values, within a run and across runs
+            }
+            std::sort(part.begin(), part.end());
+            if (run < 0) {
+                std::reverse(part.begin(), part.end());
+            }
+            values.insert(values.end(), part.begin(), part.end());
+        }
+        std::vector<unsigned> expected = values;
+        std::sort(expected.begin(), expected.end());
+        sort_runs(values.begin(), values.end(), std::less<unsigned>());
+        EXPECT_EQ(values, expected) << what;
     }
 }
 
