@@ -9,10 +9,14 @@
 //       steps in order. The clock is marked when the program starts and at
 //       each -s.
 //         -w TEXT  wait until TEXT has arrived since the last mark; prints
-//                  "seconds S", the time from the mark to its arrival
+//                  "seconds S", the time from the mark to its arrival, and
+//                  "cpu S", the processor time the program itself used in
+//                  it (from /proc, so what it starts is not counted)
 //         -s KEYS  marks the clock and types KEYS (\r, \n, \e and \\ are
 //                  understood)
 //         -m       prints "memory KIB", the program's own peak resident size
+//         -p SECS  lets the machine settle: reads what the program writes for
+//                  that long, timing nothing
 //       After the last step the program is given a second to end, then
 //       killed with everything it started.
 #include <cerrno>
@@ -37,10 +41,11 @@ namespace {
 using wall = std::chrono::steady_clock;
 
 [[noreturn]] void usage() {
-    std::fputs("usage: tovik_clock run [-o FILE] -- PROGRAM ARG...\n"
-               "       tovik_clock pty [-C DIR] [-t SECONDS] [-w TEXT | -s KEYS | -m]... -- "
-               "PROGRAM ARG...\n",
-               stderr);
+    std::fputs(
+        "usage: tovik_clock run [-o FILE] -- PROGRAM ARG...\n"
+        "       tovik_clock pty [-C DIR] [-t SECONDS] [-w TEXT | -s KEYS | -m | -p SECS]... -- "
+        "PROGRAM ARG...\n",
+        stderr);
     std::exit(2);
 }
 
@@ -133,8 +138,22 @@ long peak_memory_of(pid_t pid) {
     return -1;
 }
 
+// The processor time the process itself has used, in seconds; -1 when
+// the system does not say.
+double cpu_seconds_of(pid_t pid) {
+    if (pid <= 0) {
+        return -1;
+    }
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long nanoseconds = 0;
+    if (!(schedstat >> nanoseconds)) {
+        return -1;
+    }
+    return static_cast<double>(nanoseconds) / 1e9;
+}
+
 struct step {
-    char kind; // 'w', 's' or 'm'
+    char kind; // 'w', 's', 'm' or 'p'
     std::string text;
 };
 
@@ -159,6 +178,7 @@ class pty_session {
         }
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
         mark_ = start_;
+        cpu_mark_ = 0;
     }
 
     // Ends the program and what it started (its own session and group),
@@ -191,8 +211,14 @@ class pty_session {
     }
 
     double since_mark() const { return seconds_since(mark_); }
+    // The program's processor time since the last typing; -1 when unknown.
+    double cpu_since_mark() const {
+        double now = cpu_seconds_of(pid_);
+        return now < 0 || cpu_mark_ < 0 ? -1 : now - cpu_mark_;
+    }
 
     void send(const std::string& keys) {
+        cpu_mark_ = cpu_seconds_of(pid_);
         mark_ = wall::now();
         seen_.clear();
         searched_ = 0;
@@ -211,6 +237,17 @@ class pty_session {
     }
 
     pid_t pid() const { return pid_; }
+
+    // Reads what the program writes for a while, keeping it for the next
+    // wait.
+    void pause(double seconds) {
+        const auto start = wall::now();
+        while (seconds_since(start) < seconds) {
+            if (!pump(seconds - seconds_since(start))) {
+                return;
+            }
+        }
+    }
 
     // Lets the program end by itself for a while.
     void let_end(double timeout) {
@@ -251,6 +288,7 @@ class pty_session {
     pid_t pid_ = -1;
     wall::time_point start_;
     wall::time_point mark_;
+    double cpu_mark_ = -1;
     std::string seen_;
     std::size_t searched_ = 0;
 };
@@ -266,9 +304,15 @@ int run_pty(const std::string& directory, double timeout, const std::vector<step
                 return 1;
             }
             std::printf("seconds %.6f\n", session.since_mark());
+            if (double cpu = session.cpu_since_mark(); cpu >= 0) {
+                std::printf("cpu %.6f\n", cpu);
+            }
             break;
         case 's':
             session.send(keys_of(s.text));
+            break;
+        case 'p':
+            session.pause(std::strtod(s.text.c_str(), nullptr));
             break;
         case 'm':
             std::printf("memory %ld\n", peak_memory_of(session.pid()));
@@ -308,7 +352,7 @@ int main(int argc, char** argv) {
             directory = value;
         } else if (option == "-t") {
             timeout = std::strtod(value.c_str(), nullptr);
-        } else if (option == "-w" || option == "-s") {
+        } else if (option == "-w" || option == "-s" || option == "-p") {
             steps.push_back({option[1], value});
         } else {
             usage();
