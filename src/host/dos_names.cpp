@@ -81,6 +81,42 @@ std::size_t header_bytes(unsigned char first) {
     return (first & compact_flag) ? 1 : 2;
 }
 
+// The parts of the record at offset in a block of size bytes; empty when
+// it does not lie within the block whole.
+std::optional<dos_directory::entry> read_record(const char* arena_, std::size_t arena_size_,
+                                                std::size_t offset) {
+    using entry = dos_directory::entry;
+    if (offset >= arena_size_ ||
+        offset + header_bytes(static_cast<unsigned char>(arena_[offset])) > arena_size_) {
+        return std::nullopt;
+    }
+    record_layout r = layout_of(arena_ + offset);
+    unsigned char flags = r.flags;
+    std::size_t key_length = r.key_length;
+    std::size_t at = offset + r.key_at + key_length;
+    if (at > arena_size_) {
+        return std::nullopt;
+    }
+    entry e;
+    e.key = {arena_ + offset + r.key_at, key_length};
+    e.type = flags & type_mask;
+    e.alias = (flags & alias_flag) != 0;
+    if (flags & host_flag) {
+        if (at + 1 > arena_size_ || at + 1 + static_cast<unsigned char>(arena_[at]) > arena_size_) {
+            return std::nullopt;
+        }
+        e.stored_host = {arena_ + at + 1, static_cast<unsigned char>(arena_[at])};
+        at += 1 + e.stored_host.size();
+    }
+    if (flags & case_flag) {
+        if (at + mask_bytes(key_length) > arena_size_) {
+            return std::nullopt;
+        }
+        e.case_mask = {arena_ + at, mask_bytes(key_length)};
+    }
+    return e;
+}
+
 // A block that grows with realloc, which moves a large block by remapping
 // its pages instead of copying it next to the old one.
 struct block {
@@ -358,14 +394,11 @@ class stem_numbers {
   public:
     explicit stem_numbers(std::size_t count) { slots_.resize(open_table_size(count)); }
     unsigned& next(const alias_form& form) {
+        // The stem and extension as one text: neither holds a dot.
         slot wanted{};
-        wanted.stem_length = static_cast<unsigned char>(form.stem.size());
-        wanted.ext_length = static_cast<unsigned char>(form.ext.size());
-        std::memcpy(wanted.text, form.stem.data(), form.stem.size());
-        std::memcpy(wanted.text + form.stem.size(), form.ext.data(), form.ext.size());
-        std::uint64_t hash = fnv1a(std::string_view(wanted.text, sizeof wanted.text));
-        hash = fnv1a(std::string_view(reinterpret_cast<const char*>(&wanted.stem_length), 1), hash);
-        for (std::size_t at = static_cast<std::size_t>(hash) & (slots_.size() - 1);;
+        std::string text = form.stem + "." + form.ext;
+        wanted.length = static_cast<unsigned char>(text.copy(wanted.text, sizeof wanted.text));
+        for (std::size_t at = static_cast<std::size_t>(fnv1a(text)) & (slots_.size() - 1);;
              at = (at + 1) & (slots_.size() - 1)) {
             slot& s = slots_[at];
             if (s.number == 0) {
@@ -373,8 +406,7 @@ class stem_numbers {
                 s.number = 1;
                 return s.number;
             }
-            if (s.stem_length == wanted.stem_length && s.ext_length == wanted.ext_length &&
-                std::memcmp(s.text, wanted.text, sizeof s.text) == 0) {
+            if (s.length == wanted.length && std::memcmp(s.text, wanted.text, s.length) == 0) {
                 return s.number;
             }
         }
@@ -383,9 +415,8 @@ class stem_numbers {
   private:
     struct slot {
         unsigned number = 0; // 0 for a free slot
-        unsigned char stem_length = 0;
-        unsigned char ext_length = 0;
-        char text[10] = {}; // the stem, then the extension
+        unsigned char length = 0;
+        char text[10] = {}; // stem.ext
     };
     std::vector<slot> slots_;
 };
@@ -414,21 +445,9 @@ struct directory_builder {
     // The host name of an entry being read: stored for a name that needs an
     // alias, else made from the key and its capitals.
     std::string host(std::uint32_t offset) const {
-        unsigned char record_flags = layout(offset).flags;
-        if (record_flags & host_flag) {
-            return std::string(stored_host(offset));
-        }
-        std::string_view k = key(offset);
-        std::string spelling(k);
-        if (record_flags & case_flag) {
-            const char* mask = k.data() + k.size();
-            for (std::size_t i = 0; i < spelling.size(); ++i) {
-                if (static_cast<unsigned char>(mask[i / 8]) & (1u << (i % 8))) {
-                    spelling[i] = dos_upper(spelling[i]);
-                }
-            }
-        }
-        return cp437_to_utf8(spelling);
+        dos_directory::entry e =
+            read_record(arena.data, arena.size, offset).value_or(dos_directory::entry{});
+        return pending(offset) ? std::string(e.stored_host) : e.host_name();
     }
     std::uint32_t* offsets() { return reinterpret_cast<std::uint32_t*>(order.data); }
 
@@ -718,41 +737,17 @@ bool read_exactly(int fd, void* out, std::size_t size, std::uint64_t at) {
 // The longest record: flags, a key, a host name and a mask of capitals.
 constexpr std::size_t longest_record = 2 + 255 + 1 + 255 + 32;
 
-// The record at offset in a block of size bytes; empty when it does not
-// lie within the block whole.
+// The record at offset in a block of size bytes, as a complete directory
+// holds it; empty when it does not lie within the block whole or is not one.
 std::optional<dos_directory::entry> parse_record(const char* arena_, std::size_t arena_size_,
                                                  std::size_t offset) {
-    using entry = dos_directory::entry;
-    if (offset >= arena_size_ ||
-        offset + header_bytes(static_cast<unsigned char>(arena_[offset])) > arena_size_) {
+    auto e = read_record(arena_, arena_size_, offset);
+    if (!e) {
         return std::nullopt;
-    }
-    record_layout r = layout_of(arena_ + offset);
-    unsigned char flags = r.flags;
-    std::size_t key_length = r.key_length;
-    std::size_t at = offset + r.key_at + key_length;
-    if (at > arena_size_) {
-        return std::nullopt;
-    }
-    entry e;
-    e.key = {arena_ + offset + r.key_at, key_length};
-    e.type = flags & type_mask;
-    e.alias = (flags & alias_flag) != 0;
-    if (flags & host_flag) {
-        if (at + 1 > arena_size_ || at + 1 + static_cast<unsigned char>(arena_[at]) > arena_size_) {
-            return std::nullopt;
-        }
-        e.stored_host = {arena_ + at + 1, static_cast<unsigned char>(arena_[at])};
-        at += 1 + e.stored_host.size();
-    }
-    if (flags & case_flag) {
-        if (at + mask_bytes(key_length) > arena_size_) {
-            return std::nullopt;
-        }
-        e.case_mask = {arena_ + at, mask_bytes(key_length)};
     }
     // An alias has its host name, and only an alias.
-    if (e.alias != ((flags & host_flag) != 0) || (e.alias && e.stored_host.empty())) {
+    bool with_host = (layout_of(arena_ + offset).flags & host_flag) != 0;
+    if (e->alias != with_host || (e->alias && e->stored_host.empty())) {
         return std::nullopt;
     }
     return e;
