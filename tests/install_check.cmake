@@ -1,16 +1,30 @@
 # Installs the build into a scratch prefix and checks that the programs and
-# their manual pages land where users look for them.
+# their manual pages land where users look for them, the interpreter among
+# the programs' private helpers, where the installed tovik finds it.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
                 RESULT_VARIABLE failed OUTPUT_QUIET)
 if(failed)
     message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(path bin/tovik bin/command.com share/man/man1/tovik.1 share/man/man1/command.com.1)
+foreach(path bin/tovik libexec/tovik/command.com share/man/man1/tovik.1 share/man/man1/command.com.1)
     if(NOT EXISTS "${PREFIX}/${path}")
         message(FATAL_ERROR "not installed: ${path}")
     endif()
 endforeach()
+if(EXISTS "${PREFIX}/bin/command.com")
+    message(FATAL_ERROR "command.com installed on everyone's PATH")
+endif()
+# Without COMSPEC, and with no command.com on PATH, the installed tovik
+# lists its own directory (through the interpreter) and ends at the end of
+# its input.
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=COMSPEC --unset=DOS_MOUNTS
+                        PATH=/usr/bin:/bin "${PREFIX}/bin/tovik" "${PREFIX}/bin"
+                INPUT_FILE /dev/null RESULT_VARIABLE failed OUTPUT_VARIABLE screen
+                ERROR_VARIABLE errors)
+if(failed OR NOT screen MATCHES "__________ tovik[\r\n]" OR errors MATCHES "cannot run")
+    message(FATAL_ERROR "the installed tovik did not list its directory: ${failed} ${errors}")
+endif()
 find_program(MAN man)
 if(MAN)
     foreach(page tovik.1 command.com.1)

@@ -2,7 +2,7 @@
 # so that the folders never include each other in a cycle. The interpreter
 # stands beside the browser and uses only the DOS layer.
 #   cmake -DSOURCE=<tree> -P layers_check.cmake
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.22)
 set(layers host state console screen exits startup listing commands main)
 set(interpreter_uses host interpreter)
 

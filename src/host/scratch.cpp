@@ -235,8 +235,8 @@ std::string make_scratch_directory(std::string& error) {
 }
 
 // DOS names its command interpreter in COMSPEC when it starts. When nothing
-// else does, the layer names the command.com installed beside the browser:
-// the directory of the program itself, never the one being browsed.
+// else does, the layer names the command.com that came with the browser:
+// found from the directory of the program itself, never the one being browsed.
 void name_the_interpreter() {
     const char* comspec = std::getenv("COMSPEC");
     if (comspec != nullptr && *comspec != '\0') {
@@ -251,10 +251,18 @@ void name_the_interpreter() {
     if (!self) {
         return;
     }
-    std::error_code failed;
-    auto beside = std::filesystem::path(*self).parent_path() / "command.com";
-    if (access(beside.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(beside, failed)) {
-        setenv("COMSPEC", beside.c_str(), 1);
+    // In the helpers' directory once installed (a command.com beside an
+    // installed tovik belongs to somebody else); beside the program in a build.
+    auto directory = std::filesystem::path(*self).parent_path();
+    for (const auto& candidate :
+         {(directory / TOVIK_HELPER_DIRECTORY / "command.com").lexically_normal(),
+          directory / "command.com"}) {
+        std::error_code failed;
+        if (access(candidate.c_str(), X_OK) == 0 &&
+            std::filesystem::is_regular_file(candidate, failed)) {
+            setenv("COMSPEC", candidate.c_str(), 1);
+            return;
+        }
     }
 }
 
