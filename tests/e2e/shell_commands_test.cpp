@@ -113,6 +113,15 @@ std::vector<session_case> sessions() {
          work_page(1),
          {{{6, "/ x", screen_of({" {B:c:\\work\\tool.sh  x }<x>", hit_return_prompt}, 2, 19)}},
           {{0, "", work_page(6)}}}},
+        // "/t" re-reads only as the whole line: with more after it, it runs
+        // the entry like any line that begins with "/".
+        {"SlashTWithTextAfterItRunsTheEntryRatherThanReReading",
+         "c:\\work",
+         work_page(1),
+         {{{6, "/t x", screen_of({" {B:c:\\work\\tool.sh t x }<t><x>", hit_return_prompt}, 2, 19)}},
+          {{0, "", work_page(6)}},
+          {{0, "/tx", screen_of({" {B:c:\\work\\tool.sh tx }<tx>", hit_return_prompt}, 2, 19)}},
+          {{0, "", work_page(6)}}}},
         // Without /y the copy would ask before it overwrites tmp\notes.txt.
         {"SwitchesAfterTheEntryReachTheCommandAsTyped",
          "c:\\work",

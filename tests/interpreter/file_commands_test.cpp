@@ -115,6 +115,29 @@ TEST_F(FileCommands, DelDeletesWhatItsPatternNames) {
     }
 }
 
+// Only a yes deletes every file: any other answer, an empty one or none at
+// all leaves them.
+TEST(DelConfirmation, OnlyAYesDeletesEveryFile) {
+    struct answer {
+        std::string typed;
+        bool deletes;
+    };
+    for (const auto& a : std::vector<answer>{{"y\n", true},
+                                             {"Y\n", true},
+                                             {"  y\n", true},
+                                             {"n\n", false},
+                                             {"N\n", false},
+                                             {"x\n", false},
+                                             {"\n", false},
+                                             {"", false}}) {
+        sample_machine fresh;
+        process_result r = fresh.run_line("del *.*", a.typed);
+        EXPECT_TRUE(contains(r.out, "Are you sure (Y/N)?")) << '"' << a.typed << '"';
+        EXPECT_EQ(!fresh.tree.exists("work/name.e"), a.deletes) << '"' << a.typed << '"';
+        EXPECT_TRUE(fresh.tree.exists("work/Sub/inner.txt")) << '"' << a.typed << '"';
+    }
+}
+
 TEST_F(FileCommands, DelLeavesAReadOnlyFileAndSaysSo) {
     process_result r = run_line("del locked.txt");
     EXPECT_EQ(r.err, "Access denied\r\n");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "console/console.h"
 #include "console_testing.h"
 
@@ -21,16 +22,6 @@ struct ending {
     std::string err;
     int status = -1; // exit code, or 128 + signal
 };
-
-std::string read_all(int fd) {
-    std::string bytes;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return bytes;
-}
 
 // Runs `body` in a child whose console reads `input` and writes into pipes.
 // A body that returns ends the child with status 99.
@@ -57,12 +48,12 @@ ending run_console_child(const std::string& input, bool terminal,
     EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(in[1]);
     ending result;
-    result.out = read_all(out[0]);
-    result.err = read_all(err[0]);
+    result.out = test::read_until_closed(out[0]);
+    result.err = test::read_until_closed(err[0]);
     close(out[0]);
     close(err[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    test::wait_for_child(pid, status);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

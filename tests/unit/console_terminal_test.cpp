@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "console/console.h"
 #include "console_testing.h"
 
@@ -322,7 +323,7 @@ TEST_F(console_terminal, SignalsThatEndTheProgramRestoreTheSettingsFirst) {
             kill(pid, c.signal_number);
         }
         int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(test::wait_for_child(pid, status));
         EXPECT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), c.signal_number);
         expect_settings(original_);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bounded_wait.h"
 #include "console/console.h"
 #include "console_testing.h"
 #include "exits/exits.h"
@@ -44,7 +45,7 @@ ending run_to_the_end(const std::function<void()>& body) {
     }
     ending result;
     int wait_status = 0;
-    EXPECT_EQ(waitpid(child, &wait_status, 0), child);
+    EXPECT_TRUE(test::wait_for_child(child, wait_status));
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     char buffer[4096];
     ssize_t n;
