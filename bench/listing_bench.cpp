@@ -14,7 +14,7 @@
 
 #include "commands/commands.h"
 #include "console/console.h"
-#include "console_testing.h"
+#include "console/console_testing.h"
 #include "host/listing_file.h"
 #include "listing/listing.h"
 #include "state/browser_state.h"

@@ -11,7 +11,7 @@
 
 #include "commands/commands.h"
 #include "console/console.h"
-#include "console_testing.h"
+#include "console/console_testing.h"
 #include "host/codepage.h"
 #include "interpreter/parse.h"
 #include "listing/listing.h"

@@ -11,20 +11,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "console/console_testing.h"
 #include "console/line_editor.h"
 #include "host/terminal.h"
 
 namespace tovik {
 
 /* ---------------------------- Console state ---------------------------- */
-
-// Whether a line is open on a side, and whether the last record was a
-// continued one. The tests see the output side's (their support header
-// declares this same type).
-struct console_flags {
-    bool line_open = false;
-    bool continued = false;
-};
 
 namespace {
 

@@ -1,4 +1,8 @@
 // The help screen: the command summary, shown until the user presses Return.
+#include <array>
+#include <string>
+#include <string_view>
+
 #include "console/console.h"
 #include "screen/screen.h"
 
@@ -10,6 +14,39 @@ constexpr std::string_view bold_on = "\x1b[1m";
 constexpr std::string_view reverse_on = "\x1b[7m";
 constexpr std::string_view attributes_off = "\x1b[0m";
 
+// The summary, a record a line; what stands between braces is shown in bold.
+constexpr std::array<std::string_view, 14> summary = {
+    " The following commands are recognized at the beginning of each line:",
+    " {/q}=quit Tovik",
+    " {//}=forward one page, {/u}= backward one page,",
+    " {/r}=redisplay current page",
+    " {/t}=read the directory (update the list), ",
+    " {/b[pattern]}=go to the bottom or search for pattern",
+    " {\"}=repeat the last command, {/'}=go to the last line",
+    " You use {Return} key to move from top to bottom or execute a command.",
+    " You can put {/} anywhere to signify filename.",
+    " In the 1-st line {/} is not active.",
+    " There are tree commands {. .. ./} to enter the directory or view the file,",
+    " to jump to parent or root directory respectively.",
+    " {,} in the first column is a command to up one line.",
+    " You can specify an option for Tovik: {tovik . n*.e} or {tovik . /ah}",
+};
+
+// A line of the summary with its braces turned into the bold attribute.
+std::string with_bold(std::string_view line) {
+    std::string shown;
+    for (char c : line) {
+        if (c == '{') {
+            shown += bold_on;
+        } else if (c == '}') {
+            shown += attributes_off;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 } // namespace
 
 void show_help(float version) {
@@ -20,36 +57,11 @@ void show_help(float version) {
     write_record({lit(" "), lit(reverse_on), lit("Tovik V "),
                   fixed(static_cast<double>(version), 4, 2), lit(" Help."), lit(attributes_off),
                   record_break()});
-    write_record(
-        {lit(" The following commands are recognized at the beginning"), lit(" of each line:")});
-    write_record({lit(" "), lit(bold_on), lit("/q"), lit(attributes_off), lit("=quit Tovik")});
-    write_record({lit(" "), lit(bold_on), lit("//"), lit(attributes_off),
-                  lit("=forward one page, "), lit(bold_on), lit("/u"), lit(attributes_off),
-                  lit("= backward one page,")});
-    write_record(
-        {lit(" "), lit(bold_on), lit("/r"), lit(attributes_off), lit("=redisplay current page")});
-    write_record({lit(" "), lit(bold_on), lit("/t"), lit(attributes_off),
-                  lit("=read the directory (update the list), ")});
-    write_record({lit(" "), lit(bold_on), lit("/b[pattern]"), lit(attributes_off),
-                  lit("=go to the bottom or search for pattern")});
-    write_record({lit(" "), lit(bold_on), lit("\""), lit(attributes_off),
-                  lit("=repeat the last command, "), lit(bold_on), lit("/'"), lit(attributes_off),
-                  lit("=go to the last line")});
-    write_record({lit(" You use "), lit(bold_on), lit("Return"), lit(attributes_off), lit(" key "),
-                  lit("to move from top to bottom or execute a command.")});
-    write_record({lit(" You can put "), lit(bold_on), lit("/"), lit(attributes_off),
-                  lit(" anywhere to signify filename.")});
-    write_record({lit(" In the 1-st line "), lit(bold_on), lit("/"), lit(attributes_off),
-                  lit(" is not active.")});
-    write_record({lit(" There are tree commands "), lit(bold_on), lit(". .. ./"),
-                  lit(attributes_off), lit(" to enter the directory or view the file,")});
-    write_record({lit(" to jump to parent or root directory respectively.")});
-    write_record({lit(" "), lit(bold_on), lit(","), lit(attributes_off),
-                  lit(" in the first column is a "), lit("command to up one line.")});
-    write_record({lit(" You can specify an option for Tovik: "), lit(bold_on), lit("tovik . n*.e"),
-                  lit(attributes_off), lit(" or "), lit(bold_on), lit("tovik . /ah"),
-                  lit(attributes_off), record_break(), record_break(), lit(" "), lit(reverse_on),
-                  lit("Hit Return."), lit(attributes_off)});
+    for (std::size_t k = 0; k + 1 < summary.size(); ++k) {
+        write_record({lit(with_bold(summary[k]))});
+    }
+    write_record({lit(with_bold(summary.back())), record_break(), record_break(), lit(" "),
+                  lit(reverse_on), lit("Hit Return."), lit(attributes_off)});
 
     // Whatever is typed is ignored; end of input here ends the program.
     wait_for_return(false);

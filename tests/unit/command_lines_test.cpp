@@ -13,7 +13,7 @@
 
 #include "commands/commands.h"
 #include "console/console.h"
-#include "console_testing.h"
+#include "console/console_testing.h"
 #include "host/host_directory.h"
 #include "listing/listing.h"
 #include "startup/startup.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console_testing.h"
+#include "console/console_testing.h"
 #include "piped_console.h"
 
 namespace tovik {

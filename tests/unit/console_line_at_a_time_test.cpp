@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "console/console.h"
-#include "console_testing.h"
+#include "console/console_testing.h"
 
 namespace tovik {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "console_testing.h"
+#include "console/console_testing.h"
 
 namespace tovik {
 

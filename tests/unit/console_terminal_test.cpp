@@ -22,7 +22,7 @@
 
 #include "bounded_wait.h"
 #include "console/console.h"
-#include "console_testing.h"
+#include "console/console_testing.h"
 
 namespace tovik {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "bounded_wait.h"
 #include "console/console.h"
-#include "console_testing.h"
+#include "console/console_testing.h"
 #include "exits/exits.h"
 #include "screen/screen.h"
 #include "state/browser_state.h"

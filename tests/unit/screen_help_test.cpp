@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
+#include "console/console_testing.h"
 #include "console_on_files.h"
-#include "console_testing.h"
 #include "screen/screen.h"
 #include "state/browser_state.h"
 

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
+#include "console/console_testing.h"
 #include "console/shell_runner.h"
-#include "console_testing.h"
 #include "host/host_directory.h"
 #include "temp_tree.h"
 
