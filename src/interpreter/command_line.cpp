@@ -87,6 +87,17 @@ int run_internal(const command_row& row, const command_text& command) {
             return 1;
         }
     }
+    // And the one place where the number of parameters is checked.
+    auto given = static_cast<int>(in.args.size());
+    if (row.parameters.most != any_number && given > row.parameters.most) {
+        report(message::too_many_parameters,
+               in.args[static_cast<std::size_t>(row.parameters.most)]);
+        return 1;
+    }
+    if (given < row.parameters.fewest) {
+        report(message::parameter_missing);
+        return 1;
+    }
     return row.run(in);
 }
 
