@@ -150,6 +150,14 @@ bool prepare(const command_text& command, std::vector<prepared_redirection>& pre
                 return false;
             }
         } else {
+            // A target ending in "\" names a directory: no file is made
+            // under the directory's name.
+            if (names_a_directory(r.target)) {
+                report(!drive_is_known(r.target)                ? message::invalid_drive
+                       : destination_directory_exists(r.target) ? message::access_denied
+                                                                : message::path_not_found);
+                return false;
+            }
             host_path = host_path_for_create(r.target);
             if (!host_path) {
                 report(drive_is_known(r.target) ? message::path_not_found : message::invalid_drive);

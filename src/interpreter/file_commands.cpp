@@ -513,6 +513,10 @@ bool find_destination(const std::string& destination, copy_destination& into) {
         refuse_copy(message::invalid_drive);
         return false;
     }
+    if (!destination_directory_exists(destination)) {
+        refuse_copy(message::invalid_directory);
+        return false;
+    }
     into.pattern = split_last_name(destination);
     into.by_pattern = has_wildcards(into.pattern.name);
     if (auto host_path = host_path_of(destination);
@@ -836,6 +840,10 @@ bool find_output_file(const std::string& destination, const std::vector<copy_inp
                       std::string& target) {
     if (!drive_is_known(destination)) {
         refuse_copy(message::invalid_drive);
+        return false;
+    }
+    if (!destination_directory_exists(destination)) {
+        refuse_copy(message::invalid_directory);
         return false;
     }
     split_path parts = split_last_name(destination);

@@ -173,5 +173,37 @@ TEST_F(DosRules, EachCommandTakesAsManyParametersAsOnDos) {
     }
 }
 
+// A destination whose directory is missing is refused before anything is
+// made; a destination ending in "\\" names a directory, never a file.
+TEST_F(DosRules, WritesGoOnlyIntoDirectoriesThatExist) {
+    struct refusal {
+        const char* line;
+        const char* error;
+    };
+    for (const auto& c : std::vector<refusal>{
+             {"copy a.txt c:\\nosuch\\", "Invalid directory\r\n"},
+             {"copy a.txt c:\\nosuch\\b.txt", "Invalid directory\r\n"},
+             {"copy a.txt ab.txt\\", "Invalid directory\r\n"},
+             {"copy a.txt+ab.txt c:\\nosuch\\", "Invalid directory\r\n"},
+             {"copy *.txt c:\\nosuch\\*.bak", "Invalid directory\r\n"},
+             {"copy con c:\\nosuch\\", "Invalid directory\r\n"},
+             {"echo x > c:\\nosuch\\", "Path not found\r\n"},
+             {"echo x >> ab.txt\\", "Path not found\r\n"},
+             {"echo x > c:\\work\\", "Access denied\r\n"},
+         }) {
+        dos_machine fresh;
+        fresh.tree.file("work/a.txt", "a");
+        fresh.tree.file("work/ab.txt", "ab");
+        process_result r = fresh.run_line(c.line, "typed\x1a\n");
+        EXPECT_EQ(r.err, c.error) << c.line;
+        EXPECT_EQ(r.exit_status, 1) << c.line;
+        EXPECT_FALSE(fresh.tree.exists("nosuch")) << c.line;
+        EXPECT_EQ(fresh.tree.read("work/ab.txt"), "ab") << c.line;
+    }
+    process_result r = run_line("copy a.txt sub\\");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(tree.read("work/sub/a.txt"), "a");
+}
+
 } // namespace
 } // namespace tovik::test

@@ -195,7 +195,7 @@ TEST_F(FileCommands, CopyReportsWhatItCannotCopy) {
              {"copy readme.txt readme.txt", "File cannot be copied onto itself\r\n"},
              {"copy readme.txt .", "File cannot be copied onto itself\r\n"},
              {"copy nosuch.txt x.txt", "File not found\r\n"},
-             {"copy readme.txt c:\\nosuch\\x.txt", "Path not found\r\n"},
+             {"copy readme.txt c:\\nosuch\\x.txt", "Invalid directory\r\n"},
              {"copy", "Required parameter missing\r\n"},
              {"copy  c:\\work\\readme.txt a: ", "Invalid drive specification\r\n"},
              {"copy readme.txt locked.txt", "Access denied\r\n"}}) {
