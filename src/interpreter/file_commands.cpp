@@ -365,6 +365,9 @@ int type_command(invocation& in) {
     }
     int status = 0;
     for (const auto& entry : found) {
+        if (is_own_output(entry.host_path)) {
+            continue;
+        }
         message failure = message::access_denied;
         int fd = open_for_reading(entry, failure);
         if (fd < 0) {
@@ -378,8 +381,12 @@ int type_command(invocation& in) {
     return status;
 }
 
-// MORE reads its standard input only, as on DOS: "MORE < file".
+// MORE reads its standard input only, as on DOS: "MORE < file"; never the
+// file it writes to.
 int more_command(invocation&) {
+    if (is_own_output(STDIN_FILENO)) {
+        return 0;
+    }
     set_paging(true);
     int status = copy_to_output(STDIN_FILENO);
     set_paging(false);
@@ -488,7 +495,18 @@ int refuse_copy(message why) {
 // The files (not directories) a source names. False, reported, when there
 // are none.
 bool find_files(std::string_view source, std::vector<found_entry>& files) {
+    std::size_t first = files.size();
     search result = find_entries(source, files);
+    // The file this command's messages go to is no source: named alone it
+    // is refused, in a pattern it is passed over.
+    if (std::any_of(files.begin() + static_cast<std::ptrdiff_t>(first), files.end(),
+                    [](const found_entry& e) { return is_own_output(e.host_path); })) {
+        if (!has_wildcards(source)) {
+            refuse_copy(message::copied_onto_itself);
+            return false;
+        }
+        std::erase_if(files, [](const found_entry& e) { return is_own_output(e.host_path); });
+    }
     std::erase_if(files, [](const found_entry& e) { return e.is_directory; });
     if (files.empty()) {
         report_search(result == search::found ? search::none : result, message::file_not_found);
