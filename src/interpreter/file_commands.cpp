@@ -742,10 +742,9 @@ bool take_piece(const std::string& piece, bool quoted, bool& pending, copy_plan&
 }
 
 // Reads the sources joined by "+" ("a+b", "a + b", "a+ b") and the
-// destination from the words. A quoted word, or one that names an entry as
-// it stands, is one name whatever "+" it holds: "+" is valid in a name, and
-// a line built from such a name must copy that file. So is the word after
-// the sources, the destination.
+// destination from the words. A quoted word is one name whatever "+" it
+// holds, and so is the word after the sources, the destination: no DOS
+// name holds a "+", so such a name is refused where it is looked up.
 bool plan_copy(const invocation& in, copy_plan& plan) {
     bool pending = false;
     for (std::size_t k = 0; k < in.args.size(); ++k) {
@@ -756,7 +755,7 @@ bool plan_copy(const invocation& in, copy_plan& plan) {
             plan.destination = arg;
             continue;
         }
-        bool one_name = quoted || arg.find('+') == std::string::npos || host_path_of(arg);
+        bool one_name = quoted || arg.find('+') == std::string::npos;
         for (const auto& piece : one_name ? std::vector<std::string>{arg} : plus_pieces(arg)) {
             if (!take_piece(piece, quoted, pending, plan)) {
                 return false;
@@ -1065,13 +1064,14 @@ int copy_command(invocation& in) {
 
 namespace {
 
+// A new name holds none of the characters that DOS refuses in a name.
 bool valid_new_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") {
         return false;
     }
     for (char c : name) {
         if (static_cast<unsigned char>(c) < 32 ||
-            std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) {
+            std::string_view("\"*/:<>?\\|;,=+[]").find(c) != std::string_view::npos) {
             return false;
         }
     }
