@@ -324,7 +324,7 @@ bool is_all_pattern(std::string_view path) {
     if (drive_letter_of(name) != 0) {
         name.remove_prefix(2);
     }
-    return name == "*" || name == "*.*";
+    return matches_every_name(name);
 }
 
 } // namespace
@@ -353,70 +353,43 @@ int type_device(dos_device device) {
 } // namespace
 
 int type_command(invocation& in) {
-    if (in.args.empty()) {
-        report(message::parameter_missing);
+    const std::string& arg = in.args[0];
+    if (dos_device device = device_of(arg); device != dos_device::none) {
+        return type_device(device);
+    }
+    std::vector<found_entry> found;
+    search result = find_entries(arg, found);
+    if (result != search::found) {
+        report_search(result, message::file_not_found);
         return 1;
     }
     int status = 0;
-    for (const auto& arg : in.args) {
-        if (dos_device device = device_of(arg); device != dos_device::none) {
-            status |= type_device(device);
+    for (const auto& entry : found) {
+        if (is_own_output(entry.host_path)) {
             continue;
         }
-        std::vector<found_entry> found;
-        search result = find_entries(arg, found);
-        if (result != search::found) {
-            report_search(result, message::file_not_found);
+        message failure = message::access_denied;
+        int fd = open_for_reading(entry, failure);
+        if (fd < 0) {
+            report(failure);
             status = 1;
             continue;
         }
-        for (const auto& entry : found) {
-            message failure = message::access_denied;
-            int fd = open_for_reading(entry, failure);
-            if (fd < 0) {
-                report(failure);
-                status = 1;
-                continue;
-            }
-            status |= copy_to_output(fd);
-            ::close(fd);
-        }
+        status |= copy_to_output(fd);
+        ::close(fd);
     }
     return status;
 }
 
-int more_command(invocation& in) {
-    int fd = STDIN_FILENO;
-    if (!in.args.empty()) {
-        if (in.args.size() > 1) {
-            report(message::too_many_parameters, in.args[1]);
-            return 1;
-        }
-        if (dos_device device = device_of(in.args[0]); device != dos_device::none) {
-            set_paging(true);
-            int status = type_device(device);
-            set_paging(false);
-            return status;
-        }
-        std::vector<found_entry> found;
-        search result = find_entries(in.args[0], found);
-        if (result != search::found || found.size() != 1) {
-            report_search(result == search::found ? search::none : result, message::file_not_found);
-            return 1;
-        }
-        message failure = message::access_denied;
-        fd = open_for_reading(found[0], failure);
-        if (fd < 0) {
-            report(message::access_denied);
-            return 1;
-        }
+// MORE reads its standard input only, as on DOS: "MORE < file"; never the
+// file it writes to.
+int more_command(invocation&) {
+    if (is_own_output(STDIN_FILENO)) {
+        return 0;
     }
     set_paging(true);
-    int status = copy_to_output(fd);
+    int status = copy_to_output(STDIN_FILENO);
     set_paging(false);
-    if (fd != STDIN_FILENO) {
-        ::close(fd);
-    }
     return status;
 }
 
@@ -438,9 +411,7 @@ std::optional<std::string> files_to_delete(const std::string& arg, bool quiet) {
     // DEL of a directory deletes the files in it.
     std::string path = whole_directory ? join_dos(arg, "*.*") : arg;
     if ((whole_directory || is_all_pattern(path)) && !quiet) {
-        if (whole_directory) {
-            put_message(message::delete_all_warning);
-        }
+        put_message(message::delete_all_warning);
         if (ask(message_text(message::are_you_sure)) != 'Y') {
             return std::nullopt;
         }
@@ -474,22 +445,16 @@ int delete_files(const std::vector<found_entry>& found, int& status) {
 
 int del_command(invocation& in) {
     bool quiet = in.take_switch('Q').has_value();
-    if (in.args.empty()) {
-        report(message::parameter_missing);
-        return 1;
+    auto path = files_to_delete(in.args[0], quiet);
+    if (!path) {
+        return 0;
     }
     int status = 0;
-    for (const auto& arg : in.args) {
-        auto path = files_to_delete(arg, quiet);
-        if (!path) {
-            continue;
-        }
-        std::vector<found_entry> found;
-        search result = find_entries(*path, found);
-        if (delete_files(found, status) == 0) {
-            report_search(result == search::found ? search::none : result, message::file_not_found);
-            status = 1;
-        }
+    std::vector<found_entry> found;
+    search result = find_entries(*path, found);
+    if (delete_files(found, status) == 0) {
+        report_search(result == search::found ? search::none : result, message::file_not_found);
+        status = 1;
     }
     return status;
 }
@@ -530,7 +495,18 @@ int refuse_copy(message why) {
 // The files (not directories) a source names. False, reported, when there
 // are none.
 bool find_files(std::string_view source, std::vector<found_entry>& files) {
+    std::size_t first = files.size();
     search result = find_entries(source, files);
+    // The file this command's messages go to is no source: named alone it
+    // is refused, in a pattern it is passed over.
+    if (std::any_of(files.begin() + static_cast<std::ptrdiff_t>(first), files.end(),
+                    [](const found_entry& e) { return is_own_output(e.host_path); })) {
+        if (!has_wildcards(source)) {
+            refuse_copy(message::copied_onto_itself);
+            return false;
+        }
+        std::erase_if(files, [](const found_entry& e) { return is_own_output(e.host_path); });
+    }
     std::erase_if(files, [](const found_entry& e) { return e.is_directory; });
     if (files.empty()) {
         report_search(result == search::found ? search::none : result, message::file_not_found);
@@ -553,6 +529,10 @@ struct copy_destination {
 bool find_destination(const std::string& destination, copy_destination& into) {
     if (!drive_is_known(destination)) {
         refuse_copy(message::invalid_drive);
+        return false;
+    }
+    if (!destination_directory_exists(destination)) {
+        refuse_copy(message::invalid_directory);
         return false;
     }
     into.pattern = split_last_name(destination);
@@ -762,10 +742,9 @@ bool take_piece(const std::string& piece, bool quoted, bool& pending, copy_plan&
 }
 
 // Reads the sources joined by "+" ("a+b", "a + b", "a+ b") and the
-// destination from the words. A quoted word, or one that names an entry as
-// it stands, is one name whatever "+" it holds: "+" is valid in a name, and
-// a line built from such a name must copy that file. So is the word after
-// the sources, the destination.
+// destination from the words. A quoted word is one name whatever "+" it
+// holds, and so is the word after the sources, the destination: no DOS
+// name holds a "+", so such a name is refused where it is looked up.
 bool plan_copy(const invocation& in, copy_plan& plan) {
     bool pending = false;
     for (std::size_t k = 0; k < in.args.size(); ++k) {
@@ -776,7 +755,7 @@ bool plan_copy(const invocation& in, copy_plan& plan) {
             plan.destination = arg;
             continue;
         }
-        bool one_name = quoted || arg.find('+') == std::string::npos || host_path_of(arg);
+        bool one_name = quoted || arg.find('+') == std::string::npos;
         for (const auto& piece : one_name ? std::vector<std::string>{arg} : plus_pieces(arg)) {
             if (!take_piece(piece, quoted, pending, plan)) {
                 return false;
@@ -878,6 +857,10 @@ bool find_output_file(const std::string& destination, const std::vector<copy_inp
                       std::string& target) {
     if (!drive_is_known(destination)) {
         refuse_copy(message::invalid_drive);
+        return false;
+    }
+    if (!destination_directory_exists(destination)) {
+        refuse_copy(message::invalid_directory);
         return false;
     }
     split_path parts = split_last_name(destination);
@@ -1059,10 +1042,6 @@ int copy_command(invocation& in) {
     bool text = in.take_switch('A').has_value();
     bool binary = in.take_switch('B').has_value();
     in.take_switch('V');
-    if (in.args.empty()) {
-        report(message::parameter_missing);
-        return 1;
-    }
     copy_plan plan;
     if (!plan_copy(in, plan)) {
         return 1;
@@ -1085,13 +1064,14 @@ int copy_command(invocation& in) {
 
 namespace {
 
+// A new name holds none of the characters that DOS refuses in a name.
 bool valid_new_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") {
         return false;
     }
     for (char c : name) {
         if (static_cast<unsigned char>(c) < 32 ||
-            std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) {
+            std::string_view("\"*/:<>?\\|;,=+[]").find(c) != std::string_view::npos) {
             return false;
         }
     }
@@ -1154,14 +1134,6 @@ int rename_entry(const found_entry& entry, const std::string& pattern) {
 } // namespace
 
 int ren_command(invocation& in) {
-    if (in.args.size() < 2) {
-        report(message::parameter_missing);
-        return 1;
-    }
-    if (in.args.size() > 2) {
-        report(message::too_many_parameters, in.args[2]);
-        return 1;
-    }
     const std::string& pattern = in.args[1];
     if (pattern.find_first_of("\\:") != std::string::npos) {
         report(message::invalid_parameter, pattern);
@@ -1195,60 +1167,42 @@ message directory_failure(int error, message otherwise) {
 } // namespace
 
 int md_command(invocation& in) {
-    if (in.args.empty()) {
-        report(message::parameter_missing);
+    const std::string& arg = in.args[0];
+    if (!drive_is_known(arg)) {
+        report(message::invalid_drive);
         return 1;
     }
-    int status = 0;
-    for (const auto& arg : in.args) {
-        if (!drive_is_known(arg)) {
-            report(message::invalid_drive);
-            status = 1;
-            continue;
-        }
-        if (host_path_of(arg) || device_of(arg) != dos_device::none) {
-            report(message::cannot_make_directory);
-            status = 1;
-            continue;
-        }
-        auto target = host_path_for_create(arg);
-        if (!target) {
-            report(message::path_not_found);
-            status = 1;
-            continue;
-        }
-        if (mkdir(target->c_str(), 0777) != 0) {
-            report(directory_failure(errno, message::cannot_make_directory));
-            status = 1;
-        }
+    if (host_path_of(arg) || device_of(arg) != dos_device::none) {
+        report(message::cannot_make_directory);
+        return 1;
     }
-    return status;
+    auto target = host_path_for_create(arg);
+    if (!target) {
+        report(message::path_not_found);
+        return 1;
+    }
+    if (mkdir(target->c_str(), 0777) != 0) {
+        report(directory_failure(errno, message::cannot_make_directory));
+        return 1;
+    }
+    return 0;
 }
 
 int rd_command(invocation& in) {
-    if (in.args.empty()) {
-        report(message::parameter_missing);
+    auto target = host_path_of(in.args[0]);
+    if (!target || kind_of_host(*target) != entry_kind::directory) {
+        report(message::cannot_remove_directory);
         return 1;
     }
-    int status = 0;
-    for (const auto& arg : in.args) {
-        auto target = host_path_of(arg);
-        if (!target || kind_of_host(*target) != entry_kind::directory) {
-            report(message::cannot_remove_directory);
-            status = 1;
-            continue;
-        }
-        if (same_entry(*target, ".")) {
-            report(message::remove_current_directory);
-            status = 1;
-            continue;
-        }
-        if (rmdir(target->c_str()) != 0) {
-            report(directory_failure(errno, message::cannot_remove_directory));
-            status = 1;
-        }
+    if (same_entry(*target, ".")) {
+        report(message::remove_current_directory);
+        return 1;
     }
-    return status;
+    if (rmdir(target->c_str()) != 0) {
+        report(directory_failure(errno, message::cannot_remove_directory));
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace tovik::interpreter
