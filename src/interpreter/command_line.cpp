@@ -291,11 +291,9 @@ class line_console {
 
 // The commands of a line, split at its pipes; empty, with the syntax error
 // reported, when one of them cannot be parsed or a pipe joins nothing.
-std::optional<std::vector<command_text>> parse_pipeline(std::string_view line, bool expand) {
-    std::function<std::string(std::string_view)> expander;
-    if (expand) {
-        expander = expand_variables;
-    }
+std::optional<std::vector<command_text>>
+parse_pipeline(std::string_view line,
+               const std::function<std::string(std::string_view)>& expander) {
     std::vector<std::string> texts = split_pipeline(line);
     std::vector<command_text> commands;
     for (const auto& text : texts) {
@@ -344,7 +342,8 @@ int run_pipeline(const std::vector<command_text>& commands,
     return status;
 }
 
-int run_parsed_line(std::string_view line, bool expand) {
+int run_parsed_line(std::string_view line,
+                    const std::function<std::string(std::string_view)>& expand) {
     auto commands = parse_pipeline(line, expand);
     if (!commands) {
         return 1;
@@ -369,6 +368,15 @@ int console_output() {
 }
 
 int run_command_line(std::string_view line, bool expand) {
+    std::function<std::string(std::string_view)> expander;
+    if (expand) {
+        expander = expand_variables;
+    }
+    return run_command_line_with(line, expander);
+}
+
+int run_command_line_with(std::string_view line,
+                          const std::function<std::string(std::string_view)>& expand) {
     if (is_blank_text(line)) {
         return 0;
     }

@@ -10,6 +10,7 @@
 #include "host/codepage.h"
 #include "host/dos_drives.h"
 #include "host/version.h"
+#include "interpreter/batch.h"
 #include "interpreter/console.h"
 #include "interpreter/names.h"
 #include "interpreter/paths.h"
@@ -25,6 +26,7 @@ namespace tovik::interpreter {
 namespace {
 
 constexpr std::array command_table = {
+    command_row{"CALL", call_command, nullptr, message::usage_call},
     command_row{"CD", cd_command, "", message::usage_cd},
     command_row{"CHDIR", cd_command, "", message::usage_cd},
     command_row{"CLS", cls_command, "", message::usage_cls},
@@ -34,11 +36,15 @@ constexpr std::array command_table = {
     command_row{"ECHO", echo_command, nullptr, message::usage_echo},
     command_row{"ERASE", del_command, "Q", message::usage_del},
     command_row{"EXIT", exit_command, "", message::usage_exit},
+    command_row{"FOR", for_command, nullptr, message::usage_for},
+    command_row{"GOTO", goto_command, nullptr, message::usage_goto},
     command_row{"HELP", help_command, "", message::usage_help},
+    command_row{"IF", if_command, nullptr, message::usage_if},
     command_row{"MD", md_command, "", message::usage_md},
     command_row{"MKDIR", md_command, "", message::usage_md},
     command_row{"MORE", more_command, "", message::usage_more},
     command_row{"PATH", path_command, nullptr, message::usage_path},
+    command_row{"PAUSE", pause_command, "", message::usage_pause},
     command_row{"PROMPT", prompt_command, nullptr, message::usage_prompt},
     command_row{"RD", rd_command, "", message::usage_rd},
     command_row{"REM", rem_command, nullptr, message::usage_rem},
@@ -46,6 +52,7 @@ constexpr std::array command_table = {
     command_row{"RENAME", ren_command, "", message::usage_ren},
     command_row{"RMDIR", rd_command, "", message::usage_rd},
     command_row{"SET", set_command, nullptr, message::usage_set},
+    command_row{"SHIFT", shift_command, "", message::usage_shift},
     command_row{"TYPE", type_command, "", message::usage_type},
     command_row{"VER", ver_command, "", message::usage_ver},
 };

@@ -54,6 +54,9 @@ struct session {
     bool echo_on = true;
     bool exit_requested = false;
     int exit_status = 0;
+    // The status of the last program run, as IF ERRORLEVEL tests it;
+    // internal commands leave it alone.
+    int errorlevel = 0;
 };
 session& interpreter_session();
 

@@ -191,6 +191,55 @@ constexpr std::array message_table = {
     message_row{message::usage_help, "Lists the commands, or shows how to use one.\r\n"
                                      "\r\n"
                                      "HELP [command]"},
+    message_row{message::batch_missing, "Batch file missing"},
+    message_row{message::batch_too_deep, "Batch files called too deeply"},
+    message_row{message::label_not_found, "Label not found"},
+    message_row{message::terminate_batch, "Terminate batch job (Y/N)?"},
+    message_row{message::press_any_key, "Press any key to continue . . ."},
+    message_row{message::for_nested, "FOR cannot be nested"},
+    message_row{message::usage_call,
+                "Calls one batch program from another.\r\n"
+                "\r\n"
+                "CALL [drive:][path]filename [batch-parameters]\r\n"
+                "\r\n"
+                "The called batch runs to its end, then the caller goes on.\r\n"
+                "A batch named without CALL ends the one that names it."},
+    message_row{message::usage_for,
+                "Runs a command for each file in a set of files.\r\n"
+                "\r\n"
+                "FOR %variable IN (set) DO command [command-parameters]\r\n"
+                "\r\n"
+                "  %variable  A replaceable parameter: one character after the %.\r\n"
+                "  (set)      Files and words; a pattern stands for the files it matches.\r\n"
+                "  command    The command to run for each; %variable stands for the name.\r\n"
+                "\r\n"
+                "In a batch program write %%variable instead of %variable."},
+    message_row{message::usage_goto, "Goes on at a labelled line of a batch program.\r\n"
+                                     "\r\n"
+                                     "GOTO label\r\n"
+                                     "\r\n"
+                                     "The label is a line of its own, \":label\", found without\r\n"
+                                     "regard to case."},
+    message_row{message::usage_if,
+                "Runs a command in a batch program when a condition holds.\r\n"
+                "\r\n"
+                "IF [NOT] ERRORLEVEL number command\r\n"
+                "IF [NOT] string1==string2 command\r\n"
+                "IF [NOT] EXIST filename command\r\n"
+                "\r\n"
+                "  NOT                Runs the command when the condition does not hold.\r\n"
+                "  ERRORLEVEL number  Holds when the last program ended with that status\r\n"
+                "                     or a greater one.\r\n"
+                "  string1==string2   Holds when the texts are the same, case included.\r\n"
+                "  EXIST filename     Holds when the file exists; dir\\NUL tells a directory."},
+    message_row{message::usage_shift, "Shifts the parameters of a batch program by one.\r\n"
+                                      "\r\n"
+                                      "SHIFT\r\n"
+                                      "\r\n"
+                                      "%1 becomes %0, %2 becomes %1, and so on."},
+    message_row{message::usage_pause, "Waits for a key, saying so.\r\n"
+                                      "\r\n"
+                                      "PAUSE"},
 };
 
 } // namespace
@@ -577,6 +626,31 @@ std::optional<std::string> read_input_line() {
         line.pop_back();
     }
     return line;
+}
+
+bool wait_for_keypress() {
+    if (isatty(STDIN_FILENO) == 0) {
+        return read_input_line().has_value();
+    }
+    termios saved{};
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) {
+        return read_input_line().has_value();
+    }
+    termios one_key = saved;
+    one_key.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    one_key.c_cc[VMIN] = 1;
+    one_key.c_cc[VTIME] = 0;
+    one_key.c_cc[VSUSP] = _POSIX_VDISABLE;
+    remember_terminal_mode(STDIN_FILENO, saved);
+    tcsetattr(STDIN_FILENO, TCSANOW, &one_key);
+    char key = 0;
+    ssize_t n = -1;
+    if (wait_for_input() && !break_requested()) {
+        n = ::read(STDIN_FILENO, &key, 1);
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    forget_terminal_mode();
+    return n == 1 && !break_requested();
 }
 
 char ask(std::string_view question) {

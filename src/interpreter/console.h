@@ -70,6 +70,19 @@ enum class message {
     usage_path,
     usage_prompt,
     usage_help,
+    // Batch files
+    batch_missing,
+    batch_too_deep,
+    label_not_found,
+    terminate_batch,
+    press_any_key,
+    for_nested,
+    usage_call,
+    usage_for,
+    usage_goto,
+    usage_if,
+    usage_shift,
+    usage_pause,
 };
 
 // The text of a message, with %1 and %2 replaced by the arguments.
@@ -114,6 +127,10 @@ int terminal_columns();
 // behind it is taken from a program that reads the same input next. The
 // line end is removed; nullopt at the end of input or at Ctrl-C.
 std::optional<std::string> read_input_line();
+
+// Waits for a key: one key on a terminal, else a line of input. False at
+// Ctrl-C or the end of input.
+bool wait_for_keypress();
 
 // Asks a question on standard output and reads the answer: its first
 // letter in upper case, or 0 when nothing could be read.

@@ -94,10 +94,10 @@ TEST_F(DosCommands, HelpListsEachCommandOnALineAndShowsTheUsageOfOne) {
         EXPECT_LE(lines[k].size(), 79U) << lines[k];
         names.push_back(lines[k].substr(0, lines[k].find(' ')));
     }
-    const std::vector<std::string> expected = {"CD",     "CHDIR", "CLS",    "COPY", "DEL", "DIR",
-                                               "ECHO",   "ERASE", "EXIT",   "HELP", "MD",  "MKDIR",
-                                               "MORE",   "PATH",  "PROMPT", "RD",   "REM", "REN",
-                                               "RENAME", "RMDIR", "SET",    "TYPE", "VER"};
+    const std::vector<std::string> expected = {
+        "CALL", "CD",   "CHDIR", "CLS",    "COPY",  "DEL",   "DIR",   "ECHO", "ERASE", "EXIT",
+        "FOR",  "GOTO", "HELP",  "IF",     "MD",    "MKDIR", "MORE",  "PATH", "PAUSE", "PROMPT",
+        "RD",   "REM",  "REN",   "RENAME", "RMDIR", "SET",   "SHIFT", "TYPE", "VER"};
     EXPECT_EQ(names, expected);
     EXPECT_TRUE(
         contains(r.out, "DIR      Displays the files and subdirectories of a directory.\r\n"))
