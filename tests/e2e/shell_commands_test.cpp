@@ -113,6 +113,16 @@ std::vector<session_case> sessions() {
          work_page(1),
          {{{6, "/ x", screen_of({" {B:c:\\work\\tool.sh  x }<x>", hit_return_prompt}, 2, 19)}},
           {{0, "", work_page(6)}}}},
+        // A batch file's row: "/" runs it through the interpreter with the
+        // words typed after it as its parameters.
+        {"ASlashOnABatchFilesRowRunsItWithItsParameters",
+         "c:\\work",
+         directory_page({"docs", "sub", "notes.txt", "readme.txt", "t.bat", "tool.sh"},
+                        "c:\\work\\", 1),
+         {{{6, "/ a b",
+            screen_of({" {B:c:\\work\\t.bat  a b }got a b  c:\\work\\t.bat", "", hit_return_prompt},
+                      3, 19)}}},
+         {{"work/t.bat", "@echo off\r\necho got %1 %2 %3 %0\r\nif errorlevel 1 goto end\r\n"}}},
         // "/t" re-reads only as the whole line: with more after it, it runs
         // the entry like any line that begins with "/".
         {"SlashTWithTextAfterItRunsTheEntryRatherThanReReading",
