@@ -87,6 +87,17 @@ int run_internal(const command_row& row, const command_text& command) {
             return 1;
         }
     }
+    // And the one place where the number of parameters is checked.
+    auto given = static_cast<int>(in.args.size());
+    if (row.parameters.most != any_number && given > row.parameters.most) {
+        report(message::too_many_parameters,
+               in.args[static_cast<std::size_t>(row.parameters.most)]);
+        return 1;
+    }
+    if (given < row.parameters.fewest) {
+        report(message::parameter_missing);
+        return 1;
+    }
     return row.run(in);
 }
 
@@ -139,6 +150,14 @@ bool prepare(const command_text& command, std::vector<prepared_redirection>& pre
                 return false;
             }
         } else {
+            // A target ending in "\" names a directory: no file is made
+            // under the directory's name.
+            if (names_a_directory(r.target)) {
+                report(!drive_is_known(r.target)                ? message::invalid_drive
+                       : destination_directory_exists(r.target) ? message::access_denied
+                                                                : message::path_not_found);
+                return false;
+            }
             host_path = host_path_for_create(r.target);
             if (!host_path) {
                 report(drive_is_known(r.target) ? message::path_not_found : message::invalid_drive);

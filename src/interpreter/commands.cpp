@@ -26,35 +26,35 @@ namespace tovik::interpreter {
 namespace {
 
 constexpr std::array command_table = {
-    command_row{"CALL", call_command, nullptr, message::usage_call},
-    command_row{"CD", cd_command, "", message::usage_cd},
-    command_row{"CHDIR", cd_command, "", message::usage_cd},
-    command_row{"CLS", cls_command, "", message::usage_cls},
-    command_row{"COPY", copy_command, "ABVY-", message::usage_copy},
-    command_row{"DEL", del_command, "Q", message::usage_del},
-    command_row{"DIR", dir_command, "ABLOPSW-", message::usage_dir},
-    command_row{"ECHO", echo_command, nullptr, message::usage_echo},
-    command_row{"ERASE", del_command, "Q", message::usage_del},
-    command_row{"EXIT", exit_command, "", message::usage_exit},
-    command_row{"FOR", for_command, nullptr, message::usage_for},
-    command_row{"GOTO", goto_command, nullptr, message::usage_goto},
-    command_row{"HELP", help_command, "", message::usage_help},
-    command_row{"IF", if_command, nullptr, message::usage_if},
-    command_row{"MD", md_command, "", message::usage_md},
-    command_row{"MKDIR", md_command, "", message::usage_md},
-    command_row{"MORE", more_command, "", message::usage_more},
-    command_row{"PATH", path_command, nullptr, message::usage_path},
-    command_row{"PAUSE", pause_command, "", message::usage_pause},
-    command_row{"PROMPT", prompt_command, nullptr, message::usage_prompt},
-    command_row{"RD", rd_command, "", message::usage_rd},
-    command_row{"REM", rem_command, nullptr, message::usage_rem},
-    command_row{"REN", ren_command, "", message::usage_ren},
-    command_row{"RENAME", ren_command, "", message::usage_ren},
-    command_row{"RMDIR", rd_command, "", message::usage_rd},
-    command_row{"SET", set_command, nullptr, message::usage_set},
-    command_row{"SHIFT", shift_command, "", message::usage_shift},
-    command_row{"TYPE", type_command, "", message::usage_type},
-    command_row{"VER", ver_command, "", message::usage_ver},
+    command_row{"CALL", call_command, nullptr, {0, any_number}, message::usage_call},
+    command_row{"CD", cd_command, "", {0, 1}, message::usage_cd},
+    command_row{"CHDIR", cd_command, "", {0, 1}, message::usage_cd},
+    command_row{"CLS", cls_command, "", {0, 0}, message::usage_cls},
+    command_row{"COPY", copy_command, "ABVY-", {1, any_number}, message::usage_copy},
+    command_row{"DEL", del_command, "Q", {1, 1}, message::usage_del},
+    command_row{"DIR", dir_command, "ABLOPSW-", {0, 1}, message::usage_dir},
+    command_row{"ECHO", echo_command, nullptr, {0, any_number}, message::usage_echo},
+    command_row{"ERASE", del_command, "Q", {1, 1}, message::usage_del},
+    command_row{"EXIT", exit_command, "", {0, 1}, message::usage_exit},
+    command_row{"FOR", for_command, nullptr, {0, any_number}, message::usage_for},
+    command_row{"GOTO", goto_command, nullptr, {0, any_number}, message::usage_goto},
+    command_row{"HELP", help_command, "", {0, 1}, message::usage_help},
+    command_row{"IF", if_command, nullptr, {0, any_number}, message::usage_if},
+    command_row{"MD", md_command, "", {1, 1}, message::usage_md},
+    command_row{"MKDIR", md_command, "", {1, 1}, message::usage_md},
+    command_row{"MORE", more_command, "", {0, 0}, message::usage_more},
+    command_row{"PATH", path_command, nullptr, {0, any_number}, message::usage_path},
+    command_row{"PAUSE", pause_command, "", {0, any_number}, message::usage_pause},
+    command_row{"PROMPT", prompt_command, nullptr, {0, any_number}, message::usage_prompt},
+    command_row{"RD", rd_command, "", {1, 1}, message::usage_rd},
+    command_row{"REM", rem_command, nullptr, {0, any_number}, message::usage_rem},
+    command_row{"REN", ren_command, "", {2, 2}, message::usage_ren},
+    command_row{"RENAME", ren_command, "", {2, 2}, message::usage_ren},
+    command_row{"RMDIR", rd_command, "", {1, 1}, message::usage_rd},
+    command_row{"SET", set_command, nullptr, {0, any_number}, message::usage_set},
+    command_row{"SHIFT", shift_command, "", {0, any_number}, message::usage_shift},
+    command_row{"TYPE", type_command, "", {1, 1}, message::usage_type},
+    command_row{"VER", ver_command, "", {0, 0}, message::usage_ver},
 };
 
 } // namespace
@@ -117,11 +117,7 @@ int cd_command(invocation& in) {
         put_line(host::current_dos_directory());
         return 0;
     }
-    // Like a long-name DOS, take every word: CD MY DIR is CD "MY DIR".
-    std::string target;
-    for (const auto& arg : in.args) {
-        target += (target.empty() ? "" : " ") + arg;
-    }
+    const std::string& target = in.args[0];
     if (!drive_is_known(target)) {
         report(message::invalid_drive);
         return 1;

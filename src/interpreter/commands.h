@@ -32,12 +32,24 @@ std::string_view trimmed(std::string_view text);
 
 using command_function = int (*)(invocation&);
 
+// How many parameters (the words that are not switches) a command takes.
+// Given more, it says "Too many parameters" with the first one too many,
+// given fewer "Required parameter missing", and does nothing: a browser
+// line typed over a row gets the row's entry put at its end, and a command
+// that took every word would act on that entry too.
+struct parameter_count {
+    int fewest;
+    int most; // any_number: the command counts them itself
+};
+inline constexpr int any_number = -1;
+
 struct command_row {
     std::string_view name;
     command_function run;
     // The switch letters the command knows; nullptr when it takes its tail
     // as it is (ECHO, SET) and no switch is taken off.
     const char* switch_letters;
+    parameter_count parameters;
     // What "/?" after the command shows; its first line is the command's
     // line in HELP.
     message usage;

@@ -106,7 +106,6 @@ constexpr std::array message_table = {
                                      "TYPE [drive:][path]filename"},
     message_row{message::usage_more, "Displays its input one screen at a time.\r\n"
                                      "\r\n"
-                                     "MORE [drive:][path]filename\r\n"
                                      "MORE < [drive:][path]filename\r\n"
                                      "command | MORE"},
     message_row{message::usage_del, "Deletes files.\r\n"

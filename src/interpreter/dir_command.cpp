@@ -171,7 +171,7 @@ class directory_reader {
   public:
     directory_reader(int fd, std::string_view pattern, const dir_options& options,
                      listed_directory& listing)
-        : fd_(fd), pattern_(pattern), all_(pattern == "*" || pattern == "*.*"),
+        : fd_(fd), pattern_(pattern), all_(matches_every_name(pattern)),
           read_only_matters_(((options.required | options.excluded) & read_only_attribute) != 0),
           options_(options), listing_(listing) {}
 
@@ -268,7 +268,7 @@ bool read_directory(const std::string& host_dir, std::string_view pattern, bool 
     }
     directory_fd dir(host_dir);
     int fd = dir.fd;
-    bool all = pattern == "*" || pattern == "*.*";
+    bool all = matches_every_name(pattern);
     directory_reader reader(fd, pattern, options, listing);
     candidate c;
     auto take = [&](std::string_view host_name, unsigned char type, std::string dos_name) {
@@ -326,7 +326,7 @@ streamed stream_bare_listing(const std::string& host_dir, std::string_view patte
         return streamed::unreadable;
     }
     directory_fd dir(host_dir);
-    bool all = pattern == "*" || pattern == "*.*";
+    bool all = matches_every_name(pattern);
     bool directories_first = options.order.size() == 2;
     candidate c;
     for (int pass = 0; pass < (directories_first ? 2 : 1); ++pass) {
@@ -621,6 +621,11 @@ std::optional<listing_target> resolve_target(std::string_view path) {
         split_path parts = split_last_name(path);
         directory = directory_path(parts.directory);
         pattern = parts.name;
+        // A name given without an extension lists that name with any
+        // extension, as DIR does on DOS: "dir readme" shows README.TXT.
+        if (pattern.find('.') == std::string::npos) {
+            pattern += ".*";
+        }
     }
     auto host_dir = host_path_of(directory);
     if (!host_dir || kind_of_host(*host_dir) != entry_kind::directory) {
@@ -683,23 +688,9 @@ int dir_command(invocation& in) {
         return 1;
     }
     set_paging(options.pause);
-    std::vector<std::string> paths = in.args;
-    if (paths.empty()) {
-        paths.emplace_back();
-    }
-    int status = 0;
-    for (const auto& path : paths) {
-        path_listing outcome = list_path(path, options);
-        if (outcome == path_listing::stopped) {
-            set_paging(false);
-            return 1;
-        }
-        if (outcome == path_listing::failed) {
-            status = 1;
-        }
-    }
+    path_listing outcome = list_path(in.args.empty() ? std::string() : in.args[0], options);
     set_paging(false);
-    return status;
+    return outcome == path_listing::done ? 0 : 1;
 }
 
 } // namespace tovik::interpreter

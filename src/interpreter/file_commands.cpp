@@ -324,7 +324,7 @@ bool is_all_pattern(std::string_view path) {
     if (drive_letter_of(name) != 0) {
         name.remove_prefix(2);
     }
-    return name == "*" || name == "*.*";
+    return matches_every_name(name);
 }
 
 } // namespace
@@ -353,70 +353,36 @@ int type_device(dos_device device) {
 } // namespace
 
 int type_command(invocation& in) {
-    if (in.args.empty()) {
-        report(message::parameter_missing);
+    const std::string& arg = in.args[0];
+    if (dos_device device = device_of(arg); device != dos_device::none) {
+        return type_device(device);
+    }
+    std::vector<found_entry> found;
+    search result = find_entries(arg, found);
+    if (result != search::found) {
+        report_search(result, message::file_not_found);
         return 1;
     }
     int status = 0;
-    for (const auto& arg : in.args) {
-        if (dos_device device = device_of(arg); device != dos_device::none) {
-            status |= type_device(device);
-            continue;
-        }
-        std::vector<found_entry> found;
-        search result = find_entries(arg, found);
-        if (result != search::found) {
-            report_search(result, message::file_not_found);
+    for (const auto& entry : found) {
+        message failure = message::access_denied;
+        int fd = open_for_reading(entry, failure);
+        if (fd < 0) {
+            report(failure);
             status = 1;
             continue;
         }
-        for (const auto& entry : found) {
-            message failure = message::access_denied;
-            int fd = open_for_reading(entry, failure);
-            if (fd < 0) {
-                report(failure);
-                status = 1;
-                continue;
-            }
-            status |= copy_to_output(fd);
-            ::close(fd);
-        }
+        status |= copy_to_output(fd);
+        ::close(fd);
     }
     return status;
 }
 
-int more_command(invocation& in) {
-    int fd = STDIN_FILENO;
-    if (!in.args.empty()) {
-        if (in.args.size() > 1) {
-            report(message::too_many_parameters, in.args[1]);
-            return 1;
-        }
-        if (dos_device device = device_of(in.args[0]); device != dos_device::none) {
-            set_paging(true);
-            int status = type_device(device);
-            set_paging(false);
-            return status;
-        }
-        std::vector<found_entry> found;
-        search result = find_entries(in.args[0], found);
-        if (result != search::found || found.size() != 1) {
-            report_search(result == search::found ? search::none : result, message::file_not_found);
-            return 1;
-        }
-        message failure = message::access_denied;
-        fd = open_for_reading(found[0], failure);
-        if (fd < 0) {
-            report(message::access_denied);
-            return 1;
-        }
-    }
+// MORE reads its standard input only, as on DOS: "MORE < file".
+int more_command(invocation&) {
     set_paging(true);
-    int status = copy_to_output(fd);
+    int status = copy_to_output(STDIN_FILENO);
     set_paging(false);
-    if (fd != STDIN_FILENO) {
-        ::close(fd);
-    }
     return status;
 }
 
@@ -438,9 +404,7 @@ std::optional<std::string> files_to_delete(const std::string& arg, bool quiet) {
     // DEL of a directory deletes the files in it.
     std::string path = whole_directory ? join_dos(arg, "*.*") : arg;
     if ((whole_directory || is_all_pattern(path)) && !quiet) {
-        if (whole_directory) {
-            put_message(message::delete_all_warning);
-        }
+        put_message(message::delete_all_warning);
         if (ask(message_text(message::are_you_sure)) != 'Y') {
             return std::nullopt;
         }
@@ -474,22 +438,16 @@ int delete_files(const std::vector<found_entry>& found, int& status) {
 
 int del_command(invocation& in) {
     bool quiet = in.take_switch('Q').has_value();
-    if (in.args.empty()) {
-        report(message::parameter_missing);
-        return 1;
+    auto path = files_to_delete(in.args[0], quiet);
+    if (!path) {
+        return 0;
     }
     int status = 0;
-    for (const auto& arg : in.args) {
-        auto path = files_to_delete(arg, quiet);
-        if (!path) {
-            continue;
-        }
-        std::vector<found_entry> found;
-        search result = find_entries(*path, found);
-        if (delete_files(found, status) == 0) {
-            report_search(result == search::found ? search::none : result, message::file_not_found);
-            status = 1;
-        }
+    std::vector<found_entry> found;
+    search result = find_entries(*path, found);
+    if (delete_files(found, status) == 0) {
+        report_search(result == search::found ? search::none : result, message::file_not_found);
+        status = 1;
     }
     return status;
 }
@@ -553,6 +511,10 @@ struct copy_destination {
 bool find_destination(const std::string& destination, copy_destination& into) {
     if (!drive_is_known(destination)) {
         refuse_copy(message::invalid_drive);
+        return false;
+    }
+    if (!destination_directory_exists(destination)) {
+        refuse_copy(message::invalid_directory);
         return false;
     }
     into.pattern = split_last_name(destination);
@@ -880,6 +842,10 @@ bool find_output_file(const std::string& destination, const std::vector<copy_inp
         refuse_copy(message::invalid_drive);
         return false;
     }
+    if (!destination_directory_exists(destination)) {
+        refuse_copy(message::invalid_directory);
+        return false;
+    }
     split_path parts = split_last_name(destination);
     auto host_path = host_path_of(destination);
     std::optional<std::string> create;
@@ -1059,10 +1025,6 @@ int copy_command(invocation& in) {
     bool text = in.take_switch('A').has_value();
     bool binary = in.take_switch('B').has_value();
     in.take_switch('V');
-    if (in.args.empty()) {
-        report(message::parameter_missing);
-        return 1;
-    }
     copy_plan plan;
     if (!plan_copy(in, plan)) {
         return 1;
@@ -1154,14 +1116,6 @@ int rename_entry(const found_entry& entry, const std::string& pattern) {
 } // namespace
 
 int ren_command(invocation& in) {
-    if (in.args.size() < 2) {
-        report(message::parameter_missing);
-        return 1;
-    }
-    if (in.args.size() > 2) {
-        report(message::too_many_parameters, in.args[2]);
-        return 1;
-    }
     const std::string& pattern = in.args[1];
     if (pattern.find_first_of("\\:") != std::string::npos) {
         report(message::invalid_parameter, pattern);
@@ -1195,60 +1149,42 @@ message directory_failure(int error, message otherwise) {
 } // namespace
 
 int md_command(invocation& in) {
-    if (in.args.empty()) {
-        report(message::parameter_missing);
+    const std::string& arg = in.args[0];
+    if (!drive_is_known(arg)) {
+        report(message::invalid_drive);
         return 1;
     }
-    int status = 0;
-    for (const auto& arg : in.args) {
-        if (!drive_is_known(arg)) {
-            report(message::invalid_drive);
-            status = 1;
-            continue;
-        }
-        if (host_path_of(arg) || device_of(arg) != dos_device::none) {
-            report(message::cannot_make_directory);
-            status = 1;
-            continue;
-        }
-        auto target = host_path_for_create(arg);
-        if (!target) {
-            report(message::path_not_found);
-            status = 1;
-            continue;
-        }
-        if (mkdir(target->c_str(), 0777) != 0) {
-            report(directory_failure(errno, message::cannot_make_directory));
-            status = 1;
-        }
+    if (host_path_of(arg) || device_of(arg) != dos_device::none) {
+        report(message::cannot_make_directory);
+        return 1;
     }
-    return status;
+    auto target = host_path_for_create(arg);
+    if (!target) {
+        report(message::path_not_found);
+        return 1;
+    }
+    if (mkdir(target->c_str(), 0777) != 0) {
+        report(directory_failure(errno, message::cannot_make_directory));
+        return 1;
+    }
+    return 0;
 }
 
 int rd_command(invocation& in) {
-    if (in.args.empty()) {
-        report(message::parameter_missing);
+    auto target = host_path_of(in.args[0]);
+    if (!target || kind_of_host(*target) != entry_kind::directory) {
+        report(message::cannot_remove_directory);
         return 1;
     }
-    int status = 0;
-    for (const auto& arg : in.args) {
-        auto target = host_path_of(arg);
-        if (!target || kind_of_host(*target) != entry_kind::directory) {
-            report(message::cannot_remove_directory);
-            status = 1;
-            continue;
-        }
-        if (same_entry(*target, ".")) {
-            report(message::remove_current_directory);
-            status = 1;
-            continue;
-        }
-        if (rmdir(target->c_str()) != 0) {
-            report(directory_failure(errno, message::cannot_remove_directory));
-            status = 1;
-        }
+    if (same_entry(*target, ".")) {
+        report(message::remove_current_directory);
+        return 1;
     }
-    return status;
+    if (rmdir(target->c_str()) != 0) {
+        report(directory_failure(errno, message::cannot_remove_directory));
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace tovik::interpreter

@@ -6,30 +6,73 @@ namespace tovik::interpreter {
 
 namespace {
 
-bool glob(std::string_view pattern, std::string_view name) {
+// The width of a part as DOS names have it: 8 characters, 3 for the
+// extension.
+constexpr std::size_t name_width = 8;
+constexpr std::size_t extension_width = 3;
+
+// A name or pattern split at its last dot; `dotted` when it has one.
+struct name_parts {
+    std::string_view name;
+    std::string_view extension;
+    bool dotted = false;
+};
+
+name_parts split_at_last_dot(std::string_view text) {
+    std::size_t dot = text.rfind('.');
+    if (dot == std::string_view::npos) {
+        return {text, {}, false};
+    }
+    return {text.substr(0, dot), text.substr(dot + 1), true};
+}
+
+bool all_of(std::string_view text, char c) {
+    return !text.empty() && text.find_first_not_of(c) == std::string_view::npos;
+}
+
+// Matches one part of a name against one part of a pattern.
+bool match_part(std::string_view pattern, std::string_view part, std::size_t width) {
+    // The run of "?" that ends the pattern may match fewer characters.
+    std::size_t last_other = pattern.find_last_not_of('?');
+    std::size_t body = last_other == std::string_view::npos ? 0 : last_other + 1;
+    std::size_t trailing = pattern.size() - body;
+    bool fills = trailing > 0 && pattern.size() >= width;
+    std::string_view head = pattern.substr(0, body);
+
+    // Backtracking over the stars of the head; at the end of the head the
+    // rest of the part must be what the trailing "?" run allows.
     std::size_t p = 0;
     std::size_t n = 0;
     std::size_t star = std::string_view::npos;
     std::size_t resume = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
+    while (true) {
+        if (p == head.size()) {
+            std::size_t rest = part.size() - n;
+            if (fills || rest <= trailing) {
+                return true;
+            }
+            // Too much left for the "?" run: a star may take more.
+        } else if (head[p] == '*') {
             star = p++;
             resume = n;
-        } else if (p < pattern.size() &&
-                   (pattern[p] == '?' || lower_dos(pattern[p]) == lower_dos(name[n]))) {
+            continue;
+        } else if (n < part.size() &&
+                   (head[p] == '?' || lower_dos(head[p]) == lower_dos(part[n]))) {
             ++p;
             ++n;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            n = ++resume;
-        } else {
+            continue;
+        }
+        if (star == std::string_view::npos || resume >= part.size()) {
             return false;
         }
+        p = star + 1;
+        n = ++resume;
     }
-    while (p < pattern.size() && pattern[p] == '*') {
-        ++p;
-    }
-    return p == pattern.size();
+}
+
+// Whether a part of a pattern matches any part at all, the empty one too.
+bool matches_any_part(std::string_view pattern, std::size_t width) {
+    return all_of(pattern, '*') || (all_of(pattern, '?') && pattern.size() >= width);
 }
 
 std::string rename_part(std::string_view pattern, std::string_view part) {
@@ -125,19 +168,22 @@ bool has_wildcards(std::string_view text) {
 }
 
 bool matches_pattern(std::string_view pattern, std::string_view name) {
-    if (pattern == "*" || pattern == "*.*") {
+    if (pattern == "*") {
         return true;
     }
-    if (glob(pattern, name)) {
+    name_parts wanted = split_at_last_dot(pattern);
+    name_parts parts = split_at_last_dot(name);
+    return match_part(wanted.name, parts.name, name_width) &&
+           match_part(wanted.extension, parts.extension, extension_width);
+}
+
+bool matches_every_name(std::string_view pattern) {
+    if (pattern == "*") {
         return true;
     }
-    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*") {
-        return glob(pattern.substr(0, pattern.size() - 2), name);
-    }
-    if (pattern.size() >= 2 && pattern.back() == '.' && name.find('.') == std::string_view::npos) {
-        return glob(pattern.substr(0, pattern.size() - 1), name);
-    }
-    return false;
+    name_parts wanted = split_at_last_dot(pattern);
+    return wanted.dotted && matches_any_part(wanted.name, name_width) &&
+           matches_any_part(wanted.extension, extension_width);
 }
 
 std::string apply_rename_pattern(std::string_view pattern, std::string_view name) {

@@ -26,11 +26,20 @@ std::string_view extension_of(std::string_view name);
 
 bool has_wildcards(std::string_view text);
 
-// Matches a name against a pattern of * (any run) and ? (one character),
-// without regard to case. As long names do: "*" and "*.*" match every
-// name, a pattern "X.*" also matches "X", and a pattern ending in "." (as
-// "*.") matches names without a dot.
+// Matches a name against a pattern as DOS does, without regard to case.
+// Name and pattern are split at their last dot into a name part and an
+// extension; each part is matched on its own, so no wildcard matches that
+// dot. In a part, "*" matches any run of characters (what follows it in
+// the part must still follow), "?" one character, and a run of "?" that
+// ends a part also fewer, down to none; a run that fills the part as DOS
+// has it (8 characters, 3 for the extension) matches any rest. A pattern
+// without a dot matches names without an extension, except "*", which
+// matches every name, as "*.*" and "????????.???" do.
 bool matches_pattern(std::string_view pattern, std::string_view name);
+
+// Whether a pattern matches every name whatever it is: "*", "*.*",
+// "????????.???" and their like. DEL asks before it deletes with one.
+bool matches_every_name(std::string_view pattern);
 
 // The new name that a rename pattern gives to a name ("*.bak" turns
 // "a.txt" into "a.bak"): in the part before the last dot and the part

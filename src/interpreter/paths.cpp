@@ -47,6 +47,22 @@ std::string directory_path(std::string_view directory_part) {
     return directory_part.empty() ? std::string(".") : std::string(directory_part);
 }
 
+bool names_a_directory(std::string_view dos_path) {
+    return (!dos_path.empty() && dos_path.back() == '\\') ||
+           (dos_path.size() == 2 && drive_letter_of(dos_path) != 0);
+}
+
+bool destination_directory_exists(std::string_view dos_path) {
+    if (!drive_is_known(dos_path)) {
+        return false;
+    }
+    std::string directory = names_a_directory(dos_path)
+                                ? std::string(dos_path)
+                                : directory_path(split_last_name(dos_path).directory);
+    auto host_dir = host_path_of(directory);
+    return host_dir && kind_of_host(*host_dir) == entry_kind::directory;
+}
+
 std::string join_dos(std::string_view directory, std::string_view name) {
     std::string out(directory);
     if (!out.empty() && out.back() != '\\' && !(out.size() == 2 && out[1] == ':')) {

@@ -25,6 +25,16 @@ struct split_path {
 };
 split_path split_last_name(std::string_view dos_path);
 
+// Whether the directory that a path is written into exists: the path
+// itself when it ends in "\" (it then names a directory), else the
+// directory its last name is in. A command that writes to a path refuses
+// it otherwise, before it creates anything.
+bool destination_directory_exists(std::string_view dos_path);
+
+// Whether a path ends in "\" or is a drive alone ("X:"): it names a
+// directory, never a file to write.
+bool names_a_directory(std::string_view dos_path);
+
 // A directory part of split_path as a path naming the directory itself
 // ("" becomes ".").
 std::string directory_path(std::string_view directory_part);

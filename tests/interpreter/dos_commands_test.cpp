@@ -383,7 +383,7 @@ TEST_F(DosCommands, CopyJoinsNothingWhenASourceIsMissingOrTheDestination) {
              {"copy a.txt+nosuch.txt c.txt", "File not found\r\n"},
              {"copy a.txt+b.txt b.txt", "File cannot be copied onto itself\r\n"},
              {"copy a.txt+a.txt", "File cannot be copied onto itself\r\n"},
-             {"copy a.txt+b.txt c:\\nosuch\\c.txt", "Path not found\r\n"},
+             {"copy a.txt+b.txt c:\\nosuch\\c.txt", "Invalid directory\r\n"},
              {"copy +a.txt c.txt", "Syntax error\r\n"},
          }) {
         text_machine fresh;

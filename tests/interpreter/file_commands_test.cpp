@@ -41,9 +41,8 @@ class FileCommands : public ::testing::Test, public sample_machine {};
 TEST_F(FileCommands, TypeAndMoreCopyBytesUnchanged) {
     const std::string bytes("binary\0\xff\r\ncaf\xC3\xA9\n", 16);
     tree.file("work/data.bin", bytes);
-    for (const std::string line :
-         {"type data.bin", "TYPE C:\\WORK\\DATA.BIN", "more data.bin", "more<data.bin",
-          "more < c:\\work\\data.bin", "type data.bin | more"}) {
+    for (const std::string line : {"type data.bin", "TYPE C:\\WORK\\DATA.BIN", "more<data.bin",
+                                   "more < c:\\work\\data.bin", "type data.bin | more"}) {
         process_result r = run_line(line);
         EXPECT_EQ(r.out, bytes) << line;
         EXPECT_EQ(r.exit_status, 0) << line;
@@ -63,7 +62,7 @@ TEST_F(FileCommands, TypeReportsWhatItCannotShow) {
                                               {"type alpha", "Access denied\r\n"},
                                               {"type c:\\nosuch\\x", "Path not found\r\n"},
                                               {"type q:\\x", "Invalid drive specification\r\n"},
-                                              {"more nosuch.txt", "File not found\r\n"}}) {
+                                              {"more<nosuch.txt", "File not found\r\n"}}) {
         process_result r = run_line(f.line);
         EXPECT_EQ(r.err, f.error) << f.line;
         EXPECT_EQ(r.exit_status, 1) << f.line;
@@ -87,9 +86,9 @@ TEST_F(FileCommands, DelDeletesWhatItsPatternNames) {
         {"ERASE *.e", "", "",
          "-work/name.e -work/Note.E +work/nested.ex +work/Readme.TXT "
          "+work/.hidden +work/Sub/inner.txt +work/Sub +work/long name.txt "},
-        {"del c:\\work\\readme.txt longna~1.txt", "", "",
-         "+work/name.e +work/Note.E +work/nested.ex -work/Readme.TXT +work/.hidden "
-         "+work/Sub/inner.txt +work/Sub -work/long name.txt "},
+        {"del c:\\work\\readme.txt longna~1.txt", "", "Too many parameters - longna~1.txt\r\n",
+         "+work/name.e +work/Note.E +work/nested.ex +work/Readme.TXT +work/.hidden "
+         "+work/Sub/inner.txt +work/Sub +work/long name.txt "},
         {"del *.*", "y\n", "Access denied\r\n",
          "-work/name.e -work/Note.E -work/nested.ex -work/Readme.TXT "
          "+work/.hidden +work/Sub/inner.txt +work/Sub -work/long name.txt "},
@@ -196,7 +195,7 @@ TEST_F(FileCommands, CopyReportsWhatItCannotCopy) {
              {"copy readme.txt readme.txt", "File cannot be copied onto itself\r\n"},
              {"copy readme.txt .", "File cannot be copied onto itself\r\n"},
              {"copy nosuch.txt x.txt", "File not found\r\n"},
-             {"copy readme.txt c:\\nosuch\\x.txt", "Path not found\r\n"},
+             {"copy readme.txt c:\\nosuch\\x.txt", "Invalid directory\r\n"},
              {"copy", "Required parameter missing\r\n"},
              {"copy  c:\\work\\readme.txt a: ", "Invalid drive specification\r\n"},
              {"copy readme.txt locked.txt", "Access denied\r\n"}}) {
