@@ -26,11 +26,15 @@ namespace tovik::interpreter {
 namespace {
 
 constexpr std::array command_table = {
+    command_row{"BREAK", break_command, "", {0, 1}, message::usage_break},
     command_row{"CALL", call_command, nullptr, {0, any_number}, message::usage_call},
     command_row{"CD", cd_command, "", {0, 1}, message::usage_cd},
+    command_row{"CHCP", chcp_command, "", {0, 1}, message::usage_chcp},
     command_row{"CHDIR", cd_command, "", {0, 1}, message::usage_cd},
     command_row{"CLS", cls_command, "", {0, 0}, message::usage_cls},
     command_row{"COPY", copy_command, "ABVY-", {1, any_number}, message::usage_copy},
+    command_row{"CTTY", ctty_command, "", {0, 1}, message::usage_ctty},
+    command_row{"DATE", date_command, "", {0, 1}, message::usage_date},
     command_row{"DEL", del_command, "Q", {1, 1}, message::usage_del},
     command_row{"DIR", dir_command, "ABLOPSW-", {0, 1}, message::usage_dir},
     command_row{"ECHO", echo_command, nullptr, {0, any_number}, message::usage_echo},
@@ -40,6 +44,8 @@ constexpr std::array command_table = {
     command_row{"GOTO", goto_command, nullptr, {0, any_number}, message::usage_goto},
     command_row{"HELP", help_command, "", {0, 1}, message::usage_help},
     command_row{"IF", if_command, nullptr, {0, any_number}, message::usage_if},
+    command_row{"LH", loadhigh_command, nullptr, {0, any_number}, message::usage_loadhigh},
+    command_row{"LOADHIGH", loadhigh_command, nullptr, {0, any_number}, message::usage_loadhigh},
     command_row{"MD", md_command, "", {1, 1}, message::usage_md},
     command_row{"MKDIR", md_command, "", {1, 1}, message::usage_md},
     command_row{"MORE", more_command, "", {0, 0}, message::usage_more},
@@ -53,8 +59,11 @@ constexpr std::array command_table = {
     command_row{"RMDIR", rd_command, "", {1, 1}, message::usage_rd},
     command_row{"SET", set_command, nullptr, {0, any_number}, message::usage_set},
     command_row{"SHIFT", shift_command, "", {0, any_number}, message::usage_shift},
+    command_row{"TIME", time_command, "", {0, 1}, message::usage_time},
     command_row{"TYPE", type_command, "", {1, 1}, message::usage_type},
     command_row{"VER", ver_command, "", {0, 0}, message::usage_ver},
+    command_row{"VERIFY", verify_command, "", {0, 1}, message::usage_verify},
+    command_row{"VOL", vol_command, "", {0, 1}, message::usage_vol},
 };
 
 } // namespace

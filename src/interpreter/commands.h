@@ -90,6 +90,14 @@ int exit_command(invocation& in);
 int path_command(invocation& in);
 int prompt_command(invocation& in);
 int help_command(invocation& in);
+int date_command(invocation& in);
+int time_command(invocation& in);
+int vol_command(invocation& in);
+int break_command(invocation& in);
+int verify_command(invocation& in);
+int chcp_command(invocation& in);
+int loadhigh_command(invocation& in);
+int ctty_command(invocation& in);
 
 // The prompt as PROMPT set it (its $ codes worked out), "$P$G" by default.
 std::string prompt_text();

@@ -239,6 +239,65 @@ constexpr std::array message_table = {
     message_row{message::usage_pause, "Waits for a key, saying so.\r\n"
                                       "\r\n"
                                       "PAUSE"},
+    message_row{message::current_date, "Current date is %1"},
+    message_row{message::enter_date, "Enter new date (mm-dd-yy):"},
+    message_row{message::invalid_date, "Invalid date"},
+    message_row{message::date_not_set,
+                "The date is the host's and is not set from DOS: it stays as it is"},
+    message_row{message::current_time, "Current time is %1"},
+    message_row{message::enter_time, "Enter new time:"},
+    message_row{message::invalid_time, "Invalid time"},
+    message_row{message::time_not_set,
+                "The time is the host's and is not set from DOS: it stays as it is"},
+    message_row{message::serial_number, " Volume Serial Number is %1"},
+    message_row{message::break_is, "BREAK is %1"},
+    message_row{message::verify_is, "VERIFY is %1"},
+    message_row{message::must_specify_on_off, "Must specify ON or OFF"},
+    message_row{message::active_code_page, "Active code page: %1"},
+    message_row{message::code_page_refused,
+                "Code page %1 is not available: text here is code page 437"},
+    message_row{message::ctty_refused,
+                "CTTY is not available: the console stays the terminal the interpreter runs on"},
+    message_row{message::usage_date,
+                "Displays the date, and asks for a new one.\r\n"
+                "\r\n"
+                "DATE [date]\r\n"
+                "\r\n"
+                "Return keeps the date. The date is the host's clock, which DOS\r\n"
+                "does not set: a new date is refused."},
+    message_row{message::usage_time,
+                "Displays the time, and asks for a new one.\r\n"
+                "\r\n"
+                "TIME [time]\r\n"
+                "\r\n"
+                "Return keeps the time. The time is the host's clock, which DOS\r\n"
+                "does not set: a new time is refused."},
+    message_row{message::usage_vol, "Displays the volume label and serial number of a drive.\r\n"
+                                    "\r\n"
+                                    "VOL [drive:]"},
+    message_row{message::usage_break, "Displays or sets extended Ctrl-C checking.\r\n"
+                                      "\r\n"
+                                      "BREAK [ON | OFF]\r\n"
+                                      "\r\n"
+                                      "Ctrl-C is seen at once here either way."},
+    message_row{message::usage_verify,
+                "Displays or sets whether writes to disk are verified.\r\n"
+                "\r\n"
+                "VERIFY [ON | OFF]\r\n"
+                "\r\n"
+                "The setting is kept and shown; the host's disks check their writes."},
+    message_row{message::usage_chcp, "Displays the active code page.\r\n"
+                                     "\r\n"
+                                     "CHCP [nnn]\r\n"
+                                     "\r\n"
+                                     "Text here is code page 437; no other page can be chosen."},
+    message_row{message::usage_loadhigh, "Runs a program; upper memory means nothing here.\r\n"
+                                         "\r\n"
+                                         "LOADHIGH [/L:region[,size]] [/S] program [parameters]\r\n"
+                                         "LH [/L:region[,size]] [/S] program [parameters]"},
+    message_row{message::usage_ctty, "Changes the console device: refused here.\r\n"
+                                     "\r\n"
+                                     "CTTY device"},
 };
 
 } // namespace

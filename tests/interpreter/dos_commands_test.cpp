@@ -95,9 +95,10 @@ TEST_F(DosCommands, HelpListsEachCommandOnALineAndShowsTheUsageOfOne) {
         names.push_back(lines[k].substr(0, lines[k].find(' ')));
     }
     const std::vector<std::string> expected = {
-        "CALL", "CD",   "CHDIR", "CLS",    "COPY",  "DEL",   "DIR",   "ECHO", "ERASE", "EXIT",
-        "FOR",  "GOTO", "HELP",  "IF",     "MD",    "MKDIR", "MORE",  "PATH", "PAUSE", "PROMPT",
-        "RD",   "REM",  "REN",   "RENAME", "RMDIR", "SET",   "SHIFT", "TYPE", "VER"};
+        "BREAK", "CALL",  "CD",    "CHCP", "CHDIR", "CLS",    "COPY",   "CTTY", "DATE", "DEL",
+        "DIR",   "ECHO",  "ERASE", "EXIT", "FOR",   "GOTO",   "HELP",   "IF",   "LH",   "LOADHIGH",
+        "MD",    "MKDIR", "MORE",  "PATH", "PAUSE", "PROMPT", "RD",     "REM",  "REN",  "RENAME",
+        "RMDIR", "SET",   "SHIFT", "TIME", "TYPE",  "VER",    "VERIFY", "VOL"};
     EXPECT_EQ(names, expected);
     EXPECT_TRUE(
         contains(r.out, "DIR      Displays the files and subdirectories of a directory.\r\n"))
