@@ -56,7 +56,7 @@ void take_words(std::string_view tail, invocation& in) {
     }
 }
 
-int run_internal(const command_row& row, const command_text& command) {
+int run_row(const command_row& row, const command_text& command) {
     invocation in;
     in.name = command.name;
     in.tail = command.tail;
@@ -99,6 +99,14 @@ int run_internal(const command_row& row, const command_text& command) {
         return 1;
     }
     return row.run(in);
+}
+
+int run_internal(const command_row& row, const command_text& command) {
+    int status = run_row(row, command);
+    if (row.program) {
+        interpreter_session().errorlevel = status;
+    }
+    return status;
 }
 
 int run_command(const command_text& command) {

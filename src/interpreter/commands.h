@@ -53,6 +53,9 @@ struct command_row {
     // What "/?" after the command shows; its first line is the command's
     // line in HELP.
     message usage;
+    // One of DOS's utilities, a program on DOS: its status becomes the
+    // ERRORLEVEL, as a program's does.
+    bool program = false;
 };
 
 // Every row of the table, in the order HELP lists them.
@@ -98,6 +101,16 @@ int verify_command(invocation& in);
 int chcp_command(invocation& in);
 int loadhigh_command(invocation& in);
 int ctty_command(invocation& in);
+int find_command(invocation& in);
+int sort_command(invocation& in);
+int xcopy_command(invocation& in);
+int move_command(invocation& in);
+int attrib_command(invocation& in);
+int deltree_command(invocation& in);
+int tree_command(invocation& in);
+
+// The serial number VOL shows for a drive, "XXXX-XXXX".
+std::optional<std::string> volume_serial(char drive);
 
 // The prompt as PROMPT set it (its $ codes worked out), "$P$G" by default.
 std::string prompt_text();

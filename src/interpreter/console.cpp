@@ -298,6 +298,100 @@ constexpr std::array message_table = {
     message_row{message::usage_ctty, "Changes the console device: refused here.\r\n"
                                      "\r\n"
                                      "CTTY device"},
+    message_row{message::file_not_found_named, "File not found - %1"},
+    message_row{message::own_output, "%1 is the command's own output: not read"},
+    message_row{message::own_input, "The input is the command's own output: not read"},
+    message_row{message::find_format, "FIND: Parameter format not correct"},
+    message_row{message::invalid_path, "Invalid path"},
+    message_row{message::tree_heading, "Directory PATH listing"},
+    message_row{message::no_subdirectories, "No subdirectories exist"},
+    message_row{message::access_denied_named, "Access denied - %1"},
+    message_row{message::attrib_hidden_refused,
+                "Hidden here means a name that starts with a dot: H is not set or cleared"},
+    message_row{message::attrib_system_refused,
+                "There are no system files here: S is not set or cleared"},
+    message_row{message::attrib_archive_refused,
+                "Every file here keeps the archive attribute: A is not set or cleared"},
+    message_row{message::deltree_root, "The root directory of a drive is not deleted"},
+    message_row{message::deltree_directory_question,
+                "Delete directory \"%1\" and all its subdirectories? [yn]"},
+    message_row{message::deltree_file_question, "Delete file \"%1\"? [yn]"},
+    message_row{message::deltree_deleting, "Deleting %1..."},
+    message_row{message::file_or_directory,
+                "Does %1 specify a file name or directory name on the target (F = file, D = "
+                "directory)?"},
+    message_row{message::several_into_one, "Cannot copy or move several files into one file"},
+    message_row{message::xcopy_copied, "%1 File(s) copied"},
+    message_row{message::cyclic_copy, "Cannot perform a cyclic copy"},
+    message_row{message::cannot_move_directory,
+                "Cannot move %1: a directory is only renamed, in its own directory"},
+    message_row{message::usage_find,
+                "Searches for a text in files or in its input.\r\n"
+                "\r\n"
+                "FIND [/V] [/C] [/N] [/I] \"string\" [[drive:][path]filename [...]]\r\n"
+                "\r\n"
+                "  /V        Displays the lines that do not hold the text.\r\n"
+                "  /C        Displays only the number of lines that hold it.\r\n"
+                "  /N        Displays each line's number before it.\r\n"
+                "  /I        Ignores the case of letters.\r\n"
+                "  \"string\"  The text to find, in quotes.\r\n"
+                "\r\n"
+                "Without a file FIND reads its input (command | FIND \"text\")."},
+    message_row{message::usage_sort, "Sorts its input and writes it out.\r\n"
+                                     "\r\n"
+                                     "SORT [/R] [/+n] [[drive:][path]filename]\r\n"
+                                     "\r\n"
+                                     "  /R  Reverses the order.\r\n"
+                                     "  /+n Sorts by the text from column n on.\r\n"
+                                     "\r\n"
+                                     "Letters are sorted without regard to case."},
+    message_row{message::usage_xcopy,
+                "Copies files and directory trees.\r\n"
+                "\r\n"
+                "XCOPY source [destination] [/S [/E]] [/P] [/Y | /-Y]\r\n"
+                "\r\n"
+                "  source       The files to copy: a file, a pattern or a directory.\r\n"
+                "  destination  Where they go; the current directory if left out.\r\n"
+                "  /S  Copies the subdirectories that hold files, too.\r\n"
+                "  /E  With /S: copies empty subdirectories too.\r\n"
+                "  /P  Asks before each file.\r\n"
+                "  /Y  Replaces existing files without asking.\r\n"
+                "  /-Y Asks before replacing an existing file."},
+    message_row{message::usage_move,
+                "Moves files, and renames directories.\r\n"
+                "\r\n"
+                "MOVE [/Y | /-Y] [drive:][path]filename[,...] destination\r\n"
+                "\r\n"
+                "  destination  A directory to move the files into, or a new name for\r\n"
+                "               one file or directory.\r\n"
+                "  /Y  Replaces existing files without asking.\r\n"
+                "  /-Y Asks before replacing an existing file."},
+    message_row{message::usage_attrib,
+                "Displays or changes file attributes.\r\n"
+                "\r\n"
+                "ATTRIB [+R | -R] [[drive:][path]filename] [/S]\r\n"
+                "\r\n"
+                "  +R  Sets the read-only attribute: takes the write permissions away.\r\n"
+                "  -R  Clears it: gives the owner write permission.\r\n"
+                "  /S  Works on the matching files of every subdirectory too.\r\n"
+                "\r\n"
+                "Shown: A a file, H a name that starts with a dot, R read-only. H, S and A\r\n"
+                "are not set or cleared here."},
+    message_row{message::usage_deltree,
+                "Deletes a directory with all its files and subdirectories.\r\n"
+                "\r\n"
+                "DELTREE [/Y] [drive:]path [[drive:]path [...]]\r\n"
+                "\r\n"
+                "  /Y  Deletes without asking first.\r\n"
+                "\r\n"
+                "The root directory of a drive, and the directory you are in, are not\r\n"
+                "deleted."},
+    message_row{message::usage_tree, "Draws the directories of a drive or path.\r\n"
+                                     "\r\n"
+                                     "TREE [drive:][path] [/F] [/A]\r\n"
+                                     "\r\n"
+                                     "  /F  Lists the files of each directory too.\r\n"
+                                     "  /A  Draws with ASCII characters instead of lines."},
 };
 
 } // namespace

@@ -162,6 +162,20 @@ bool on_or_off(invocation& in, bool& setting, message shown) {
 
 } // namespace
 
+// The serial number stands for the host file system the drive's root lies
+// on.
+std::optional<std::string> volume_serial(char drive) {
+    struct stat info {};
+    auto root = host_path_of(std::string(1, drive) + ":\\");
+    if (drive == 0 || !root || stat(root->c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    auto serial = static_cast<unsigned long>(info.st_dev) * 2654435761UL;
+    char text[16];
+    std::snprintf(text, sizeof text, "%04lX-%04lX", (serial >> 16) & 0xFFFF, serial & 0xFFFF);
+    return text;
+}
+
 int date_command(invocation& in) {
     long hundredths = 0;
     std::tm local = local_now(hundredths);
@@ -195,15 +209,8 @@ int vol_command(invocation& in) {
     }
     put_line("");
     put_message(message::no_label, std::string(1, letter));
-    // The serial number stands for the host file system the drive's root
-    // lies on.
-    struct stat info {};
-    auto root = host_path_of(std::string(1, letter) + ":\\");
-    if (root && stat(root->c_str(), &info) == 0) {
-        auto serial = static_cast<unsigned long>(info.st_dev) * 2654435761UL;
-        char text[16];
-        std::snprintf(text, sizeof text, "%04lX-%04lX", (serial >> 16) & 0xFFFF, serial & 0xFFFF);
-        put_message(message::serial_number, text);
+    if (auto serial = volume_serial(letter)) {
+        put_message(message::serial_number, *serial);
     }
     return 0;
 }
