@@ -77,7 +77,8 @@ std::string current_dos_directory();
 
 // True when a host name may appear in DOS as it stands: valid UTF-8, every
 // character in code page 437, and no control character, blank (nor no-break
-// space) or any of " * / : < > ? \ |.
+// space) or any of " * / : < > ? \ | ; , = + [ ] (those that part words
+// on a DOS command line, or that DOS refuses in a name).
 bool is_safe_dos_name(std::string_view host_name);
 
 // True when a name is a DOS device (NUL, CON, PRN, AUX, COM1 to COM4,

@@ -213,15 +213,16 @@ std::size_t lower_alias_of(const alias_form& form, unsigned number, char* out) {
     return length;
 }
 
-// Control characters, the blank and " * / : < > ? \ | may not stand in a
-// name.
+// Control characters, the blank, " * / : < > ? \ | and DOS's delimiters
+// and other forbidden characters ; , = + [ ] may not stand in a name: on a
+// command line such a name would be more than one word.
 constexpr auto refused_characters = [] {
     std::array<bool, 256> table{};
     for (int c = 0; c <= 32; ++c) {
         table[c] = true;
     }
     table[127] = true;
-    for (char c : std::string_view("\"*/:<>?\\|")) {
+    for (char c : std::string_view("\"*/:<>?\\|;,=+[]")) {
         table[static_cast<unsigned char>(c)] = true;
     }
     return table;
@@ -234,7 +235,7 @@ bool is_plain_candidate(std::string_view host_name) {
 
 // ---- The index file ----
 
-constexpr char index_magic[8] = {'T', 'O', 'V', 'N', 'A', 'M', 'E', '2'};
+constexpr char index_magic[8] = {'T', 'O', 'V', 'N', 'A', 'M', 'E', '3'};
 // Directories smaller than this are read in full each time: that costs less
 // than keeping their index.
 constexpr std::size_t index_threshold = 1000;

@@ -281,6 +281,10 @@ int run_stage(const command_text& command, const std::vector<prepared_redirectio
     open_output();
     int status = run_command(command);
     status = finish_output(STDOUT_FILENO, mark, output_drive, status);
+    // A command broken off by Ctrl-C did not finish, whatever it says.
+    if (break_requested() && status == 0) {
+        status = 1;
+    }
     flush_output();
     input.restore();
     output.restore();

@@ -505,8 +505,9 @@ struct pager {
             return false;
         }
         bool go_on = wait_for_key();
-        // Take the prompt off again so that the text flows on in its place.
-        write_all(STDOUT_FILENO, go_on ? "\r\x1b[K" : "\r\n");
+        // Take the prompt off again so that the text flows on in its place;
+        // at Ctrl-C it stays, followed by "^C" as DOS shows it.
+        write_all(STDOUT_FILENO, go_on ? "\r\x1b[K" : break_requested() ? "^C\r\n" : "\r\n");
         line = 0;
         column = 0;
         return go_on;
@@ -607,8 +608,10 @@ void flush(output_stream& stream) {
                            ? screen_pager.write(stream.buffer)
                            : write_counted(stream, stream.buffer);
         if (!written) {
+            // Ctrl-C, at the pager or in a write, stops the output; it is
+            // no failure of the disk or device written to.
             stream.failed = true;
-            stream.failure = errno;
+            stream.failure = break_requested() ? 0 : errno;
         }
     }
     stream.buffer.clear();

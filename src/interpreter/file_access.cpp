@@ -26,6 +26,28 @@ int open_for_reading(const std::string& host_path, message& failure) {
     return fd;
 }
 
+namespace {
+
+bool same_regular_file(const struct stat& a, const struct stat& b) {
+    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+bool is_own_output(const std::string& host_path) {
+    struct stat file {};
+    struct stat output {};
+    return stat(host_path.c_str(), &file) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
+           same_regular_file(file, output);
+}
+
+bool is_own_output(int fd) {
+    struct stat file {};
+    struct stat output {};
+    return fd != STDOUT_FILENO && fstat(fd, &file) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
+           same_regular_file(file, output);
+}
+
 output_mark mark_output(int fd) {
     output_mark mark;
     struct stat info {};

@@ -16,6 +16,13 @@ namespace tovik::interpreter {
 // again for the reads, or -1 with `failure` set.
 int open_for_reading(const std::string& host_path, message& failure);
 
+// Whether a file is the one this command's standard output goes to, by
+// device and inode (a name may be an alias or a link). A command that reads
+// files skips such a source: it would read what it writes, and grow it
+// without end (TYPE *.TXT >> ALL.TXT).
+bool is_own_output(const std::string& host_path);
+bool is_own_output(int fd);
+
 // Where a redirected output began in its file, so that a failed write can
 // be cut back to the last whole line written after it.
 struct output_mark {

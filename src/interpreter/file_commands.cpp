@@ -360,6 +360,9 @@ int type_command(invocation& in) {
     }
     int status = 0;
     for (const auto& entry : found) {
+        if (is_own_output(entry.host_path)) {
+            continue;
+        }
         message failure = message::access_denied;
         int fd = open_for_reading(entry, failure);
         if (fd < 0) {
@@ -373,8 +376,12 @@ int type_command(invocation& in) {
     return status;
 }
 
-// MORE reads its standard input only, as on DOS: "MORE < file".
+// MORE reads its standard input only, as on DOS: "MORE < file"; never the
+// file it writes to.
 int more_command(invocation&) {
+    if (is_own_output(STDIN_FILENO)) {
+        return 0;
+    }
     set_paging(true);
     int status = copy_to_output(STDIN_FILENO);
     set_paging(false);
@@ -483,7 +490,18 @@ int refuse_copy(message why) {
 // The files (not directories) a source names. False, reported, when there
 // are none.
 bool find_files(std::string_view source, std::vector<found_entry>& files) {
+    std::size_t first = files.size();
     search result = find_entries(source, files);
+    // The file this command's messages go to is no source: named alone it
+    // is refused, in a pattern it is passed over.
+    if (std::any_of(files.begin() + static_cast<std::ptrdiff_t>(first), files.end(),
+                    [](const found_entry& e) { return is_own_output(e.host_path); })) {
+        if (!has_wildcards(source)) {
+            refuse_copy(message::copied_onto_itself);
+            return false;
+        }
+        std::erase_if(files, [](const found_entry& e) { return is_own_output(e.host_path); });
+    }
     std::erase_if(files, [](const found_entry& e) { return e.is_directory; });
     if (files.empty()) {
         report_search(result == search::found ? search::none : result, message::file_not_found);
@@ -719,10 +737,9 @@ bool take_piece(const std::string& piece, bool quoted, bool& pending, copy_plan&
 }
 
 // Reads the sources joined by "+" ("a+b", "a + b", "a+ b") and the
-// destination from the words. A quoted word, or one that names an entry as
-// it stands, is one name whatever "+" it holds: "+" is valid in a name, and
-// a line built from such a name must copy that file. So is the word after
-// the sources, the destination.
+// destination from the words. A quoted word is one name whatever "+" it
+// holds, and so is the word after the sources, the destination: no DOS
+// name holds a "+", so such a name is refused where it is looked up.
 bool plan_copy(const invocation& in, copy_plan& plan) {
     bool pending = false;
     for (std::size_t k = 0; k < in.args.size(); ++k) {
@@ -733,7 +750,7 @@ bool plan_copy(const invocation& in, copy_plan& plan) {
             plan.destination = arg;
             continue;
         }
-        bool one_name = quoted || arg.find('+') == std::string::npos || host_path_of(arg);
+        bool one_name = quoted || arg.find('+') == std::string::npos;
         for (const auto& piece : one_name ? std::vector<std::string>{arg} : plus_pieces(arg)) {
             if (!take_piece(piece, quoted, pending, plan)) {
                 return false;
@@ -1042,13 +1059,14 @@ int copy_command(invocation& in) {
 
 namespace {
 
+// A new name holds none of the characters that DOS refuses in a name.
 bool valid_new_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") {
         return false;
     }
     for (char c : name) {
         if (static_cast<unsigned char>(c) < 32 ||
-            std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) {
+            std::string_view("\"*/:<>?\\|;,=+[]").find(c) != std::string_view::npos) {
             return false;
         }
     }

@@ -1,6 +1,7 @@
 // Names that DOS alone would confuse: host names that differ only in case,
 // and a directory with an accented capital. A command on a row reaches the
 // entry that row shows, and the page follows the directory really entered.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,46 @@ TEST_F(DosNames, DotDotOutOfAnAccentedDirectoryComesBackToItsRow) {
     ASSERT_TRUE(term->expect_screen(directory_page({"inside.txt"}, "c:\\work\\\xC3\x84rger\\", 1)));
     term->enter("..");
     ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 4)));
+}
+
+// A name holding one of DOS's delimiters or a character DOS refuses is
+// shown by its alias, so that "/" on its row runs that entry, not the one
+// named by the part before the delimiter.
+TEST(DelimiterNames, SlashOnTheRowRunsThatEntry) {
+    temp_tree tree;
+    tree.private_dir("swap");
+    const auto script = [&](const std::string& name) {
+        auto path = tree.file("work/" + name, "#!/bin/sh\nprintf '%s' '" + name +
+                                                  "' > \"$(dirname \"$0\")/../ran\"\n");
+        std::filesystem::permissions(path, std::filesystem::perms(0755));
+    };
+    struct delimiter_case {
+        std::string host_name;
+        int row;
+    };
+    // Each beside the entry its first part would name.
+    const std::vector<delimiter_case> cases = {
+        {"a,b", 3}, {"e=f", 5}, {"l[1]", 7}, {"p+q", 9}, {"semi;x", 11}};
+    for (const auto& c : cases) {
+        script(c.host_name);
+        script(c.host_name.substr(0, c.host_name.find_first_of(",=[+;")));
+    }
+    const std::vector<std::string> names = {"a",    "ab~1", "e",    "ef~1", "l",
+                                            "l1~1", "p",    "pq~1", "semi", "semix~1"};
+    for (const auto& c : cases) {
+        terminal_session term(TOVIK_BINARY, {"c:\\work"}, browser_in(tree));
+        ASSERT_TRUE(term.expect_screen(directory_page(names, "c:\\work\\", 1)));
+        walk_to(term, c.row);
+        term.enter("/");
+        const std::string& alias = names[static_cast<std::size_t>(c.row - 2)];
+        ASSERT_TRUE(term.expect_screen(
+            screen_of({" {B:c:\\work\\" + alias + "}", hit_return_prompt}, 2, 19)))
+            << c.host_name;
+        EXPECT_EQ(tree.read("ran"), c.host_name);
+        term.enter("");
+        ASSERT_TRUE(answer(term, "/q"));
+        EXPECT_TRUE(term.expect_exit(0));
+    }
 }
 
 } // namespace

@@ -162,5 +162,27 @@ TEST_F(EntryActions, ALongFileIsShownOneScreenAtATime) {
     ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 4)));
 }
 
+// Ctrl-C at the view's "-- More --" ends the view as DOS ends MORE, with
+// "^C" and no disk error; the browser then waits for Return as after any
+// view.
+TEST_F(EntryActions, CtrlCAtTheViewsPromptEndsTheViewWithoutADiskError) {
+    auto term = start("c:\\work");
+    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
+    walk_to(*term, 4);
+    term->enter(".");
+    ASSERT_TRUE(term->wait_until([](const screen_snapshot& s) {
+        return s.text_rows()[23] == "-- More --";
+    })) << term->screen().picture();
+    term->send_bytes("\x03");
+    ASSERT_TRUE(term->wait_until([](const screen_snapshot& s) {
+        return s.text_rows()[23] == "Tovik: hit Return.";
+    })) << term->screen().picture();
+    const auto rows = term->text_rows();
+    EXPECT_EQ(rows[21], "-- More --^C") << term->screen().picture();
+    EXPECT_EQ(term->output().find("Write fault"), std::string::npos) << term->screen().picture();
+    term->enter("");
+    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 4)));
+}
+
 } // namespace
 } // namespace tovik::test

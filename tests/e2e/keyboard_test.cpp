@@ -251,8 +251,11 @@ TEST(KeyboardLocale, OutsideUtf8NoC1ControlIsWritten) {
     temp_tree tree;
     tree.private_dir("swap");
     tree.file("work/caf\xc3\xa9.txt");
+    // A cent sign is byte 0x9b in code page 437, a C1 control sequence
+    // introducer outside it: written raw, "31m" after it would turn the
+    // screen red.
     tree.file("work/b\xc2\xa2"
-              "1;31mred.txt");
+              "31mred.txt");
     terminal_session term(TOVIK_BINARY, {"c:\\work"},
                           browser_in(tree).set("LANG", "C").unset("LC_ALL").unset("LC_CTYPE"));
     ASSERT_TRUE(term.wait_for_output_tail("\x1b[1m"));
@@ -263,7 +266,7 @@ TEST(KeyboardLocale, OutsideUtf8NoC1ControlIsWritten) {
     }
     // Each name in its columns, with a plain character for what ASCII lacks.
     auto rows = term.text_rows();
-    EXPECT_EQ(rows[1], "__________ b?1;31mred.txt");
+    EXPECT_EQ(rows[1], "__________ b?31mred.txt");
     EXPECT_EQ(rows[2], "__________ caf?.txt");
     EXPECT_TRUE(rows[23].starts_with("Tovik V 1.00 ## /=fname")) << rows[23];
     auto shot = term.screen();

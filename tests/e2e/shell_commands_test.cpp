@@ -194,5 +194,23 @@ TEST_F(ShellCommands, CtrlCEndsTheCommandButNotTheBrowser) {
     ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
 }
 
+// A line without "/" gets the row's entry at its end: a command that then
+// names more than it takes refuses the line and touches neither file.
+TEST_F(ShellCommands, ACommandGivenTheRowsEntryBesideItsOwnRefusesTheLine) {
+    tree.file("tmp/old.bak", "old");
+    tree.file("tmp/keep.txt", "keep");
+    auto term = start("c:\\tmp");
+    const std::vector<std::string> names = {"keep",    "alpha.txt", "beta.txt", "keep.txt",
+                                            "old.bak", "old.txt",   "zeta.txt"};
+    ASSERT_TRUE(term->expect_screen(directory_page(names, "c:\\tmp\\", 1)));
+    play(*term, {5, "del *.bak",
+                 screen_of({"{B:del *.bak c:\\tmp\\keep.txt}",
+                            "Too many parameters - c:\\tmp\\keep.txt", "", hit_return_prompt},
+                           4, 19)});
+    EXPECT_EQ(tree.read("tmp/old.bak"), "old");
+    EXPECT_EQ(tree.read("tmp/keep.txt"), "keep");
+    play(*term, {0, "", directory_page(names, "c:\\tmp\\", 5)});
+}
+
 } // namespace
 } // namespace tovik::test

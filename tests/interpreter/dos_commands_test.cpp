@@ -360,20 +360,23 @@ TEST_F(DosCommands, CopyJoinsSourcesAsTextOrAsBytes) {
     EXPECT_EQ(ended.tree.read("work/a.txt"), std::string("aaa\nread me\n\x1a", 13));
 }
 
-TEST_F(DosCommands, CopyTakesANameHoldingPlusAsThatName) {
+// "+" joins sources, as on DOS, where no name holds it: a host name that
+// does is reached by its alias.
+TEST_F(DosCommands, PlusJoinsSourcesAndANameHoldingItGoesByItsAlias) {
     tree.file("work/x", "x alone");
     tree.file("work/y.txt", "y alone");
     tree.file("work/x+y.txt", "the one named");
-    for (const std::string line :
-         {"copy x+y.txt z.txt", "copy \"x+y.txt\" z.txt", "copy c:\\work\\x+y.txt z.txt"}) {
-        process_result r = run_line(line);
-        EXPECT_EQ(r.out, "        1 file(s) copied\r\n") << line;
-        EXPECT_EQ(tree.read("work/z.txt"), "the one named") << line;
-    }
-    // A destination is made under its name, "+" and all.
-    process_result r = run_line("copy x new+name.txt");
+    EXPECT_EQ(run_line("dir /b /l x*").out, "x\r\nxy~1.txt\r\n");
+    process_result r = run_line("copy xy~1.txt z.txt");
     EXPECT_EQ(r.out, "        1 file(s) copied\r\n");
-    EXPECT_EQ(tree.read("work/new+name.txt"), "x alone");
+    EXPECT_EQ(tree.read("work/z.txt"), "the one named");
+    r = run_line("copy x+y.txt z.txt");
+    EXPECT_EQ(r.out, "x\r\ny.txt\r\n        1 file(s) copied\r\n");
+    EXPECT_EQ(tree.read("work/z.txt"), "x aloney alone\x1a");
+    // No file is made under a name that DOS refuses.
+    r = run_line("copy x new+name.txt");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_FALSE(tree.exists("work/new+name.txt"));
 }
 
 TEST_F(DosCommands, CopyJoinsNothingWhenASourceIsMissingOrTheDestination) {

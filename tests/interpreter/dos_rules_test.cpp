@@ -1,5 +1,7 @@
 // The rules every command follows as DOS has them: how wildcards match a
 // name, and how many parameters each internal command takes.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "interpreter/names.h"
@@ -203,6 +205,47 @@ TEST_F(DosRules, WritesGoOnlyIntoDirectoriesThatExist) {
     process_result r = run_line("copy a.txt sub\\");
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(tree.read("work/sub/a.txt"), "a");
+}
+
+// A command never reads the file its output goes to: TYPE and COPY pass
+// it over in a pattern, COPY refuses it by name, MORE reads nothing from
+// it. Run under a small file-size limit, so that a fault cannot fill the
+// disk.
+TEST_F(DosRules, NoCommandReadsItsOwnOutput) {
+    struct reading {
+        const char* line;
+        const char* file;     // the file the line writes
+        const char* contents; // what it holds afterwards
+        int status;
+    };
+    const std::string one = "one\r\n";
+    const std::string two = "two\r\n";
+    for (const auto& c : std::vector<reading>{
+             {"type * > zz.txt", "work/zz.txt", "one\r\ntwo\r\ntwo\r\n", 0},
+             {"type *.txt >> b.txt", "work/b.txt", "two\r\none\r\n", 0},
+             {"type b.txt >> b.txt", "work/b.txt", "two\r\n", 0},
+             {"type c:\\work\\twin.txt >> b.txt", "work/b.txt", "two\r\n", 0},
+             {"more < a.txt >> a.txt", "work/a.txt", "one\r\n", 0},
+             {"type a.txt | more >> a.txt", "work/a.txt", "one\r\none\r\n", 0},
+             {"copy a.txt+b.txt c.txt >> b.txt", "work/b.txt",
+              "two\r\n        0 file(s) copied\r\n", 1},
+             {"copy *.txt nul >> b.txt", "work/b.txt", "two\r\n        1 file(s) copied\r\n", 0},
+         }) {
+        dos_machine fresh;
+        fresh.tree.file("work/a.txt", one);
+        fresh.tree.file("work/b.txt", two);
+        // Another name for b.txt.
+        ASSERT_EQ(
+            link(fresh.tree.path("work/b.txt").c_str(), fresh.tree.path("work/twin.dat").c_str()),
+            0);
+        std::filesystem::rename(fresh.tree.path("work/twin.dat"), fresh.tree.path("work/twin.txt"));
+        process_options o = fresh.options();
+        o.file_size_limit = 64 * 1024;
+        o.timeout_seconds = 10;
+        process_result r = run_process(COMMAND_COM_BINARY, {"/c", c.line}, o);
+        EXPECT_EQ(r.exit_status, c.status) << c.line << "\n" << r.err;
+        EXPECT_EQ(fresh.tree.read(c.file), c.contents) << c.line;
+    }
 }
 
 } // namespace

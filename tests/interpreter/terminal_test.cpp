@@ -94,6 +94,32 @@ TEST_F(OnATerminal, DirWithPPagesThroughTheSameEngine) {
     EXPECT_TRUE(row_reads(23, "f130"));
 }
 
+// Ctrl-C at the pager's prompt ends the command as DOS does: "^C" after
+// the prompt, no disk error, and a status that says it did not finish.
+TEST(PagerCtrlC, EndsTheCommandWithCaretCAndNoDiskError) {
+    temp_tree tree;
+    tree.private_dir("swap");
+    std::string numbered;
+    for (int k = 1; k <= 60; ++k) {
+        numbered += "line " + std::to_string(k) + "\n";
+    }
+    tree.file("work/lines.txt", numbered);
+    for (int k = 1; k <= 30; ++k) {
+        tree.file("work/many/f" + std::to_string(100 + k));
+    }
+    for (const std::string line :
+         {"more < lines.txt", "type lines.txt | more", "dir /b /on /p many"}) {
+        terminal_session term(COMMAND_COM_BINARY, {"/c", line},
+                              session_options().drive(tree.str()).in(tree.str() + "/work"));
+        ASSERT_TRUE(term.wait_for_output_tail("-- More --")) << line;
+        term.send_bytes("\x03");
+        EXPECT_TRUE(term.expect_exit(1)) << line;
+        const std::string output = term.output();
+        EXPECT_NE(output.find("-- More --^C\r"), std::string::npos) << line << "\n" << output;
+        EXPECT_EQ(output.find("Write fault"), std::string::npos) << line << "\n" << output;
+    }
+}
+
 // What a process has read so far, all descriptors together.
 std::uint64_t bytes_read(pid_t pid) {
     std::ifstream io("/proc/" + std::to_string(pid) + "/io");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@ namespace tovik::test {
 
 namespace {
 
-void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 } // namespace
 
@@ -31,6 +34,11 @@ process_result run_process(const std::string& program, const std::vector<std::st
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
             close(fd);
+        }
+        if (options.file_size_limit > 0) {
+            rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
         }
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
             _exit(126);
@@ -85,7 +93,8 @@ process_result run_process(const std::string& program, const std::vector<std::st
             }
         }
         if (in[1] >= 0 && fds[2].revents != 0) {
-            ssize_t n = write(in[1], options.input.data() + written, options.input.size() - written);
+            ssize_t n =
+                write(in[1], options.input.data() + written, options.input.size() - written);
             if (n > 0) {
                 written += static_cast<std::size_t>(n);
             }

@@ -16,10 +16,13 @@ struct process_result {
 };
 
 struct process_options {
-    std::string input;                                  // standard input
-    std::string directory;                              // empty: the test's own
+    std::string input;                                     // standard input
+    std::string directory;                                 // empty: the test's own
     std::map<std::string, std::optional<std::string>> env; // set, or unset with nullopt
     int timeout_seconds = 60;
+    // The largest file the program may write, in bytes (RLIMIT_FSIZE); 0
+    // for no limit. A fault that grows a file then ends at the limit.
+    long file_size_limit = 0;
 };
 
 process_result run_process(const std::string& program, const std::vector<std::string>& args,
