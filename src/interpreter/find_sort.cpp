@@ -18,15 +18,6 @@ namespace tovik::interpreter {
 
 namespace {
 
-// Whether a descriptor is the very file standard output writes to: a
-// filter reading it would read what it writes.
-bool is_own_output(int fd) {
-    struct stat in {};
-    struct stat out {};
-    return fstat(fd, &in) == 0 && fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(in.st_mode) &&
-           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-}
-
 // Reads a descriptor to its end (or a Ctrl-Z, or Ctrl-C) as lines without
 // their line ends.
 std::vector<std::string> read_lines(int fd) {
