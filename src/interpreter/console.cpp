@@ -749,6 +749,33 @@ bool wait_for_input() {
 
 } // namespace
 
+namespace {
+
+std::size_t typed_ahead = 0;
+
+} // namespace
+
+void note_typed_ahead(std::size_t bytes) {
+    typed_ahead = bytes;
+}
+
+void echo_typed_ahead(char c) {
+    if (typed_ahead == 0) {
+        return;
+    }
+    --typed_ahead;
+    std::string shown;
+    if (c == '\n') {
+        shown = "\r\n";
+    } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+        shown = {'^', static_cast<char>(c + 0x40)};
+    } else {
+        shown = std::string(1, c);
+    }
+    flush_output();
+    write_all(isatty(STDOUT_FILENO) != 0 ? STDOUT_FILENO : STDIN_FILENO, shown);
+}
+
 std::optional<std::string> read_input_line() {
     std::string line;
     while (true) {
@@ -772,6 +799,7 @@ std::optional<std::string> read_input_line() {
             }
             break;
         }
+        echo_typed_ahead(c);
         if (c == '\n') {
             break;
         }

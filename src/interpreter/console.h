@@ -180,6 +180,12 @@ int terminal_columns();
 // line end is removed; nullopt at the end of input or at Ctrl-C.
 std::optional<std::string> read_input_line();
 
+// Bytes typed ahead while the prompt read its keys unechoed: each reader
+// of the keyboard echoes them as it takes them, as the terminal would
+// have when they came.
+void note_typed_ahead(std::size_t bytes);
+void echo_typed_ahead(char c);
+
 // Waits for a key: one key on a terminal, else a line of input. False at
 // Ctrl-C or the end of input.
 bool wait_for_keypress();

@@ -175,6 +175,7 @@ bool read_to_ctrl_z(int fd, std::string& text) {
         if (n <= 0) {
             return false;
         }
+        echo_typed_ahead(c);
         if (c == '\x1a') {
             return true;
         }
@@ -190,6 +191,9 @@ void skip_line(int fd) {
         ssize_t n = ::read(fd, &c, 1);
         if (n == 0 || (n < 0 && errno != EINTR)) {
             break;
+        }
+        if (n == 1) {
+            echo_typed_ahead(c);
         }
     }
 }
