@@ -1,6 +1,5 @@
 // The commands about the machine: DATE and TIME show the host's clock and
 // refuse to set it, VOL, BREAK, VERIFY, CHCP, LH and CTTY.
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -11,28 +10,45 @@ namespace {
 
 class MachineCommands : public interpreter_test {};
 
+// Whether a text has a shape: "#" stands for a digit, "$" for a hex digit,
+// "~" for any character, everything else for itself.
+bool shaped_like(std::string_view text, std::string_view shape) {
+    if (text.size() != shape.size()) {
+        return false;
+    }
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        char c = text[k];
+        bool digit = c >= '0' && c <= '9';
+        bool fits = shape[k] == '#'   ? digit
+                    : shape[k] == '$' ? digit || (c >= 'A' && c <= 'F')
+                                      : shape[k] == '~' || shape[k] == c;
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST_F(MachineCommands, DateAndTimeShowTheClockAndKeepIt) {
     struct clock_case {
         std::string line;
         std::string input;
-        std::string shown;  // a pattern of the output
+        std::string shown;  // the shape of the output (see shaped_like)
         std::string errors; // exactly
         int status;
     };
-    const std::string date =
-        "Current date is (Sun|Mon|Tue|Wed|Thu|Fri|Sat) \\d\\d-\\d\\d-\\d{4}\r\n";
-    const std::string time = "Current time is [ 1]\\d:\\d\\d:\\d\\d\\.\\d\\d[ap]\r\n";
+    const std::string date = "Current date is ~~~ ##-##-####\r\n";
+    const std::string time = "Current time is ~#:##:##.##~\r\n";
     const std::string refused_date =
         "The date is the host's and is not set from DOS: it stays as it is\r\n";
     const std::string refused_time =
         "The time is the host's and is not set from DOS: it stays as it is\r\n";
     const std::vector<clock_case> cases = {
-        {"date", "\n", date + "Enter new date \\(mm-dd-yy\\): \r\n", "", 0},
-        {"date", "", date + "Enter new date \\(mm-dd-yy\\): \r\n", "", 0},
-        {"date", "12-31-99\n", date + "Enter new date \\(mm-dd-yy\\): 12-31-99\r\n", refused_date,
-         1},
+        {"date", "\n", date + "Enter new date (mm-dd-yy): \r\n", "", 0},
+        {"date", "", date + "Enter new date (mm-dd-yy): \r\n", "", 0},
+        {"date", "12-31-99\n", date + "Enter new date (mm-dd-yy): 12-31-99\r\n", refused_date, 1},
         {"date", "2-30-2024\n\n",
-         date + "Enter new date \\(mm-dd-yy\\): 2-30-2024\r\nEnter new date \\(mm-dd-yy\\): \r\n",
+         date + "Enter new date (mm-dd-yy): 2-30-2024\r\nEnter new date (mm-dd-yy): \r\n",
          "Invalid date\r\n", 0},
         {"date 02-29-2024", "", "", refused_date, 1},
         {"date 13-01-2024", "", "", "Invalid date\r\n", 1},
@@ -44,8 +60,17 @@ TEST_F(MachineCommands, DateAndTimeShowTheClockAndKeepIt) {
     };
     for (const auto& c : cases) {
         process_result r = run_line(c.line, c.input);
-        EXPECT_TRUE(std::regex_match(r.out, std::regex(c.shown)))
-            << c.line << " <" << c.input << ">: " << r.out;
+        EXPECT_TRUE(shaped_like(r.out, c.shown)) << c.line << " <" << c.input << ">: " << r.out;
+        if (!c.shown.empty()) {
+            const std::string day = r.out.substr(16, 3);
+            const char hour = r.out[16];
+            const char half = r.out[27];
+            EXPECT_TRUE(c.line == "date"
+                            ? std::string("Sun Mon Tue Wed Thu Fri Sat").find(day) !=
+                                  std::string::npos
+                            : (hour == ' ' || hour == '1') && (half == 'a' || half == 'p'))
+                << r.out;
+        }
         EXPECT_EQ(r.err, c.errors) << c.line << " <" << c.input << ">";
         EXPECT_EQ(r.exit_status, c.status) << c.line << " <" << c.input << ">";
     }
@@ -87,9 +112,8 @@ TEST_F(MachineCommands, SettingsAndRefusals) {
     EXPECT_TRUE(contains(r.out, "BREAK is on\r\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "VERIFY is on\r\n")) << r.out;
     r = run_line("vol");
-    EXPECT_TRUE(
-        std::regex_match(r.out, std::regex("\r\n Volume in drive C has no label\r\n"
-                                           " Volume Serial Number is [0-9A-F]{4}-[0-9A-F]{4}\r\n")))
+    EXPECT_TRUE(shaped_like(r.out, "\r\n Volume in drive C has no label\r\n"
+                                   " Volume Serial Number is $$$$-$$$$\r\n"))
         << r.out;
 }
 
