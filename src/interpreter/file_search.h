@@ -48,4 +48,9 @@ bool copy_file(const std::string& from, const std::string& to, bool append, mess
 
 bool is_link(const std::string& host_path);
 
+// Whether the host path `inner` is `outer` or lies inside it, links on the
+// way resolved; `inner` need not exist yet. A tree is never copied into
+// itself, nor the directory a command stands in deleted.
+bool lies_within(const std::string& inner, const std::string& outer);
+
 } // namespace tovik::interpreter

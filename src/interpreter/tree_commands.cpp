@@ -166,21 +166,6 @@ void attrib_in(const std::string& host_dir, const std::string& dos_dir, std::str
 // DELTREE
 // ---------------------------------------------------------------------------
 
-// Whether `inner` is `outer` or lies in it, by the host's directories.
-bool lies_within(const std::string& inner, const std::string& outer) {
-    std::error_code error;
-    auto a = std::filesystem::canonical(inner, error);
-    if (error) {
-        return false;
-    }
-    auto b = std::filesystem::canonical(outer, error);
-    if (error) {
-        return false;
-    }
-    auto [end, rest] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
-    return end == b.end();
-}
-
 bool is_drive_root(const std::string& dos_path) {
     auto host_path = host_path_of(dos_path);
     auto dos = host_path ? host::host_to_dos(*host_path) : std::nullopt;
@@ -188,6 +173,18 @@ bool is_drive_root(const std::string& dos_path) {
 }
 
 } // namespace
+
+bool lies_within(const std::string& inner, const std::string& outer) {
+    std::error_code inner_error;
+    std::error_code outer_error;
+    auto a = std::filesystem::weakly_canonical(inner, inner_error);
+    auto b = std::filesystem::weakly_canonical(outer, outer_error);
+    if (inner_error || outer_error) {
+        return false;
+    }
+    auto [end, rest] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+    return end == b.end();
+}
 
 // TREE [drive:][path] [/F] [/A]
 int tree_command(invocation& in) {

@@ -67,18 +67,6 @@ bool is_directory(const std::string& host_path) {
     return kind_of_host(host_path) == entry_kind::directory;
 }
 
-// Whether `inner` is `outer` or lies in it.
-bool lies_within(const std::string& inner, const std::string& outer) {
-    std::error_code error;
-    auto a = std::filesystem::weakly_canonical(inner, error);
-    auto b = std::filesystem::weakly_canonical(outer, error);
-    if (error) {
-        return false;
-    }
-    auto [end, rest] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
-    return end == b.end();
-}
-
 // ---------------------------------------------------------------------------
 // XCOPY
 // ---------------------------------------------------------------------------
