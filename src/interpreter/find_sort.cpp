@@ -18,14 +18,22 @@ namespace tovik::interpreter {
 
 namespace {
 
-// Reads a descriptor to its end (or a Ctrl-Z, or Ctrl-C) as lines without
-// their line ends.
-std::vector<std::string> read_lines(int fd) {
-    std::vector<std::string> lines;
+// Reads a descriptor to its end (or a Ctrl-Z, or Ctrl-C) and hands each
+// line, without its line end, to `take`, which says whether to go on.
+template <typename Take>
+void for_each_line(int fd, Take take) {
     std::string current;
     bool open_line = false;
     char block[8192];
     bool done = false;
+    auto finish_line = [&] {
+        if (!current.empty() && current.back() == '\r') {
+            current.pop_back();
+        }
+        done = !take(current) || done;
+        current.clear();
+        open_line = false;
+    };
     while (!done && !break_requested()) {
         ssize_t n = ::read(fd, block, sizeof block);
         if (n < 0 && errno == EINTR) {
@@ -34,32 +42,21 @@ std::vector<std::string> read_lines(int fd) {
         if (n <= 0) {
             break;
         }
-        for (ssize_t k = 0; k < n; ++k) {
+        for (ssize_t k = 0; k < n && !done; ++k) {
             char c = block[k];
             if (c == '\x1a') {
                 done = true;
-                break;
-            }
-            if (c == '\n') {
-                if (!current.empty() && current.back() == '\r') {
-                    current.pop_back();
-                }
-                lines.push_back(std::move(current));
-                current.clear();
-                open_line = false;
+            } else if (c == '\n') {
+                finish_line();
             } else {
                 current += c;
                 open_line = true;
             }
         }
     }
-    if (open_line) {
-        if (!current.empty() && current.back() == '\r') {
-            current.pop_back();
-        }
-        lines.push_back(std::move(current));
+    if (open_line && !break_requested()) {
+        finish_line();
     }
-    return lines;
 }
 
 bool contains_text(std::string_view line, std::string_view text, bool ignore_case) {
@@ -77,20 +74,22 @@ struct find_options {
     bool ignore_case = false;
 };
 
-// Shows the lines that match, or their count; true when any matched.
-bool find_in(const std::vector<std::string>& lines, const find_options& o,
-             const std::string& heading) {
+// Shows the lines of a descriptor that match, as they are read, or their
+// count; true when any matched.
+bool find_in(int fd, const find_options& o, const std::string& heading) {
     long matched = 0;
-    for (std::size_t k = 0; k < lines.size() && !output_stopped(); ++k) {
-        if (contains_text(lines[k], o.text, o.ignore_case) == o.invert) {
-            continue;
+    long number = 0;
+    for_each_line(fd, [&](const std::string& line) {
+        ++number;
+        if (contains_text(line, o.text, o.ignore_case) != o.invert) {
+            ++matched;
+            if (!o.count) {
+                put_bytes((o.numbers ? "[" + std::to_string(number) + "]" : std::string()) + line +
+                          "\r\n");
+            }
         }
-        ++matched;
-        if (!o.count) {
-            put_bytes((o.numbers ? "[" + std::to_string(k + 1) + "]" : std::string()) + lines[k] +
-                      "\r\n");
-        }
-    }
+        return !output_stopped();
+    });
     if (o.count) {
         put_line(heading.empty() ? std::to_string(matched)
                                  : heading + ": " + std::to_string(matched));
@@ -141,7 +140,7 @@ int find_command(invocation& in) {
             report(message::own_input);
             return 2;
         }
-        return find_in(read_lines(STDIN_FILENO), o, "") ? 0 : 1;
+        return find_in(STDIN_FILENO, o, "") ? 0 : 1;
     }
     bool any = false;
     bool failed = false;
@@ -170,14 +169,13 @@ int find_command(invocation& in) {
                 failed = true;
                 continue;
             }
-            std::vector<std::string> lines = read_lines(fd);
-            ::close(fd);
             std::string heading = "---------- " + upper_dos(path);
             if (!o.count) {
                 put_line("");
                 put_line(heading);
             }
-            any = find_in(lines, o, heading) || any;
+            any = find_in(fd, o, heading) || any;
+            ::close(fd);
         }
     }
     if (failed) {
@@ -210,7 +208,11 @@ int sort_command(invocation& in) {
         report(message::own_input);
         return 1;
     }
-    std::vector<std::string> lines = read_lines(fd);
+    std::vector<std::string> lines;
+    for_each_line(fd, [&lines](const std::string& line) {
+        lines.push_back(line);
+        return true;
+    });
     if (fd != STDIN_FILENO) {
         ::close(fd);
     }
