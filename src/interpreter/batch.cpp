@@ -250,9 +250,11 @@ int run_batch(const std::string& host_path, std::vector<std::string> parameters)
         if (is_label_line(*line)) {
             continue;
         }
+        state.program_broken = false;
         status = run_batch_line(*line);
         flush_output();
-        if (break_requested()) {
+        if (break_requested() || state.program_broken) {
+            state.program_broken = false;
             ask_to_terminate();
         }
     }
@@ -472,6 +474,7 @@ int for_command(invocation& in) {
     }
     int status = 0;
     running = true;
+    interpreter_session().program_broken = false;
     for (const auto& value : values) {
         std::string line;
         for (std::size_t k = 0; k < command.size();) {
@@ -483,8 +486,8 @@ int for_command(invocation& in) {
             }
         }
         status = run_command_line(line);
-        if (break_requested() || interpreter_session().exit_requested ||
-            (!batches.empty() && batches.back().ended)) {
+        if (break_requested() || interpreter_session().program_broken ||
+            interpreter_session().exit_requested || (!batches.empty() && batches.back().ended)) {
             break;
         }
     }

@@ -72,6 +72,9 @@ struct session {
     // The status of the last program run, as IF ERRORLEVEL tests it;
     // internal commands leave it alone.
     int errorlevel = 0;
+    // Set when a program ended by Ctrl-C: the interpreter ignores the key
+    // while a program runs, and a batch must still ask whether to go on.
+    bool program_broken = false;
 };
 session& interpreter_session();
 

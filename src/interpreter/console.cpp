@@ -436,16 +436,11 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-// Waits for one key on the controlling terminal, in non-canonical mode for
-// that key only. False at Ctrl-C or when no key can be read.
-bool wait_for_key() {
-    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return false;
-    }
+// Waits for one key on a terminal, in non-canonical mode for that key only.
+// False at Ctrl-C or when no key can be read.
+bool one_key_from(int fd) {
     termios saved{};
     if (tcgetattr(fd, &saved) != 0) {
-        ::close(fd);
         return false;
     }
     termios one_key = saved;
@@ -466,8 +461,18 @@ bool wait_for_key() {
     }
     tcsetattr(fd, TCSANOW, &saved);
     forget_terminal_mode();
-    ::close(fd);
     return n == 1 && !break_requested();
+}
+
+// The same on the controlling terminal, whatever standard input is.
+bool wait_for_key() {
+    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    bool pressed = one_key_from(fd);
+    ::close(fd);
+    return pressed;
 }
 
 winsize window_size() {
@@ -815,25 +820,7 @@ bool wait_for_keypress() {
     if (isatty(STDIN_FILENO) == 0) {
         return read_input_line().has_value();
     }
-    termios saved{};
-    if (tcgetattr(STDIN_FILENO, &saved) != 0) {
-        return read_input_line().has_value();
-    }
-    termios one_key = saved;
-    one_key.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    one_key.c_cc[VMIN] = 1;
-    one_key.c_cc[VTIME] = 0;
-    one_key.c_cc[VSUSP] = _POSIX_VDISABLE;
-    remember_terminal_mode(STDIN_FILENO, saved);
-    tcsetattr(STDIN_FILENO, TCSANOW, &one_key);
-    char key = 0;
-    ssize_t n = -1;
-    if (wait_for_input() && !break_requested()) {
-        n = ::read(STDIN_FILENO, &key, 1);
-    }
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    forget_terminal_mode();
-    return n == 1 && !break_requested();
+    return one_key_from(STDIN_FILENO);
 }
 
 char ask(std::string_view question) {

@@ -107,6 +107,9 @@ int run_external(const command_text& command) {
         // The terminal showed "^C"; the next text starts on a line of its own.
         put_line("");
     }
+    if (result.ending == 1) {
+        interpreter_session().program_broken = true;
+    }
     int status = result.exit_code != 0 ? result.exit_code : (result.ending != 0 ? 1 : 0);
     interpreter_session().errorlevel = status;
     return status;
