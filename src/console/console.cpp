@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "console/console_testing.h"
-#include "console/line_editor.h"
+#include "host/line_editor.h"
 #include "host/terminal.h"
 
 namespace tovik {

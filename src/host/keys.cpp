@@ -177,7 +177,7 @@ key_table key_table::from_terminfo(int fd) {
         {"kcuf1", key_kind::right},   {"khome", key_kind::home},       {"kend", key_kind::end},
         {"kcuu1", key_kind::up},      {"kcud1", key_kind::down},       {"kpp", key_kind::page_up},
         {"knp", key_kind::page_down}, {"kf1", key_kind::f1},           {"kf3", key_kind::f3},
-        {"kent", key_kind::enter},
+        {"kf7", key_kind::f7},        {"kf8", key_kind::f8},           {"kent", key_kind::enter},
     };
     for (const auto& [name, kind] : names) {
         table.add(terminfo_string(name), kind);

@@ -28,6 +28,8 @@ enum class key_kind {
     escape, // the Esc key on its own
     f1,
     f3,
+    f7, // the interpreter's history keys; the browser refuses them
+    f8,
     end_of_file, // Ctrl-D
     unknown,     // a sequence no key of ours sends, or bytes that are no character
 };

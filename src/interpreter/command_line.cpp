@@ -56,7 +56,7 @@ void take_words(std::string_view tail, invocation& in) {
     }
 }
 
-int run_internal(const command_row& row, const command_text& command) {
+int run_row(const command_row& row, const command_text& command) {
     invocation in;
     in.name = command.name;
     in.tail = command.tail;
@@ -99,6 +99,14 @@ int run_internal(const command_row& row, const command_text& command) {
         return 1;
     }
     return row.run(in);
+}
+
+int run_internal(const command_row& row, const command_text& command) {
+    int status = run_row(row, command);
+    if (row.program) {
+        interpreter_session().errorlevel = status;
+    }
+    return status;
 }
 
 int run_command(const command_text& command) {
@@ -314,11 +322,9 @@ class line_console {
 
 // The commands of a line, split at its pipes; empty, with the syntax error
 // reported, when one of them cannot be parsed or a pipe joins nothing.
-std::optional<std::vector<command_text>> parse_pipeline(std::string_view line, bool expand) {
-    std::function<std::string(std::string_view)> expander;
-    if (expand) {
-        expander = expand_variables;
-    }
+std::optional<std::vector<command_text>>
+parse_pipeline(std::string_view line,
+               const std::function<std::string(std::string_view)>& expander) {
     std::vector<std::string> texts = split_pipeline(line);
     std::vector<command_text> commands;
     for (const auto& text : texts) {
@@ -367,7 +373,8 @@ int run_pipeline(const std::vector<command_text>& commands,
     return status;
 }
 
-int run_parsed_line(std::string_view line, bool expand) {
+int run_parsed_line(std::string_view line,
+                    const std::function<std::string(std::string_view)>& expand) {
     auto commands = parse_pipeline(line, expand);
     if (!commands) {
         return 1;
@@ -392,6 +399,15 @@ int console_output() {
 }
 
 int run_command_line(std::string_view line, bool expand) {
+    std::function<std::string(std::string_view)> expander;
+    if (expand) {
+        expander = expand_variables;
+    }
+    return run_command_line_with(line, expander);
+}
+
+int run_command_line_with(std::string_view line,
+                          const std::function<std::string(std::string_view)>& expand) {
     if (is_blank_text(line)) {
         return 0;
     }

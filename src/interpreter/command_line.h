@@ -1,6 +1,8 @@
 // Running one command line: its pipes, its redirections, and each command.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace tovik::interpreter {
@@ -15,6 +17,11 @@ namespace tovik::interpreter {
 // is split into its commands, pipes and redirections, so that a value's
 // "|", "<" and ">" stay text.
 int run_command_line(std::string_view line, bool expand = false);
+
+// The same with another rewriting of each command's text than %NAME%: a
+// batch file's lines have their parameters replaced.
+int run_command_line_with(std::string_view line,
+                          const std::function<std::string(std::string_view)>& expand);
 
 // The console device CON while a line runs: the interpreter's own standard
 // input and output as they were before the line's pipes and redirections.

@@ -10,6 +10,7 @@
 #include "host/codepage.h"
 #include "host/dos_drives.h"
 #include "host/version.h"
+#include "interpreter/batch.h"
 #include "interpreter/console.h"
 #include "interpreter/names.h"
 #include "interpreter/paths.h"
@@ -25,20 +26,35 @@ namespace tovik::interpreter {
 namespace {
 
 constexpr std::array command_table = {
+    command_row{"ATTRIB", attrib_command, "S", {0, any_number}, message::usage_attrib, true},
+    command_row{"BREAK", break_command, "", {0, 1}, message::usage_break},
+    command_row{"CALL", call_command, nullptr, {0, any_number}, message::usage_call},
     command_row{"CD", cd_command, "", {0, 1}, message::usage_cd},
+    command_row{"CHCP", chcp_command, "", {0, 1}, message::usage_chcp},
     command_row{"CHDIR", cd_command, "", {0, 1}, message::usage_cd},
     command_row{"CLS", cls_command, "", {0, 0}, message::usage_cls},
     command_row{"COPY", copy_command, "ABVY-", {1, any_number}, message::usage_copy},
+    command_row{"CTTY", ctty_command, "", {0, 1}, message::usage_ctty},
+    command_row{"DATE", date_command, "", {0, 1}, message::usage_date},
     command_row{"DEL", del_command, "Q", {1, 1}, message::usage_del},
+    command_row{"DELTREE", deltree_command, "Y", {1, any_number}, message::usage_deltree, true},
     command_row{"DIR", dir_command, "ABLOPSW-", {0, 1}, message::usage_dir},
     command_row{"ECHO", echo_command, nullptr, {0, any_number}, message::usage_echo},
     command_row{"ERASE", del_command, "Q", {1, 1}, message::usage_del},
     command_row{"EXIT", exit_command, "", {0, 1}, message::usage_exit},
+    command_row{"FIND", find_command, "VCNI", {1, any_number}, message::usage_find, true},
+    command_row{"FOR", for_command, nullptr, {0, any_number}, message::usage_for},
+    command_row{"GOTO", goto_command, nullptr, {0, any_number}, message::usage_goto},
     command_row{"HELP", help_command, "", {0, 1}, message::usage_help},
+    command_row{"IF", if_command, nullptr, {0, any_number}, message::usage_if},
+    command_row{"LH", loadhigh_command, nullptr, {0, any_number}, message::usage_loadhigh},
+    command_row{"LOADHIGH", loadhigh_command, nullptr, {0, any_number}, message::usage_loadhigh},
     command_row{"MD", md_command, "", {1, 1}, message::usage_md},
     command_row{"MKDIR", md_command, "", {1, 1}, message::usage_md},
     command_row{"MORE", more_command, "", {0, 0}, message::usage_more},
+    command_row{"MOVE", move_command, "Y-", {2, any_number}, message::usage_move, true},
     command_row{"PATH", path_command, nullptr, {0, any_number}, message::usage_path},
+    command_row{"PAUSE", pause_command, "", {0, any_number}, message::usage_pause},
     command_row{"PROMPT", prompt_command, nullptr, {0, any_number}, message::usage_prompt},
     command_row{"RD", rd_command, "", {1, 1}, message::usage_rd},
     command_row{"REM", rem_command, nullptr, {0, any_number}, message::usage_rem},
@@ -46,8 +62,15 @@ constexpr std::array command_table = {
     command_row{"RENAME", ren_command, "", {2, 2}, message::usage_ren},
     command_row{"RMDIR", rd_command, "", {1, 1}, message::usage_rd},
     command_row{"SET", set_command, nullptr, {0, any_number}, message::usage_set},
+    command_row{"SHIFT", shift_command, "", {0, any_number}, message::usage_shift},
+    command_row{"SORT", sort_command, "R+", {0, 1}, message::usage_sort, true},
+    command_row{"TIME", time_command, "", {0, 1}, message::usage_time},
+    command_row{"TREE", tree_command, "FA", {0, 1}, message::usage_tree, true},
     command_row{"TYPE", type_command, "", {1, 1}, message::usage_type},
     command_row{"VER", ver_command, "", {0, 0}, message::usage_ver},
+    command_row{"VERIFY", verify_command, "", {0, 1}, message::usage_verify},
+    command_row{"VOL", vol_command, "", {0, 1}, message::usage_vol},
+    command_row{"XCOPY", xcopy_command, "SEPY-", {1, 2}, message::usage_xcopy, true},
 };
 
 } // namespace

@@ -53,6 +53,9 @@ struct command_row {
     // What "/?" after the command shows; its first line is the command's
     // line in HELP.
     message usage;
+    // One of DOS's utilities, a program on DOS: its status becomes the
+    // ERRORLEVEL, as a program's does.
+    bool program = false;
 };
 
 // Every row of the table, in the order HELP lists them.
@@ -66,6 +69,12 @@ struct session {
     bool echo_on = true;
     bool exit_requested = false;
     int exit_status = 0;
+    // The status of the last program run, as IF ERRORLEVEL tests it;
+    // internal commands leave it alone.
+    int errorlevel = 0;
+    // Set when a program ended by Ctrl-C: the interpreter ignores the key
+    // while a program runs, and a batch must still ask whether to go on.
+    bool program_broken = false;
 };
 session& interpreter_session();
 
@@ -87,6 +96,24 @@ int exit_command(invocation& in);
 int path_command(invocation& in);
 int prompt_command(invocation& in);
 int help_command(invocation& in);
+int date_command(invocation& in);
+int time_command(invocation& in);
+int vol_command(invocation& in);
+int break_command(invocation& in);
+int verify_command(invocation& in);
+int chcp_command(invocation& in);
+int loadhigh_command(invocation& in);
+int ctty_command(invocation& in);
+int find_command(invocation& in);
+int sort_command(invocation& in);
+int xcopy_command(invocation& in);
+int move_command(invocation& in);
+int attrib_command(invocation& in);
+int deltree_command(invocation& in);
+int tree_command(invocation& in);
+
+// The serial number VOL shows for a drive, "XXXX-XXXX".
+std::optional<std::string> volume_serial(char drive);
 
 // The prompt as PROMPT set it (its $ codes worked out), "$P$G" by default.
 std::string prompt_text();

@@ -190,6 +190,208 @@ constexpr std::array message_table = {
     message_row{message::usage_help, "Lists the commands, or shows how to use one.\r\n"
                                      "\r\n"
                                      "HELP [command]"},
+    message_row{message::batch_missing, "Batch file missing"},
+    message_row{message::batch_too_deep, "Batch files called too deeply"},
+    message_row{message::label_not_found, "Label not found"},
+    message_row{message::terminate_batch, "Terminate batch job (Y/N)?"},
+    message_row{message::press_any_key, "Press any key to continue . . ."},
+    message_row{message::for_nested, "FOR cannot be nested"},
+    message_row{message::usage_call,
+                "Calls one batch program from another.\r\n"
+                "\r\n"
+                "CALL [drive:][path]filename [batch-parameters]\r\n"
+                "\r\n"
+                "The called batch runs to its end, then the caller goes on.\r\n"
+                "A batch named without CALL ends the one that names it."},
+    message_row{message::usage_for,
+                "Runs a command for each file in a set of files.\r\n"
+                "\r\n"
+                "FOR %variable IN (set) DO command [command-parameters]\r\n"
+                "\r\n"
+                "  %variable  A replaceable parameter: one character after the %.\r\n"
+                "  (set)      Files and words; a pattern stands for the files it matches.\r\n"
+                "  command    The command to run for each; %variable stands for the name.\r\n"
+                "\r\n"
+                "In a batch program write %%variable instead of %variable."},
+    message_row{message::usage_goto, "Goes on at a labelled line of a batch program.\r\n"
+                                     "\r\n"
+                                     "GOTO label\r\n"
+                                     "\r\n"
+                                     "The label is a line of its own, \":label\", found without\r\n"
+                                     "regard to case."},
+    message_row{message::usage_if,
+                "Runs a command in a batch program when a condition holds.\r\n"
+                "\r\n"
+                "IF [NOT] ERRORLEVEL number command\r\n"
+                "IF [NOT] string1==string2 command\r\n"
+                "IF [NOT] EXIST filename command\r\n"
+                "\r\n"
+                "  NOT                Runs the command when the condition does not hold.\r\n"
+                "  ERRORLEVEL number  Holds when the last program ended with that status\r\n"
+                "                     or a greater one.\r\n"
+                "  string1==string2   Holds when the texts are the same, case included.\r\n"
+                "  EXIST filename     Holds when the file exists; dir\\NUL tells a directory."},
+    message_row{message::usage_shift, "Shifts the parameters of a batch program by one.\r\n"
+                                      "\r\n"
+                                      "SHIFT\r\n"
+                                      "\r\n"
+                                      "%1 becomes %0, %2 becomes %1, and so on."},
+    message_row{message::usage_pause, "Waits for a key, saying so.\r\n"
+                                      "\r\n"
+                                      "PAUSE"},
+    message_row{message::current_date, "Current date is %1"},
+    message_row{message::enter_date, "Enter new date (mm-dd-yy):"},
+    message_row{message::invalid_date, "Invalid date"},
+    message_row{message::date_not_set,
+                "The date is the host's and is not set from DOS: it stays as it is"},
+    message_row{message::current_time, "Current time is %1"},
+    message_row{message::enter_time, "Enter new time:"},
+    message_row{message::invalid_time, "Invalid time"},
+    message_row{message::time_not_set,
+                "The time is the host's and is not set from DOS: it stays as it is"},
+    message_row{message::serial_number, " Volume Serial Number is %1"},
+    message_row{message::break_is, "BREAK is %1"},
+    message_row{message::verify_is, "VERIFY is %1"},
+    message_row{message::must_specify_on_off, "Must specify ON or OFF"},
+    message_row{message::active_code_page, "Active code page: %1"},
+    message_row{message::code_page_refused,
+                "Code page %1 is not available: text here is code page 437"},
+    message_row{message::ctty_refused,
+                "CTTY is not available: the console stays the terminal the interpreter runs on"},
+    message_row{message::usage_date,
+                "Displays the date, and asks for a new one.\r\n"
+                "\r\n"
+                "DATE [date]\r\n"
+                "\r\n"
+                "Return keeps the date. The date is the host's clock, which DOS\r\n"
+                "does not set: a new date is refused."},
+    message_row{message::usage_time,
+                "Displays the time, and asks for a new one.\r\n"
+                "\r\n"
+                "TIME [time]\r\n"
+                "\r\n"
+                "Return keeps the time. The time is the host's clock, which DOS\r\n"
+                "does not set: a new time is refused."},
+    message_row{message::usage_vol, "Displays the volume label and serial number of a drive.\r\n"
+                                    "\r\n"
+                                    "VOL [drive:]"},
+    message_row{message::usage_break, "Displays or sets extended Ctrl-C checking.\r\n"
+                                      "\r\n"
+                                      "BREAK [ON | OFF]\r\n"
+                                      "\r\n"
+                                      "Ctrl-C is seen at once here either way."},
+    message_row{message::usage_verify,
+                "Displays or sets whether writes to disk are verified.\r\n"
+                "\r\n"
+                "VERIFY [ON | OFF]\r\n"
+                "\r\n"
+                "The setting is kept and shown; the host's disks check their writes."},
+    message_row{message::usage_chcp, "Displays the active code page.\r\n"
+                                     "\r\n"
+                                     "CHCP [nnn]\r\n"
+                                     "\r\n"
+                                     "Text here is code page 437; no other page can be chosen."},
+    message_row{message::usage_loadhigh, "Runs a program; upper memory means nothing here.\r\n"
+                                         "\r\n"
+                                         "LOADHIGH [/L:region[,size]] [/S] program [parameters]\r\n"
+                                         "LH [/L:region[,size]] [/S] program [parameters]"},
+    message_row{message::usage_ctty, "Changes the console device: refused here.\r\n"
+                                     "\r\n"
+                                     "CTTY device"},
+    message_row{message::file_not_found_named, "File not found - %1"},
+    message_row{message::own_output, "%1 is the command's own output: not read"},
+    message_row{message::own_input, "The input is the command's own output: not read"},
+    message_row{message::find_format, "FIND: Parameter format not correct"},
+    message_row{message::invalid_path, "Invalid path"},
+    message_row{message::tree_heading, "Directory PATH listing"},
+    message_row{message::no_subdirectories, "No subdirectories exist"},
+    message_row{message::access_denied_named, "Access denied - %1"},
+    message_row{message::attrib_hidden_refused,
+                "Hidden here means a name that starts with a dot: H is not set or cleared"},
+    message_row{message::attrib_system_refused,
+                "There are no system files here: S is not set or cleared"},
+    message_row{message::attrib_archive_refused,
+                "Every file here keeps the archive attribute: A is not set or cleared"},
+    message_row{message::deltree_root, "The root directory of a drive is not deleted"},
+    message_row{message::deltree_directory_question,
+                "Delete directory \"%1\" and all its subdirectories? [yn]"},
+    message_row{message::deltree_file_question, "Delete file \"%1\"? [yn]"},
+    message_row{message::deltree_deleting, "Deleting %1..."},
+    message_row{message::file_or_directory,
+                "Does %1 specify a file name or directory name on the target (F = file, D = "
+                "directory)?"},
+    message_row{message::several_into_one, "Cannot copy or move several files into one file"},
+    message_row{message::xcopy_copied, "%1 File(s) copied"},
+    message_row{message::cyclic_copy, "Cannot perform a cyclic copy"},
+    message_row{message::cannot_move_directory,
+                "Cannot move %1: a directory is only renamed, in its own directory"},
+    message_row{message::usage_find,
+                "Searches for a text in files or in its input.\r\n"
+                "\r\n"
+                "FIND [/V] [/C] [/N] [/I] \"string\" [[drive:][path]filename [...]]\r\n"
+                "\r\n"
+                "  /V        Displays the lines that do not hold the text.\r\n"
+                "  /C        Displays only the number of lines that hold it.\r\n"
+                "  /N        Displays each line's number before it.\r\n"
+                "  /I        Ignores the case of letters.\r\n"
+                "  \"string\"  The text to find, in quotes.\r\n"
+                "\r\n"
+                "Without a file FIND reads its input (command | FIND \"text\")."},
+    message_row{message::usage_sort, "Sorts its input and writes it out.\r\n"
+                                     "\r\n"
+                                     "SORT [/R] [/+n] [[drive:][path]filename]\r\n"
+                                     "\r\n"
+                                     "  /R  Reverses the order.\r\n"
+                                     "  /+n Sorts by the text from column n on.\r\n"
+                                     "\r\n"
+                                     "Letters are sorted without regard to case."},
+    message_row{message::usage_xcopy,
+                "Copies files and directory trees.\r\n"
+                "\r\n"
+                "XCOPY source [destination] [/S [/E]] [/P] [/Y | /-Y]\r\n"
+                "\r\n"
+                "  source       The files to copy: a file, a pattern or a directory.\r\n"
+                "  destination  Where they go; the current directory if left out.\r\n"
+                "  /S  Copies the subdirectories that hold files, too.\r\n"
+                "  /E  With /S: copies empty subdirectories too.\r\n"
+                "  /P  Asks before each file.\r\n"
+                "  /Y  Replaces existing files without asking.\r\n"
+                "  /-Y Asks before replacing an existing file."},
+    message_row{message::usage_move,
+                "Moves files, and renames directories.\r\n"
+                "\r\n"
+                "MOVE [/Y | /-Y] [drive:][path]filename[,...] destination\r\n"
+                "\r\n"
+                "  destination  A directory to move the files into, or a new name for\r\n"
+                "               one file or directory.\r\n"
+                "  /Y  Replaces existing files without asking.\r\n"
+                "  /-Y Asks before replacing an existing file."},
+    message_row{message::usage_attrib,
+                "Displays or changes file attributes.\r\n"
+                "\r\n"
+                "ATTRIB [+R | -R] [[drive:][path]filename] [/S]\r\n"
+                "\r\n"
+                "  +R  Sets the read-only attribute: takes the write permissions away.\r\n"
+                "  -R  Clears it: gives the owner write permission.\r\n"
+                "  /S  Works on the matching files of every subdirectory too.\r\n"
+                "\r\n"
+                "Shown: A a file, H a name that starts with a dot, R read-only. H, S and A\r\n"
+                "are not set or cleared here."},
+    message_row{message::usage_deltree,
+                "Deletes a directory with all its files and subdirectories.\r\n"
+                "\r\n"
+                "DELTREE [/Y] [drive:]path [[drive:]path [...]]\r\n"
+                "\r\n"
+                "  /Y  Deletes without asking first.\r\n"
+                "\r\n"
+                "The root directory of a drive, and the directory you are in, are not\r\n"
+                "deleted."},
+    message_row{message::usage_tree, "Draws the directories of a drive or path.\r\n"
+                                     "\r\n"
+                                     "TREE [drive:][path] [/F] [/A]\r\n"
+                                     "\r\n"
+                                     "  /F  Lists the files of each directory too.\r\n"
+                                     "  /A  Draws with ASCII characters instead of lines."},
 };
 
 } // namespace
@@ -234,16 +436,11 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-// Waits for one key on the controlling terminal, in non-canonical mode for
-// that key only. False at Ctrl-C or when no key can be read.
-bool wait_for_key() {
-    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return false;
-    }
+// Waits for one key on a terminal, in non-canonical mode for that key only.
+// False at Ctrl-C or when no key can be read.
+bool one_key_from(int fd) {
     termios saved{};
     if (tcgetattr(fd, &saved) != 0) {
-        ::close(fd);
         return false;
     }
     termios one_key = saved;
@@ -264,8 +461,18 @@ bool wait_for_key() {
     }
     tcsetattr(fd, TCSANOW, &saved);
     forget_terminal_mode();
-    ::close(fd);
     return n == 1 && !break_requested();
+}
+
+// The same on the controlling terminal, whatever standard input is.
+bool wait_for_key() {
+    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    bool pressed = one_key_from(fd);
+    ::close(fd);
+    return pressed;
 }
 
 winsize window_size() {
@@ -547,6 +754,33 @@ bool wait_for_input() {
 
 } // namespace
 
+namespace {
+
+std::size_t typed_ahead = 0;
+
+} // namespace
+
+void note_typed_ahead(std::size_t bytes) {
+    typed_ahead = bytes;
+}
+
+void echo_typed_ahead(char c) {
+    if (typed_ahead == 0) {
+        return;
+    }
+    --typed_ahead;
+    std::string shown;
+    if (c == '\n') {
+        shown = "\r\n";
+    } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+        shown = {'^', static_cast<char>(c + 0x40)};
+    } else {
+        shown = std::string(1, c);
+    }
+    flush_output();
+    write_all(isatty(STDOUT_FILENO) != 0 ? STDOUT_FILENO : STDIN_FILENO, shown);
+}
+
 std::optional<std::string> read_input_line() {
     std::string line;
     while (true) {
@@ -570,6 +804,7 @@ std::optional<std::string> read_input_line() {
             }
             break;
         }
+        echo_typed_ahead(c);
         if (c == '\n') {
             break;
         }
@@ -579,6 +814,13 @@ std::optional<std::string> read_input_line() {
         line.pop_back();
     }
     return line;
+}
+
+bool wait_for_keypress() {
+    if (isatty(STDIN_FILENO) == 0) {
+        return read_input_line().has_value();
+    }
+    return one_key_from(STDIN_FILENO);
 }
 
 char ask(std::string_view question) {

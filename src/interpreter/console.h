@@ -70,6 +70,71 @@ enum class message {
     usage_path,
     usage_prompt,
     usage_help,
+    // Batch files
+    batch_missing,
+    batch_too_deep,
+    label_not_found,
+    terminate_batch,
+    press_any_key,
+    for_nested,
+    usage_call,
+    usage_for,
+    usage_goto,
+    usage_if,
+    usage_shift,
+    usage_pause,
+    // The machine: clock, disk, console
+    current_date,
+    enter_date,
+    invalid_date,
+    date_not_set,
+    current_time,
+    enter_time,
+    invalid_time,
+    time_not_set,
+    serial_number,
+    break_is,
+    verify_is,
+    must_specify_on_off,
+    active_code_page,
+    code_page_refused,
+    ctty_refused,
+    usage_date,
+    usage_time,
+    usage_vol,
+    usage_break,
+    usage_verify,
+    usage_chcp,
+    usage_loadhigh,
+    usage_ctty,
+    // DOS's utilities
+    file_not_found_named,
+    own_output,
+    own_input,
+    find_format,
+    invalid_path,
+    tree_heading,
+    no_subdirectories,
+    access_denied_named,
+    attrib_hidden_refused,
+    attrib_system_refused,
+    attrib_archive_refused,
+    deltree_root,
+    deltree_directory_question,
+    deltree_file_question,
+    deltree_deleting,
+    file_or_directory,
+    several_into_one,
+    xcopy_copied,
+    cyclic_copy,
+    cannot_move_directory,
+    usage_find,
+    usage_sort,
+    usage_xcopy,
+    usage_move,
+    usage_attrib,
+    usage_deltree,
+    usage_tree,
 };
 
 // The text of a message, with %1 and %2 replaced by the arguments.
@@ -114,6 +179,16 @@ int terminal_columns();
 // behind it is taken from a program that reads the same input next. The
 // line end is removed; nullopt at the end of input or at Ctrl-C.
 std::optional<std::string> read_input_line();
+
+// Bytes typed ahead while the prompt read its keys unechoed: each reader
+// of the keyboard echoes them as it takes them, as the terminal would
+// have when they came.
+void note_typed_ahead(std::size_t bytes);
+void echo_typed_ahead(char c);
+
+// Waits for a key: one key on a terminal, else a line of input. False at
+// Ctrl-C or the end of input.
+bool wait_for_keypress();
 
 // Asks a question on standard output and reads the answer: its first
 // letter in upper case, or 0 when nothing could be read.

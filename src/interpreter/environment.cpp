@@ -63,7 +63,15 @@ std::string expand_variables(std::string_view line) {
             out += line.substr(i);
             break;
         }
-        out += variable(line.substr(i + 1, close - i - 1)).value_or("");
+        std::string_view name = line.substr(i + 1, close - i - 1);
+        if (name.find_first_of(" \t") != std::string_view::npos) {
+            // No variable name holds a blank: "%V IN (*.TXT) DO TYPE %V" is
+            // FOR's, and its % signs stay.
+            out += '%';
+            ++i;
+            continue;
+        }
+        out += variable(name).value_or("");
         i = close + 1;
     }
     return out;

@@ -8,48 +8,17 @@
 #include "host/codepage.h"
 #include "host/dos_drives.h"
 #include "host/system.h"
+#include "interpreter/batch.h"
+#include "interpreter/commands.h"
 #include "interpreter/console.h"
 #include "interpreter/names.h"
 #include "interpreter/paths.h"
+#include "interpreter/program_search.h"
 #include "interpreter/signals.h"
 
 namespace tovik::interpreter {
 
 namespace {
-
-constexpr std::array<std::string_view, 7> extensions = {"",     ".com", ".exe", ".bat",
-                                                        ".COM", ".EXE", ".BAT"};
-
-std::optional<std::string> find_program(std::string_view name) {
-    if (name.empty() || name.find('/') != std::string_view::npos) {
-        return std::nullopt;
-    }
-    if (name.find('\\') != std::string_view::npos || drive_letter_of(name) != 0) {
-        // The DOS layer finds names without regard to case already.
-        for (std::size_t k = 0; k < 4; ++k) {
-            std::string candidate = std::string(name) + std::string(extensions[k]);
-            if (auto host_path = host_path_of(candidate);
-                host_path && host::is_executable_file(*host_path)) {
-                return host_path;
-            }
-        }
-        return std::nullopt;
-    }
-    // Host programs are mostly named in lower case, DOS users type either.
-    std::string as_given = host::cp437_to_utf8(name);
-    std::string lower = host::cp437_to_utf8(lower_dos(name));
-    for (std::string_view extension : extensions) {
-        if (auto found = host::find_on_path(as_given + std::string(extension))) {
-            return found;
-        }
-        if (lower != as_given) {
-            if (auto found = host::find_on_path(lower + std::string(extension))) {
-                return found;
-            }
-        }
-    }
-    return std::nullopt;
-}
 
 // A word of the command line as the host program is to get it.
 std::string host_argument(const word& w) {
@@ -120,6 +89,9 @@ int run_external(const command_text& command) {
         report(message::bad_command);
         return 1;
     }
+    if (is_batch_path(*program)) {
+        return run_batch(*program, batch_parameters(command.name, command.tail));
+    }
     // Ctrl-C pressed while the line was being read ends it here: once the
     // program runs, only the program would see it.
     if (break_requested()) {
@@ -135,10 +107,12 @@ int run_external(const command_text& command) {
         // The terminal showed "^C"; the next text starts on a line of its own.
         put_line("");
     }
-    if (result.exit_code != 0) {
-        return result.exit_code;
+    if (result.ending == 1) {
+        interpreter_session().program_broken = true;
     }
-    return result.ending != 0 ? 1 : 0;
+    int status = result.exit_code != 0 ? result.exit_code : (result.ending != 0 ? 1 : 0);
+    interpreter_session().errorlevel = status;
+    return status;
 }
 
 } // namespace tovik::interpreter

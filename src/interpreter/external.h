@@ -6,9 +6,8 @@
 namespace tovik::interpreter {
 
 // Runs the program a command names: COMMAND is this interpreter again;
-// another name is looked for along PATH (never in the current directory),
-// as given and with the DOS extensions .COM, .EXE and .BAT, and a name with
-// a drive or a backslash is a DOS path to the program. Its words that are
+// another name is looked for as find_program says, and a batch file found
+// so is run by this interpreter. Its words that are
 // DOS paths reach it as host paths. Returns its exit status, or 1 with
 // "Bad command or file name" when there is no such program.
 int run_external(const command_text& command);

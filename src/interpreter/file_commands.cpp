@@ -17,27 +17,16 @@
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
 #include "interpreter/file_access.h"
+#include "interpreter/file_search.h"
 #include "interpreter/names.h"
 #include "interpreter/paths.h"
 #include "interpreter/signals.h"
 
 namespace tovik::interpreter {
 
-namespace {
-
 // ---------------------------------------------------------------------------
 // Finding the entries a DOS path names, wildcards included
 // ---------------------------------------------------------------------------
-
-struct found_entry {
-    std::string host_path;
-    std::string host_dir;
-    std::string host_name;
-    std::string dos_name;
-    bool is_directory = false;
-};
-
-enum class search { found, none, no_path, no_drive };
 
 // The entry at a host path; its DOS name is for the caller to give.
 found_entry entry_at(const std::string& host_path) {
@@ -136,6 +125,8 @@ message failure_of(int error) {
     }
 }
 
+namespace {
+
 // Writes all of `data` to `fd`; a write cut short by a signal is tried
 // again unless Ctrl-C was pressed. False, with `error` set, when it fails.
 // Ctrl-C is asked before each write: a pipe's write cut short by it returns
@@ -184,6 +175,7 @@ bool read_to_ctrl_z(int fd, std::string& text) {
         if (n <= 0) {
             return false;
         }
+        echo_typed_ahead(c);
         if (c == '\x1a') {
             return true;
         }
@@ -199,6 +191,9 @@ void skip_line(int fd) {
         ssize_t n = ::read(fd, &c, 1);
         if (n == 0 || (n < 0 && errno != EINTR)) {
             break;
+        }
+        if (n == 1) {
+            echo_typed_ahead(c);
         }
     }
 }
@@ -274,6 +269,8 @@ void keep_source_date(int in, int out) {
     }
 }
 
+} // namespace
+
 bool copy_file(const std::string& from, const std::string& to, bool append, message& failure) {
     int in = open_for_reading(from, failure);
     if (in < 0) {
@@ -317,6 +314,8 @@ bool is_link(const std::string& host_path) {
     struct stat own {};
     return lstat(host_path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
 }
+
+namespace {
 
 bool is_all_pattern(std::string_view path) {
     std::size_t slash = path.rfind('\\');

@@ -24,6 +24,7 @@
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
 #include "interpreter/names.h"
+#include "interpreter/prompt_input.h"
 #include "interpreter/signals.h"
 
 namespace {
@@ -44,11 +45,14 @@ int run_prompt() {
         // Cleared before the prompt shows: a Ctrl-C typed once it is shown
         // must end this read, not be forgotten.
         clear_break();
-        if (state.echo_on) {
-            put(prompt_text());
+        std::string prompt = state.echo_on ? prompt_text() : std::string();
+        if (!typed) {
+            put(prompt);
             flush_output();
         }
-        auto line = read_input_line();
+        // Typed lines are edited as in the browser, with a history; the
+        // prompt is shown once the terminal is ready for the keys.
+        auto line = typed ? read_prompt_line(prompt) : read_input_line();
         if (!line) {
             if (break_requested()) {
                 // Ctrl-C at the prompt: a fresh prompt on a new line.
@@ -60,7 +64,7 @@ int run_prompt() {
             }
             break;
         }
-        std::string dos_line = host::utf8_to_cp437(*line);
+        std::string dos_line = typed ? *line : host::utf8_to_cp437(*line);
         if (!typed && state.echo_on) {
             // Input that is not typed is not echoed: show the line run.
             put_line(dos_line);

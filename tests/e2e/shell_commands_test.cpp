@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <vterm.h>
 
 #include "screen_browser.h"
 #include "temp_tree.h"
@@ -113,6 +114,16 @@ std::vector<session_case> sessions() {
          work_page(1),
          {{{6, "/ x", screen_of({" {B:c:\\work\\tool.sh  x }<x>", hit_return_prompt}, 2, 19)}},
           {{0, "", work_page(6)}}}},
+        // A batch file's row: "/" runs it through the interpreter with the
+        // words typed after it as its parameters.
+        {"ASlashOnABatchFilesRowRunsItWithItsParameters",
+         "c:\\work",
+         directory_page({"docs", "sub", "notes.txt", "readme.txt", "t.bat", "tool.sh"},
+                        "c:\\work\\", 1),
+         {{{6, "/ a b",
+            screen_of({" {B:c:\\work\\t.bat  a b }got a b  c:\\work\\t.bat", "", hit_return_prompt},
+                      3, 19)}}},
+         {{"work/t.bat", "@echo off\r\necho got %1 %2 %3 %0\r\nif errorlevel 1 goto end\r\n"}}},
         // "/t" re-reads only as the whole line: with more after it, it runs
         // the entry like any line that begins with "/".
         {"SlashTWithTextAfterItRunsTheEntryRatherThanReReading",
@@ -200,6 +211,33 @@ TEST_F(ShellCommands, ACommandGivenTheRowsEntryBesideItsOwnRefusesTheLine) {
     EXPECT_EQ(tree.read("tmp/old.bak"), "old");
     EXPECT_EQ(tree.read("tmp/keep.txt"), "keep");
     play(*term, {0, "", directory_page(names, "c:\\tmp\\", 5)});
+}
+
+TEST_F(ShellCommands, TheInterpreterStartedFromRowOneEditsAndRecallsLines) {
+    auto term = start("c:\\work");
+    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
+    term->enter("command");
+    ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
+    term->enter("echo first");
+    ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
+    // Up recalls the line, Left and a typed character edit it.
+    term->press(VTERM_KEY_UP);
+    term->press(VTERM_KEY_LEFT);
+    term->type("X");
+    term->press(VTERM_KEY_ENTER);
+    ASSERT_TRUE(term->wait_until([](const screen_snapshot& s) {
+        auto rows = s.text_rows();
+        return s.cursor_row >= 3 &&
+               rows[static_cast<std::size_t>(s.cursor_row - 3)] == "C:\\work>echo firsXt" &&
+               rows[static_cast<std::size_t>(s.cursor_row - 2)] == "firsXt";
+    })) << term->screen().picture();
+    term->enter("exit");
+    ASSERT_TRUE(term->expect_screen(
+        screen_of({"{B:command}", "C:\\work>echo first", "first", "C:\\work>echo firsXt", "firsXt",
+                   "C:\\work>exit", "", hit_return_prompt},
+                  8, 19)));
+    term->enter("");
+    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
 }
 
 } // namespace

@@ -58,6 +58,28 @@ TEST_F(DosCommands, EveryInternalCommandAnswersSlashQuestionMarkWithItsUsage) {
         {"set /?", "Displays, sets or removes environment variables."},
         {"type /? a.txt", "Displays the contents of text files."},
         {"ver /?", "Displays the DOS version."},
+        {"call /?", "Calls one batch program from another."},
+        {"for /?", "Runs a command for each file in a set of files."},
+        {"goto /?", "Goes on at a labelled line of a batch program."},
+        {"if /?", "Runs a command in a batch program when a condition holds."},
+        {"shift /?", "Shifts the parameters of a batch program by one."},
+        {"pause /?", "Waits for a key, saying so."},
+        {"date /?", "Displays the date, and asks for a new one."},
+        {"time /?", "Displays the time, and asks for a new one."},
+        {"vol /?", "Displays the volume label and serial number of a drive."},
+        {"break /?", "Displays or sets extended Ctrl-C checking."},
+        {"verify /?", "Displays or sets whether writes to disk are verified."},
+        {"chcp /? 850", "Displays the active code page."},
+        {"lh /?", "Runs a program; upper memory means nothing here."},
+        {"loadhigh /?", "Runs a program; upper memory means nothing here."},
+        {"ctty /?", "Changes the console device: refused here."},
+        {"find /? \"a\" a.txt", "Searches for a text in files or in its input."},
+        {"sort /?", "Sorts its input and writes it out."},
+        {"xcopy /? a.txt c.txt", "Copies files and directory trees."},
+        {"move /? a.txt z.txt", "Moves files, and renames directories."},
+        {"attrib /? +r a.txt", "Displays or changes file attributes."},
+        {"deltree /? /y sub", "Deletes a directory with all its files and subdirectories."},
+        {"tree /?", "Draws the directories of a drive or path."},
     };
     for (const auto& u : usages) {
         text_machine fresh;
@@ -94,10 +116,12 @@ TEST_F(DosCommands, HelpListsEachCommandOnALineAndShowsTheUsageOfOne) {
         EXPECT_LE(lines[k].size(), 79U) << lines[k];
         names.push_back(lines[k].substr(0, lines[k].find(' ')));
     }
-    const std::vector<std::string> expected = {"CD",     "CHDIR", "CLS",    "COPY", "DEL", "DIR",
-                                               "ECHO",   "ERASE", "EXIT",   "HELP", "MD",  "MKDIR",
-                                               "MORE",   "PATH",  "PROMPT", "RD",   "REM", "REN",
-                                               "RENAME", "RMDIR", "SET",    "TYPE", "VER"};
+    const std::vector<std::string> expected = {
+        "ATTRIB", "BREAK", "CALL",    "CD",   "CHCP",     "CHDIR", "CLS",    "COPY",  "CTTY",
+        "DATE",   "DEL",   "DELTREE", "DIR",  "ECHO",     "ERASE", "EXIT",   "FIND",  "FOR",
+        "GOTO",   "HELP",  "IF",      "LH",   "LOADHIGH", "MD",    "MKDIR",  "MORE",  "MOVE",
+        "PATH",   "PAUSE", "PROMPT",  "RD",   "REM",      "REN",   "RENAME", "RMDIR", "SET",
+        "SHIFT",  "SORT",  "TIME",    "TREE", "TYPE",     "VER",   "VERIFY", "VOL",   "XCOPY"};
     EXPECT_EQ(names, expected);
     EXPECT_TRUE(
         contains(r.out, "DIR      Displays the files and subdirectories of a directory.\r\n"))

@@ -1,5 +1,5 @@
-// Host programs run from a DOS command line: found along PATH (never in
-// the current directory), by DOS path, with DOS extensions; their DOS path
+// Host programs run from a DOS command line: found along PATH, then in the
+// current directory, or by DOS path, with DOS extensions; their DOS path
 // words turned into host paths; their status passed on.
 #include <sys/stat.h>
 
@@ -16,7 +16,6 @@ class ExternalCommands : public interpreter_test {
         program("bin/showargs", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done");
         program("bin/hello.com", "echo hello");
         program("bin/fails", "exit 7");
-        program("work/tool", "echo must not run");
         tree.file("work/Readme.TXT", "read me\n");
         tree.file("work/long name.txt", "long");
         env["PATH"] = tree.str() + "/bin:/usr/bin:/bin";
@@ -72,9 +71,46 @@ TEST_F(ExternalCommands, AreFoundAlongPathOrByTheirDosPath) {
     }
 }
 
-TEST_F(ExternalCommands, NeverRunFromTheCurrentDirectory) {
+TEST_F(ExternalCommands, AreSearchedInternalThenPathThenTheCurrentDirectory) {
+    // "." and empty entries of PATH do not bring the current directory
+    // forward: it is searched last.
     env["PATH"] = ".::" + tree.str() + "/bin:/usr/bin:/bin";
-    for (const std::string line : {"tool", "TOOL", "c:\\bin\\tool", "c:\\work\\readme.txt"}) {
+    program("bin/echo", "echo host echo");
+    program("bin/Mixed", "echo mixed");
+    program("bin/order", "echo bare");
+    program("bin/ORDER.EXE", "echo exe");
+    tree.file("bin/order.bat", "@echo bat\n");
+    program("bin/bat.", "echo never");
+    tree.file("bin/twice.bat", "@echo batch on path\n");
+    program("bin/noexec.com", "echo com");
+    chmod(tree.path("bin/noexec.com").c_str(), 0644);
+    program("bin/noexec", "echo bare when the com may not run");
+    program("work/hello.exe", "echo hello here");
+    tree.file("work/twice.bat", "@echo batch here\n");
+    program("work/Local", "echo local");
+    struct search {
+        std::string line;
+        std::string out;
+    };
+    const std::vector<search> cases = {
+        {"echo x", "x\r\n"},  // internal before PATH
+        {"hello", "hello\n"}, // PATH before the current directory
+        {"twice", "batch on path\r\n"},
+        {"local", "local\n"}, // then the current directory
+        {"LOCAL", "local\n"},
+        {"c:\\work\\local", "local\n"},
+        {"mixed", "mixed\n"}, // case does not matter
+        {"order", "exe\n"},   // .COM, .EXE, .BAT, then bare
+        {"order.bat", "bat\r\n"},
+        {"noexec", "bare when the com may not run\n"},
+        {"c:\\bin\\order", "exe\n"},
+    };
+    for (const auto& c : cases) {
+        process_result r = run_line(c.line);
+        EXPECT_EQ(r.out, c.out) << c.line;
+        EXPECT_EQ(r.err, "") << c.line;
+    }
+    for (const std::string line : {"nosuch", "c:\\work\\readme.txt", "c:\\bin\\nosuch"}) {
         process_result r = run_line(line);
         EXPECT_EQ(r.out, "") << line;
         EXPECT_EQ(r.err, "Bad command or file name\r\n") << line;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/line_editor.h"
+#include "host/line_editor.h"
 
 namespace tovik {
 namespace {

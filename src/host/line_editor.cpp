@@ -1,4 +1,4 @@
-#include "console/line_editor.h"
+#include "host/line_editor.h"
 
 #include <algorithm>
 
@@ -212,6 +212,16 @@ void line_editor::copy_template(bool all, std::string& echo) {
     }
 }
 
+void line_editor::replace_text(std::string_view text, std::string& echo) {
+    replace_text(text, text.size(), echo);
+}
+
+void line_editor::replace_text(std::string_view text, std::size_t cursor, std::string& echo) {
+    clear(echo);
+    insert(text, echo);
+    move_cursor(std::min(cursor, text_.size()), echo);
+}
+
 edit_outcome line_editor::apply(const host::key& key, int character, std::string& echo) {
     using host::key_kind;
     switch (key.kind) {
@@ -245,6 +255,10 @@ edit_outcome line_editor::apply(const host::key& key, int character, std::string
     case key_kind::f1:
     case key_kind::f3:
         copy_template(key.kind == key_kind::f3, echo);
+        break;
+    case key_kind::f7:
+    case key_kind::f8:
+        echo += bell;
         break;
     case key_kind::end_of_file:
         if (text_.empty()) {

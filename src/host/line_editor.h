@@ -36,6 +36,11 @@ class line_editor {
     // A key that is refused whatever it is, as while the screen is too small.
     static void refuse(std::string& echo) { echo += '\a'; }
 
+    // Puts another line in place of the one typed, as a recalled line of
+    // the interpreter's history; the cursor at its end, or at `cursor`.
+    void replace_text(std::string_view text, std::string& echo);
+    void replace_text(std::string_view text, std::size_t cursor, std::string& echo);
+
     // The line in code page 437.
     const std::string& text() const { return text_; }
     std::size_t cursor() const { return cursor_; }

@@ -1,0 +1,56 @@
+// Finding the entries a DOS path names and copying a file: shared by the
+// file commands and DOS's utilities (XCOPY, MOVE, ATTRIB, DELTREE).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interpreter/console.h"
+
+namespace tovik::interpreter {
+
+struct found_entry {
+    std::string host_path;
+    std::string host_dir;
+    std::string host_name;
+    std::string dos_name;
+    bool is_directory = false;
+};
+
+enum class search { found, none, no_path, no_drive };
+
+// The entry at a host path; its DOS name is for the caller to give.
+found_entry entry_at(const std::string& host_path);
+
+// The entries of a host directory that match a DOS pattern, in the order
+// of their names. A pattern finds no hidden entry, as on DOS.
+search find_matches(const std::string& host_dir, std::string_view pattern,
+                    std::vector<found_entry>& found);
+
+// The entries named by a DOS path. A name without wildcards finds its
+// entry whatever it is.
+search find_entries(std::string_view path, std::vector<found_entry>& found);
+
+// Reports a failed search; `none` is the command's own "not found".
+void report_search(search result, message none);
+
+// Whether two host paths are one file (device and inode).
+bool same_entry(const std::string& a, const std::string& b);
+
+// The DOS message for a host error number.
+message failure_of(int error);
+
+// Copies a file's bytes, keeping its date, or adds them to the end of
+// `to`. Ctrl-C leaves no half-written copy. False, with `failure` set,
+// when the copy could not be made.
+bool copy_file(const std::string& from, const std::string& to, bool append, message& failure);
+
+bool is_link(const std::string& host_path);
+
+// Whether the host path `inner` is `outer` or lies inside it, links on the
+// way resolved; `inner` need not exist yet. A tree is never copied into
+// itself, nor the directory a command stands in deleted.
+bool lies_within(const std::string& inner, const std::string& outer);
+
+} // namespace tovik::interpreter

@@ -1,0 +1,313 @@
+#include "interpreter/prompt_input.h"
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "host/keys.h"
+#include "host/line_editor.h"
+#include "host/system.h"
+#include "host/terminal.h"
+#include "interpreter/console.h"
+#include "interpreter/signals.h"
+
+namespace tovik::interpreter {
+
+namespace {
+
+// How long the rest of a key's sequence may take to arrive.
+constexpr int sequence_wait_ms = 50;
+constexpr std::size_t history_lines = 100;
+
+struct history {
+    std::vector<std::string> lines; // oldest first
+    std::string previous;           // the template of F1 and F3
+};
+
+history& typed_lines() {
+    static history h;
+    return h;
+}
+
+// The terminal's keys and keypad, learnt once.
+struct terminal_keys {
+    host::key_table table;
+    std::string keypad_on;
+    std::string keypad_off;
+};
+
+const terminal_keys& keys() {
+    static const terminal_keys known = [] {
+        host::terminal_use_locale();
+        terminal_keys k;
+        k.table = host::key_table::from_terminfo(STDIN_FILENO);
+        k.keypad_on = host::terminfo_string("smkx");
+        k.keypad_off = host::terminfo_string("rmkx");
+        return k;
+    }();
+    return known;
+}
+
+// Keys one at a time and unechoed while the line is read; Ctrl-C still
+// breaks in. The user's settings come back afterwards, and through the
+// signal handlers if the interpreter ends meanwhile.
+class keys_one_at_a_time {
+  public:
+    keys_one_at_a_time() {
+        if (tcgetattr(STDIN_FILENO, &saved_) != 0) {
+            return;
+        }
+        termios ours = saved_;
+        ours.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+        ours.c_lflag |= ISIG;
+        // Return stays a line end as the terminal takes it in: a line typed
+        // ahead for the program that runs next reads as a line.
+        ours.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | IXON);
+        ours.c_iflag |= ICRNL;
+        ours.c_oflag |= OPOST | ONLCR;
+        ours.c_cc[VMIN] = 1;
+        ours.c_cc[VTIME] = 0;
+        ours.c_cc[VSUSP] = _POSIX_VDISABLE;
+        remember_terminal_mode(STDIN_FILENO, saved_);
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &ours);
+        taken_ = true;
+        keypad_on_ = true;
+        echo(keys().keypad_on);
+    }
+    keys_one_at_a_time(const keys_one_at_a_time&) = delete;
+    keys_one_at_a_time& operator=(const keys_one_at_a_time&) = delete;
+    ~keys_one_at_a_time() {
+        if (taken_) {
+            // What came in unechoed for the next reader.
+            int pending = 0;
+            if (ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending > 0) {
+                note_typed_ahead(static_cast<std::size_t>(pending));
+            }
+            echo(keypad_off());
+            tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_);
+            forget_terminal_mode();
+        }
+    }
+
+    // The keypad's normal mode, once: it goes out ahead of the echo of
+    // Return, so that the line's end and the command's output follow
+    // each other as they would without it.
+    std::string keypad_off() {
+        std::string off = keypad_on_ ? keys().keypad_off : std::string();
+        keypad_on_ = false;
+        return off;
+    }
+
+    // The echo goes to the terminal the keys come from, even when standard
+    // output goes elsewhere.
+    static void echo(std::string_view cp437) {
+        int fd = isatty(STDOUT_FILENO) != 0 ? STDOUT_FILENO : STDIN_FILENO;
+        host::write_all(fd, host::terminal_text(cp437));
+    }
+
+  private:
+    termios saved_{};
+    bool taken_ = false;
+    bool keypad_on_ = false;
+};
+
+// Waits for typed bytes, at most `timeout_ms` (-1: without bound). SIGINT
+// stays blocked from the look at the flag until ppoll waits, so that a
+// Ctrl-C just before the wait still ends it. False at Ctrl-C or a timeout.
+bool wait_for_bytes(int timeout_ms) {
+    sigset_t interrupt;
+    sigset_t old;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt, &old);
+    sigset_t waiting = old;
+    sigdelset(&waiting, SIGINT);
+    timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    int n = 0;
+    do {
+        if (break_requested()) {
+            n = 0;
+            break;
+        }
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        n = ppoll(&input, 1, timeout_ms < 0 ? nullptr : &limit, &waiting);
+    } while (n < 0 && errno == EINTR && !break_requested());
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return n != 0 && !break_requested();
+}
+
+// The column (1-based) where typing starts behind the prompt.
+int column_after(std::string_view prompt) {
+    std::size_t line_start = prompt.find_last_of("\r\n");
+    std::string_view last =
+        line_start == std::string_view::npos ? prompt : prompt.substr(line_start + 1);
+    return static_cast<int>(last.size()) + 1;
+}
+
+class prompt_line {
+  public:
+    prompt_line(std::string_view prompt, keys_one_at_a_time& mode)
+        : mode_(mode), prompt_(prompt),
+          editor_(column_after(prompt), terminal_columns(), typed_lines().previous),
+          recalled_(typed_lines().lines.size()) {}
+
+    // One key; true when the line is done (or ended, `ended` then set).
+    bool take(const host::key& key, bool& ended) {
+        std::string echo;
+        const auto& lines = typed_lines().lines;
+        bool done = false;
+        switch (key.kind) {
+        case host::key_kind::up:
+        case host::key_kind::page_up:
+            if (lines.empty()) {
+                echo += '\a';
+            } else {
+                recalled_ =
+                    key.kind == host::key_kind::page_up || recalled_ == 0 ? 0 : recalled_ - 1;
+                editor_.replace_text(lines[recalled_], echo);
+            }
+            break;
+        case host::key_kind::down:
+        case host::key_kind::page_down:
+            if (lines.empty()) {
+                echo += '\a';
+            } else if (key.kind == host::key_kind::page_down) {
+                recalled_ = lines.size() - 1;
+                editor_.replace_text(lines[recalled_], echo);
+            } else if (recalled_ + 1 < lines.size()) {
+                editor_.replace_text(lines[++recalled_], echo);
+            } else {
+                recalled_ = lines.size();
+                editor_.replace_text("", echo);
+            }
+            break;
+        case host::key_kind::f7:
+            list(echo);
+            break;
+        case host::key_kind::f8:
+            find_by_start(echo);
+            break;
+        default: {
+            int character =
+                key.kind == host::key_kind::character ? host::terminal_character(key.bytes) : -1;
+            edit_outcome outcome = editor_.apply(key, character, echo);
+            ended = outcome == edit_outcome::end_of_input;
+            done = outcome != edit_outcome::editing;
+            break;
+        }
+        }
+        if (done) {
+            echo.insert(0, mode_.keypad_off());
+        }
+        keys_one_at_a_time::echo(echo);
+        return done;
+    }
+
+    const std::string& text() const { return editor_.text(); }
+
+  private:
+    // F7: the lines so far, numbered, then the prompt and the line again.
+    void list(std::string& echo) {
+        const auto& lines = typed_lines().lines;
+        if (lines.empty()) {
+            echo += '\a';
+            return;
+        }
+        std::string text = editor_.text();
+        echo += "\r\n";
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            echo += std::to_string(k + 1) + ": " + lines[k] + "\r\n";
+        }
+        echo += prompt_;
+        editor_ = line_editor(column_after(prompt_), terminal_columns(), typed_lines().previous);
+        editor_.replace_text(text, echo);
+    }
+
+    // F8: the last line before the one recalled that starts with what
+    // stands before the cursor, going round to the newest; the cursor stays,
+    // so that F8 again finds the one before.
+    void find_by_start(std::string& echo) {
+        const auto& lines = typed_lines().lines;
+        std::string start = editor_.text().substr(0, editor_.cursor());
+        for (std::size_t step = 1; step <= lines.size(); ++step) {
+            std::size_t k = (recalled_ + lines.size() * 2 - step) % lines.size();
+            if (lines[k].compare(0, start.size(), start) == 0) {
+                recalled_ = k;
+                editor_.replace_text(lines[k], start.size(), echo);
+                return;
+            }
+        }
+        echo += '\a';
+    }
+
+    keys_one_at_a_time& mode_;
+    std::string prompt_;
+    line_editor editor_;
+    std::size_t recalled_; // the history line shown; lines.size() for none
+};
+
+} // namespace
+
+std::optional<std::string> read_prompt_line(std::string_view prompt) {
+    flush_output();
+    const terminal_keys& known = keys();
+    keys_one_at_a_time mode;
+    put(prompt);
+    flush_output();
+    prompt_line line(prompt, mode);
+    const bool utf8 = host::terminal_is_utf8();
+    std::string typed;
+    bool overdue = false;
+    while (true) {
+        while (!typed.empty()) {
+            host::decoded_key got = host::decode_key(typed, known.table, utf8, !overdue);
+            overdue = false;
+            if (got.length == 0) {
+                break;
+            }
+            typed.erase(0, got.length);
+            bool ended = false;
+            if (line.take(got.value, ended)) {
+                if (ended) {
+                    return std::nullopt;
+                }
+                history& h = typed_lines();
+                const std::string& text = line.text();
+                if (!text.empty()) {
+                    h.previous = text;
+                    if (h.lines.empty() || h.lines.back() != text) {
+                        h.lines.push_back(text);
+                        if (h.lines.size() > history_lines) {
+                            h.lines.erase(h.lines.begin());
+                        }
+                    }
+                }
+                return text;
+            }
+        }
+        if (!wait_for_bytes(typed.empty() ? -1 : sequence_wait_ms)) {
+            if (break_requested()) {
+                return std::nullopt;
+            }
+            overdue = true;
+            continue;
+        }
+        // A byte at a time: what is typed ahead of the next program is
+        // left for it.
+        char byte = 0;
+        ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+        if (n < 0 && errno == EINTR && !break_requested()) {
+            continue;
+        }
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        typed += byte;
+    }
+}
+
+} // namespace tovik::interpreter

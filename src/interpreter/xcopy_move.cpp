@@ -1,0 +1,398 @@
+// XCOPY and MOVE: copying files and whole trees, and moving files or
+// renaming a directory.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/dos_drives.h"
+#include "interpreter/commands.h"
+#include "interpreter/console.h"
+#include "interpreter/file_search.h"
+#include "interpreter/names.h"
+#include "interpreter/paths.h"
+#include "interpreter/signals.h"
+
+namespace tovik::interpreter {
+
+namespace {
+
+// How a command decides about a file already at its target: /Y replaces
+// it, /-Y asks; without either, it asks when somebody at a terminal can
+// answer, and otherwise replaces, as COPY does.
+struct replacing {
+    enum class rule { ask_on_terminal, ask, replace } how = rule::ask_on_terminal;
+    bool all = false;
+
+    explicit replacing(invocation& in) {
+        for (auto it = in.switches.begin(); it != in.switches.end();) {
+            if (equal_ignoring_case(*it, "Y")) {
+                how = rule::replace;
+            } else if (equal_ignoring_case(*it, "-Y")) {
+                how = rule::ask;
+            } else {
+                ++it;
+                continue;
+            }
+            it = in.switches.erase(it);
+        }
+    }
+
+    // False when the file at `target` is to be left alone.
+    bool may_replace(const std::string& target) {
+        struct stat existing {};
+        if (all || how == rule::replace || stat(target.c_str(), &existing) != 0 ||
+            (how == rule::ask_on_terminal && !isatty(STDIN_FILENO))) {
+            return true;
+        }
+        std::string name = host::host_to_dos(target).value_or(target);
+        char answer = ask(message_text(message::overwrite_question, name));
+        all = answer == 'A';
+        return answer == 'A' || answer == 'Y';
+    }
+};
+
+std::string dos_of(const std::string& host_path) {
+    return host::host_to_dos(host_path).value_or(host_path);
+}
+
+void report_count(message m, int count) {
+    std::string text = std::to_string(count);
+    put_message(m, std::string(text.size() < 9 ? 9 - text.size() : 0, ' ') + text);
+}
+
+bool is_directory(const std::string& host_path) {
+    return kind_of_host(host_path) == entry_kind::directory;
+}
+
+// ---------------------------------------------------------------------------
+// XCOPY
+// ---------------------------------------------------------------------------
+
+struct xcopy_run {
+    bool subdirectories = false;
+    bool empty_ones = false;
+    bool prompt_each = false;
+    replacing replace;
+    int copied = 0;
+    bool failed = false;
+};
+
+// Copies the files of `host_dir` that match `pattern` into `target_dir`
+// (made when a file goes there, or with /E), then its subdirectories with
+// /S.
+void xcopy_tree(const std::string& host_dir, std::string_view pattern,
+                const std::string& target_dir, xcopy_run& run) {
+    std::vector<found_entry> entries;
+    find_matches(host_dir, "*", entries);
+    bool made = is_directory(target_dir);
+    auto make_target = [&] {
+        if (!made) {
+            std::error_code error;
+            std::filesystem::create_directories(target_dir, error);
+            made = is_directory(target_dir);
+            if (!made) {
+                report(message::cannot_make_directory);
+                run.failed = true;
+            }
+        }
+        return made;
+    };
+    if (run.empty_ones) {
+        make_target();
+    }
+    for (const auto& e : entries) {
+        if (break_requested() || run.failed) {
+            return;
+        }
+        if (e.is_directory || !matches_pattern(pattern, e.dos_name)) {
+            continue;
+        }
+        std::string target = host::join_host(target_dir, e.host_name);
+        if (run.prompt_each) {
+            char answer = ask(dos_of(e.host_path) + " (Y/N)?");
+            if (answer != 'Y') {
+                continue;
+            }
+        }
+        if (made && same_entry(e.host_path, target)) {
+            report(message::copied_onto_itself);
+            run.failed = true;
+            return;
+        }
+        if (!run.replace.may_replace(target)) {
+            continue;
+        }
+        if (!make_target()) {
+            return;
+        }
+        message failure = message::access_denied;
+        if (!copy_file(e.host_path, target, false, failure)) {
+            if (!break_requested()) {
+                report(failure);
+            }
+            run.failed = true;
+            return;
+        }
+        put_line(dos_of(e.host_path));
+        ++run.copied;
+    }
+    if (!run.subdirectories) {
+        return;
+    }
+    for (const auto& e : entries) {
+        if (e.is_directory && !is_link(e.host_path) && !break_requested() && !run.failed) {
+            xcopy_tree(e.host_path, pattern, host::join_host(target_dir, e.host_name), run);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// MOVE
+// ---------------------------------------------------------------------------
+
+// Moves one entry to a host path: a rename, or for a file on another file
+// system a copy and a delete.
+bool move_entry(const found_entry& from, const std::string& to) {
+    if (::rename(from.host_path.c_str(), to.c_str()) == 0) {
+        return true;
+    }
+    int error = errno;
+    if (error == EXDEV && !from.is_directory) {
+        message failure = message::access_denied;
+        if (copy_file(from.host_path, to, false, failure)) {
+            if (::unlink(from.host_path.c_str()) == 0) {
+                return true;
+            }
+            ::unlink(to.c_str());
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// XCOPY source [destination] [/S [/E]] [/P] [/Y | /-Y]
+int xcopy_command(invocation& in) {
+    xcopy_run run{false, false, false, replacing(in)};
+    run.subdirectories = in.take_switch('S').has_value();
+    run.empty_ones = in.take_switch('E').has_value();
+    run.subdirectories = run.subdirectories || run.empty_ones;
+    run.prompt_each = in.take_switch('P').has_value();
+    if (!in.switches.empty()) {
+        report(message::invalid_switch, "/" + in.switches[0]);
+        return 4;
+    }
+    const std::string& source = in.args[0];
+    std::string destination = in.args.size() > 1 ? in.args[1] : ".";
+    if (!drive_is_known(source) || !drive_is_known(destination)) {
+        report(message::invalid_drive);
+        return 4;
+    }
+    // The files to copy: those of a directory, or those a name or pattern
+    // names.
+    std::string source_dir;
+    std::string pattern = "*.*";
+    auto named = has_wildcards(source) ? std::nullopt : host_path_of(source);
+    if (named && is_directory(*named)) {
+        source_dir = *named;
+    } else {
+        split_path parts = split_last_name(source);
+        auto dir = host_path_of(directory_path(parts.directory));
+        if (!dir || !is_directory(*dir)) {
+            report(message::invalid_path);
+            return 4;
+        }
+        source_dir = *dir;
+        pattern = parts.name;
+    }
+    std::vector<found_entry> sources;
+    find_matches(source_dir, pattern, sources);
+    bool single_file = !has_wildcards(pattern) && !(named && is_directory(*named));
+    if (!run.subdirectories && std::none_of(sources.begin(), sources.end(),
+                                            [](const found_entry& e) { return !e.is_directory; })) {
+        report(message::file_not_found_named, source);
+        return 1;
+    }
+    // Where they go: an existing directory, a new one, or one file. A
+    // destination ending in "\" is a directory, made when missing.
+    bool as_directory = names_a_directory(destination);
+    if (as_directory && destination.size() > 1 && destination.back() == '\\' &&
+        destination[destination.size() - 2] != ':') {
+        destination.pop_back();
+    }
+    if (!destination_directory_exists(destination)) {
+        report(message::invalid_directory);
+        return 4;
+    }
+    auto target = host_path_of(destination);
+    auto create = target ? target : host_path_for_create(destination);
+    if (!create) {
+        report(message::invalid_path);
+        return 4;
+    }
+    // A tree copied into itself would grow as it is read.
+    if (run.subdirectories && lies_within(*create, source_dir)) {
+        report(message::cyclic_copy);
+        return 4;
+    }
+    std::string target_dir;
+    if (target && is_directory(*target)) {
+        target_dir = *target;
+    } else if (target && single_file && !as_directory) {
+        // An existing file is the copy's target.
+    } else {
+        if (!as_directory) {
+            char answer = 0;
+            do {
+                answer = ask(message_text(message::file_or_directory, destination));
+            } while (answer != 'F' && answer != 'D' && answer != 0 && !break_requested());
+            if (answer == 0 || break_requested()) {
+                return 2;
+            }
+            as_directory = answer == 'D';
+        }
+        if (!as_directory && !single_file) {
+            report(message::several_into_one);
+            return 4;
+        }
+        if (as_directory) {
+            target_dir = *create;
+        } else {
+            target = create;
+        }
+    }
+    if (target_dir.empty()) {
+        // One file copied onto a file name.
+        const found_entry& file = sources.front();
+        if (same_entry(file.host_path, *target)) {
+            report(message::copied_onto_itself);
+            return 4;
+        }
+        if (run.replace.may_replace(*target)) {
+            message failure = message::access_denied;
+            if (!copy_file(file.host_path, *target, false, failure)) {
+                report(failure);
+                return 4;
+            }
+            put_line(dos_of(file.host_path));
+            run.copied = 1;
+        }
+        report_count(message::xcopy_copied, run.copied);
+        return 0;
+    }
+    xcopy_tree(source_dir, pattern, target_dir, run);
+    report_count(message::xcopy_copied, run.copied);
+    if (break_requested()) {
+        return 2;
+    }
+    return run.failed ? 4 : 0;
+}
+
+// MOVE [/Y | /-Y] source[,source...] destination
+int move_command(invocation& in) {
+    replacing replace(in);
+    if (!in.switches.empty()) {
+        report(message::invalid_switch, "/" + in.switches[0]);
+        return 1;
+    }
+    // Sources may be joined by commas; the last word is the destination.
+    std::vector<std::string> source_names;
+    for (std::size_t k = 0; k + 1 < in.args.size(); ++k) {
+        std::string_view list = in.args[k];
+        std::size_t at = 0;
+        while (at <= list.size()) {
+            std::size_t comma = list.find(',', at);
+            std::string_view name = list.substr(
+                at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+            if (!name.empty()) {
+                source_names.emplace_back(name);
+            }
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            at = comma + 1;
+        }
+    }
+    const std::string& destination = in.args.back();
+    if (source_names.empty()) {
+        report(message::parameter_missing);
+        return 1;
+    }
+    std::vector<found_entry> sources;
+    for (const auto& name : source_names) {
+        std::vector<found_entry> found;
+        search result = find_entries(name, found);
+        if (result != search::found) {
+            report_search(result, message::file_not_found);
+            return 1;
+        }
+        sources.insert(sources.end(), found.begin(), found.end());
+    }
+    if (!drive_is_known(destination)) {
+        report(message::invalid_drive);
+        return 1;
+    }
+    if (!destination_directory_exists(destination)) {
+        report(message::invalid_directory);
+        return 1;
+    }
+    auto target = host_path_of(destination);
+    bool into_directory = target && is_directory(*target) &&
+                          !(sources.size() == 1 && same_entry(sources[0].host_path, *target));
+    if (!into_directory && sources.size() > 1) {
+        report(message::several_into_one);
+        return 1;
+    }
+    int status = 0;
+    for (const auto& source : sources) {
+        if (break_requested()) {
+            return 1;
+        }
+        std::optional<std::string> to =
+            into_directory ? std::optional<std::string>(host::join_host(*target, source.host_name))
+                           : host_path_for_create(destination);
+        if (!to) {
+            report(message::invalid_directory);
+            return 1;
+        }
+        std::string shown = dos_of(source.host_path) + " => " + dos_of(*to);
+        if (source.is_directory) {
+            // A directory is only renamed, in its own parent, and never
+            // over something that is there.
+            bool same_parent =
+                same_entry(std::filesystem::path(*to).parent_path().string(), source.host_dir);
+            struct stat existing {};
+            if (!same_parent || lstat(to->c_str(), &existing) == 0) {
+                report(message::cannot_move_directory, source.dos_name);
+                status = 1;
+                continue;
+            }
+        } else {
+            if (same_entry(source.host_path, *to)) {
+                report(message::copied_onto_itself);
+                status = 1;
+                continue;
+            }
+            if (is_directory(*to)) {
+                report(message::access_denied_named, dos_of(*to));
+                status = 1;
+                continue;
+            }
+            if (!replace.may_replace(*to)) {
+                continue;
+            }
+        }
+        if (move_entry(source, *to)) {
+            put_line(shown + " [ok]");
+        } else {
+            report(message::access_denied_named, dos_of(source.host_path));
+            status = 1;
+        }
+    }
+    return status;
+}
+
+} // namespace tovik::interpreter

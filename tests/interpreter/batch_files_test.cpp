@@ -1,0 +1,194 @@
+// Batch files as DOS runs them: found by name, path and extension, their
+// lines and echo, parameters, labels, IF, FOR, CALL and chaining, PAUSE,
+// and the ERRORLEVEL that programs leave.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "interpreter_fixture.h"
+
+namespace tovik::test {
+namespace {
+
+class BatchFiles : public interpreter_test {
+  protected:
+    BatchFiles() {
+        env["PATH"] = tree.str() + "/bin:/usr/bin:/bin";
+        program("bin/status", "exit \"$1\"");
+        // CR LF lines, parameters, a label found in another case, GOTO.
+        tree.file("work/T.BAT", "@echo off\r\n"
+                                "echo one %1 [%2] %0\r\n"
+                                "if \"%1\"==\"\" goto none\r\n"
+                                "goto Done\r\n"
+                                ":none\r\n"
+                                "echo no parameters\r\n"
+                                ":DONE\r\n"
+                                "echo 100%% of %3\r\n");
+    }
+
+    void program(const std::string& name, const std::string& body) {
+        chmod(tree.file(name, "#!/bin/sh\n" + body + "\n").c_str(), 0755);
+    }
+
+    // The output of a batch of these lines (LF ends) run with /c.
+    std::string batch(const std::string& lines, const std::string& args = "") {
+        tree.file("work/b.bat", "@echo off\n" + lines);
+        return run_line("b " + args).out;
+    }
+};
+
+TEST_F(BatchFiles, RunByNameExtensionPathAndAtThePrompt) {
+    const std::string expected = "one a [b] %s\r\n100% of c\r\n";
+    struct way {
+        std::string line;
+        std::string zero;
+    };
+    for (const auto& w : std::vector<way>{{"t a b c", "t"},
+                                          {"T.bat a b c", "T.bat"},
+                                          {"c:\\work\\t a b c", "c:\\work\\t"},
+                                          {"C:\\WORK\\T.BAT a,b;c", "C:\\WORK\\T.BAT"}}) {
+        process_result r = run_line(w.line);
+        std::string want = expected;
+        want.replace(want.find("%s"), 2, w.zero);
+        EXPECT_EQ(r.out, want) << w.line;
+        EXPECT_EQ(r.err, "") << w.line;
+    }
+    EXPECT_EQ(run_line("t").out, "one  [] t\r\nno parameters\r\n100% of \r\n");
+    process_result r = run_prompt("t x\necho after\n");
+    EXPECT_TRUE(contains(r.out, "one x [] t\r\n100% of \r\n")) << r.out;
+    // The batch's ECHO OFF ends with it: the prompt shows again.
+    EXPECT_TRUE(contains(r.out, "C:\\work>echo after\r\nafter\r\n")) << r.out;
+}
+
+TEST_F(BatchFiles, EchoEachLineUnlessOffOrMarkedWithAnAt) {
+    tree.file("work/e.bat", "echo shown\nrem quiet\n@echo hidden\necho.\necho off\necho last\n");
+    process_result r = run_line("e");
+    EXPECT_EQ(r.out, "\r\nC:\\work>echo shown\r\nshown\r\n"
+                     "\r\nC:\\work>rem quiet\r\n"
+                     "hidden\r\n"
+                     "\r\nC:\\work>echo.\r\n\r\n"
+                     "\r\nC:\\work>echo off\r\n"
+                     "last\r\n");
+}
+
+TEST_F(BatchFiles, IfTestsStringsFilesAndErrorLevels) {
+    tree.file("work/here.txt", "x");
+    tree.dir("work/sub");
+    struct condition {
+        std::string test;
+        bool holds;
+    };
+    const std::vector<condition> cases = {
+        {"a==a", true},
+        {"a==A", false},
+        {"\"%1\"==\"\"", true},
+        {"NOT a==b", true},
+        {"exist here.txt", true},
+        {"EXIST HERE.TXT", true},
+        {"exist *.txt", true},
+        {"exist nothere.txt", false},
+        {"not exist nothere.txt", true},
+        {"exist sub", false},
+        {"exist sub\\nul", true},
+        {"errorlevel 3", true},
+        {"errorlevel 4", false},
+        {"errorlevel 0", true},
+        {"not errorlevel 4", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(batch("status 3\nif " + c.test + " echo yes\n"), c.holds ? "yes\r\n" : "")
+            << c.test;
+    }
+    for (const std::string bad :
+         {"if ==a echo x", "if errorlevel x echo y", "if exist", "if a==a", "if maybe echo x"}) {
+        process_result r = run_line(bad);
+        EXPECT_EQ(r.err, "Syntax error\r\n") << bad;
+        EXPECT_EQ(r.out, "") << bad;
+    }
+}
+
+TEST_F(BatchFiles, ErrorLevelIsTheLastProgramsStatus) {
+    // Internal commands, a failing one too, leave it as it was.
+    EXPECT_EQ(batch("status 2\necho x\ndel nothere\nif errorlevel 2 echo kept\n"), "x\r\nkept\r\n");
+    EXPECT_EQ(batch("status 2\nstatus 0\nif errorlevel 1 echo still\n"), "");
+    EXPECT_EQ(run_line("b").exit_status, 0);
+}
+
+TEST_F(BatchFiles, ForRunsTheCommandForEachWordAndMatchingFile) {
+    tree.file("work/b1.txt", "");
+    tree.file("work/A2.TXT", "");
+    tree.file("work/.hidden.txt", "");
+    tree.dir("work/d.txt");
+    tree.file("work/sub/s.txt", "");
+    struct loop {
+        std::string set;
+        std::string out;
+    };
+    const std::vector<loop> cases = {
+        {"(x y,z)", "[x][y][z]"},
+        {"(*.txt)", "[A2.TXT][b1.txt]"},
+        {"(sub\\*.txt one)", "[sub\\s.txt][one]"},
+        {"(*.none)", ""},
+        {"()", ""},
+    };
+    for (const auto& c : cases) {
+        tree.file("work/f.bat", "@for %%v in " + c.set + " do echo [%%v]>>c:\\swap\\out.txt\n");
+        tree.file("swap/out.txt", "");
+        run_line("f");
+        std::string got;
+        for (const auto& line : lines_of(tree.read("swap/out.txt"))) {
+            got += line;
+        }
+        EXPECT_EQ(got, c.out) << c.set;
+    }
+    // At the prompt the variable takes one %.
+    process_result r = run_prompt("for %v in (b1.txt q) do echo got %v\n");
+    EXPECT_TRUE(contains(r.out, "got b1.txt\r\ngot q\r\n")) << r.out;
+    for (const std::string bad :
+         {"for v in (a) do echo", "for %v (a) do echo", "for %v in (a) echo", "for %v in (a) do"}) {
+        EXPECT_EQ(run_line(bad).err, "Syntax error\r\n") << bad;
+    }
+    EXPECT_EQ(run_line("for %v in (a) do for %w in (b) do echo").err, "FOR cannot be nested\r\n");
+}
+
+TEST_F(BatchFiles, ShiftMovesTheParametersDown) {
+    struct shifting {
+        int shifts;
+        std::string out;
+    };
+    for (const auto& s :
+         std::vector<shifting>{{0, "b-1-2-3"}, {1, "1-2-3-"}, {3, "3---"}, {6, "---"}}) {
+        std::string lines;
+        for (int k = 0; k < s.shifts; ++k) {
+            lines += "shift\n";
+        }
+        EXPECT_EQ(batch(lines + "echo %0-%1-%2-%3\n", "1 2 3"), s.out + "\r\n") << s.shifts;
+    }
+    EXPECT_EQ(batch("echo [%1]\n", "\"two words\" x"), "[\"two words\"]\r\n");
+}
+
+TEST_F(BatchFiles, CallReturnsAndANamedBatchTakesTheCallersPlace) {
+    tree.file("work/inner.bat", "@echo inner %1\n");
+    EXPECT_EQ(batch("call inner x\necho back\ninner y\necho never\n"),
+              "inner x\r\nback\r\ninner y\r\n");
+    // A batch that calls itself without end is stopped, not left to crash.
+    tree.file("work/loop.bat", "@call loop\n");
+    process_result r = run_line("loop");
+    EXPECT_TRUE(contains(r.err, "Batch files called too deeply")) << r.err;
+    EXPECT_EQ(batch("goto nowhere\necho not run\n"), "");
+    EXPECT_EQ(run_line("b").err, "Label not found\r\n");
+}
+
+TEST_F(BatchFiles, PauseWaitsForInputAndMissingBatchIsReported) {
+    tree.file("work/p.bat", "@pause\n@echo went on\n");
+    process_result r = run_line("p", "\n");
+    EXPECT_EQ(r.out, "Press any key to continue . . .\r\nwent on\r\n");
+    // A batch that deletes itself stops at its next line.
+    tree.file("work/gone.bat", "@del gone.bat\n@echo not here\n");
+    r = run_line("gone");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Batch file missing\r\n");
+}
+
+} // namespace
+} // namespace tovik::test

@@ -1,0 +1,281 @@
+// DOS's utilities as the interpreter's own: FIND, SORT, TREE, ATTRIB,
+// DELTREE, MOVE and XCOPY, with their switches, questions and errors, and
+// ahead of host programs of the same names.
+#include <filesystem>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "interpreter_fixture.h"
+
+namespace tovik::test {
+namespace {
+
+class DosUtilities : public interpreter_test {
+  protected:
+    DosUtilities() {
+        tree.file("work/fruit.txt", "Banana\r\napple pie\r\ncherry\r\nbanana split\r\n");
+        tree.file("work/veg.txt", "carrot\nbean\n");
+        env["PATH"] = tree.str() + "/bin:/usr/bin:/bin";
+    }
+
+    struct expected_run {
+        std::string line;
+        std::string out;
+        std::string err;
+        int status;
+    };
+
+    void expect_runs(const std::vector<expected_run>& cases, const std::string& input = "") {
+        for (const auto& c : cases) {
+            process_result r = run_line(c.line, input);
+            EXPECT_EQ(r.out, c.out) << c.line;
+            EXPECT_EQ(r.err, c.err) << c.line;
+            EXPECT_EQ(r.exit_status, c.status) << c.line;
+        }
+    }
+
+    mode_t mode_of(const std::string& relative) {
+        struct stat info {};
+        stat(tree.path(relative).c_str(), &info);
+        return info.st_mode & 0777;
+    }
+};
+
+TEST_F(DosUtilities, FindShowsCountsAndNumbersTheLinesThatHoldAText) {
+    expect_runs({
+        {"find \"an\" fruit.txt", "\r\n---------- FRUIT.TXT\r\nBanana\r\nbanana split\r\n", "", 0},
+        {"find /i \"BAN\" fruit.txt veg.txt",
+         "\r\n---------- FRUIT.TXT\r\nBanana\r\nbanana split\r\n\r\n---------- VEG.TXT\r\n", "", 0},
+        {"find /c \"an\" fruit.txt veg.txt", "---------- FRUIT.TXT: 2\r\n---------- VEG.TXT: 1\r\n",
+         "", 0},
+        {"find /v /n \"an\" fruit.txt", "\r\n---------- FRUIT.TXT\r\n[2]apple pie\r\n[3]cherry\r\n",
+         "", 0},
+        {"find \"an\" *.txt",
+         "\r\n---------- FRUIT.TXT\r\nBanana\r\nbanana split\r\n\r\n---------- VEG.TXT\r\nbean\r\n",
+         "", 0},
+        {"type fruit.txt | find /c \"an\"", "2\r\n", "", 0},
+        {"find \"zz\" < veg.txt", "", "", 1},
+        {"find an fruit.txt", "", "FIND: Parameter format not correct\r\n", 2},
+        {"find", "", "Required parameter missing\r\n", 1},
+        {"find /x \"a\" fruit.txt", "", "Invalid switch - /x\r\n", 1},
+        {"find \"a\" nothere.txt", "", "File not found - NOTHERE.TXT\r\n", 2},
+    });
+    // It never reads what it writes.
+    process_result r = run_line("find \"an\" fruit.txt >> fruit.txt");
+    EXPECT_EQ(r.err, "FRUIT.TXT is the command's own output: not read\r\n");
+    EXPECT_EQ(tree.read("work/fruit.txt"), "Banana\r\napple pie\r\ncherry\r\nbanana split\r\n");
+}
+
+TEST_F(DosUtilities, SortOrdersLinesWithoutRegardToCase) {
+    expect_runs({
+        {"sort < fruit.txt", "apple pie\r\nBanana\r\nbanana split\r\ncherry\r\n", "", 0},
+        {"sort /r fruit.txt", "cherry\r\nbanana split\r\nBanana\r\napple pie\r\n", "", 0},
+        {"type veg.txt | sort /+2", "carrot\r\nbean\r\n", "", 0},
+        {"sort /+0 < veg.txt", "", "Invalid switch - /+0\r\n", 1},
+        {"sort nothere.txt", "", "File not found - NOTHERE.TXT\r\n", 1},
+        {"sort a b", "", "Too many parameters - b\r\n", 1},
+    });
+    process_result r = run_line("sort < veg.txt >> veg.txt");
+    EXPECT_EQ(r.err, "The input is the command's own output: not read\r\n");
+    EXPECT_EQ(tree.read("work/veg.txt"), "carrot\nbean\n");
+}
+
+TEST_F(DosUtilities, TheirStatusIsTheErrorLevel) {
+    tree.file("work/levels.bat", "@echo off\n"
+                                 "find \"zz\" veg.txt > nul\n"
+                                 "if errorlevel 1 echo not found\n"
+                                 "find \"bean\" veg.txt > nul\n"
+                                 "if not errorlevel 1 echo found\n");
+    EXPECT_EQ(run_line("levels").out, "not found\r\nfound\r\n");
+}
+
+TEST_F(DosUtilities, HostProgramsOfTheirNamesStayReachableByPath) {
+    chmod(tree.file("bin/find", "#!/bin/sh\necho host find\n").c_str(), 0755);
+    EXPECT_EQ(run_line("find /c \"an\" fruit.txt").out, "---------- FRUIT.TXT: 2\r\n");
+    EXPECT_EQ(run_line("c:\\bin\\find").out, "host find\n");
+}
+
+TEST_F(DosUtilities, TreeDrawsTheDirectoriesAndWithSlashFTheirFiles) {
+    tree.file("work/t/a.txt", "");
+    tree.file("work/t/one/b.txt", "");
+    tree.dir("work/t/one/deep");
+    tree.dir("work/t/two");
+    tree.dir("work/t/.hid");
+    std::filesystem::create_directory_symlink(tree.path("work"), tree.path("work/t/two/loop"));
+    process_result r = run_line("tree t /a");
+    auto lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 3U) << r.out;
+    EXPECT_EQ(lines[0], "Directory PATH listing");
+    EXPECT_EQ(lines[1].substr(0, 25), " Volume Serial Number is ");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+              (std::vector<std::string>{"C:\\work\\t", "+---one", "|   \\---deep", "\\---two",
+                                        "    \\---loop"}));
+    r = run_line("tree c:\\work\\t /f /a");
+    lines = lines_of(r.out);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+              (std::vector<std::string>{"C:\\work\\t", "|   a.txt", "|", "+---one", "|   |   b.txt",
+                                        "|   |", "|   \\---deep", "\\---two", "    \\---loop"}));
+    // Lines drawn in code page 437 (a file gets its bytes unchanged).
+    r = run_line("tree t");
+    EXPECT_TRUE(contains(r.out, "\xC3\xC4\xC4\xC4one\r\n\xB3   \xC0\xC4\xC4\xC4"
+                                "deep\r\n"))
+        << r.out;
+    r = run_line("tree t\\one\\deep /a");
+    EXPECT_EQ(lines_of(r.out).at(2), "C:\\work\\t\\one\\deep");
+    EXPECT_EQ(lines_of(r.out).at(3), "No subdirectories exist");
+    expect_runs({
+        {"tree nothere", "", "Invalid path\r\n", 1},
+        {"tree q:\\", "", "Invalid drive specification\r\n", 1},
+        {"tree /x", "", "Invalid switch - /x\r\n", 1},
+    });
+}
+
+TEST_F(DosUtilities, AttribShowsAttributesAndSetsReadOnlyOnly) {
+    tree.file("work/a/.hidden", "");
+    tree.file("work/a/plain.txt", "");
+    tree.file("work/a/sub/deep.txt", "");
+    chmod(tree.path("work/a/plain.txt").c_str(), 0664);
+    expect_runs({
+        {"attrib a\\*.*",
+         "A   H      C:\\work\\a\\.hidden\r\nA          C:\\work\\a\\plain.txt\r\n", "", 0},
+        {"attrib /s a\\*.txt",
+         "A          C:\\work\\a\\plain.txt\r\nA          C:\\work\\a\\sub\\deep.txt\r\n", "", 0},
+        {"attrib +h a\\plain.txt", "",
+         "Hidden here means a name that starts with a dot: H is not set or cleared\r\n", 1},
+        {"attrib -s a\\plain.txt", "",
+         "There are no system files here: S is not set or cleared\r\n", 1},
+        {"attrib +a a\\plain.txt", "",
+         "Every file here keeps the archive attribute: A is not set or cleared\r\n", 1},
+        {"attrib a\\nothere.txt", "", "File not found - a\\nothere.txt\r\n", 1},
+        {"attrib a b", "", "Too many parameters - b\r\n", 1},
+    });
+    EXPECT_EQ(run_line("attrib +r a\\plain.txt").exit_status, 0);
+    EXPECT_EQ(mode_of("work/a/plain.txt"), 0444U);
+    EXPECT_EQ(run_line("attrib a\\plain.txt").out, "A    R     C:\\work\\a\\plain.txt\r\n");
+    // Clearing gives the owner write permission, nobody else.
+    EXPECT_EQ(run_line("attrib -r a\\plain.txt").exit_status, 0);
+    EXPECT_EQ(mode_of("work/a/plain.txt"), 0644U);
+    run_line("attrib +r /s a\\*.txt");
+    EXPECT_EQ(mode_of("work/a/sub/deep.txt") & 0222, 0U);
+}
+
+TEST_F(DosUtilities, DeltreeDeletesATreeWhenToldSo) {
+    tree.file("work/old/x.txt", "");
+    tree.file("work/old/sub/y.txt", "");
+    tree.file("outside/keep.txt", "kept");
+    std::filesystem::create_directory_symlink(tree.path("outside"), tree.path("work/old/link"));
+    tree.file("work/two/z.txt", "");
+    // No: nothing goes; end of input: nothing goes either.
+    process_result r = run_line("deltree old", "n\n");
+    EXPECT_EQ(r.out, "Delete directory \"old\" and all its subdirectories? [yn] n\r\n");
+    EXPECT_TRUE(tree.exists("work/old/x.txt"));
+    run_line("deltree old");
+    EXPECT_TRUE(tree.exists("work/old/x.txt"));
+    r = run_line("deltree old", "y\n");
+    EXPECT_EQ(r.out, "Delete directory \"old\" and all its subdirectories? [yn] y\r\n"
+                     "Deleting old...\r\n");
+    EXPECT_FALSE(tree.exists("work/old"));
+    // A link inside is taken away, never followed.
+    EXPECT_EQ(tree.read("outside/keep.txt"), "kept");
+    r = run_line("deltree /y two fruit.txt nothere");
+    EXPECT_EQ(r.out, "Deleting two...\r\nDeleting fruit.txt...\r\n");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_FALSE(tree.exists("work/two"));
+    EXPECT_FALSE(tree.exists("work/fruit.txt"));
+    expect_runs({
+        {"deltree /y c:\\", "", "The root directory of a drive is not deleted\r\n", 1},
+        {"deltree /y \\", "", "The root directory of a drive is not deleted\r\n", 1},
+        {"deltree /y c:\\work", "", "Attempt to remove current directory\r\n", 1},
+        {"deltree", "", "Required parameter missing\r\n", 1},
+    });
+    EXPECT_TRUE(tree.exists("work/veg.txt"));
+}
+
+TEST_F(DosUtilities, MoveMovesFilesAndRenamesDirectories) {
+    tree.dir("work/into");
+    tree.file("work/a.log", "a");
+    tree.file("work/b.log", "b");
+    tree.dir("work/olddir/inner");
+    expect_runs({
+        {"move *.log into",
+         "C:\\work\\a.log => C:\\work\\into\\a.log [ok]\r\n"
+         "C:\\work\\b.log => C:\\work\\into\\b.log [ok]\r\n",
+         "", 0},
+        {"move veg.txt,fruit.txt into\\one.txt", "",
+         "Cannot copy or move several files into one file\r\n", 1},
+        {"move veg.txt greens.txt", "C:\\work\\veg.txt => C:\\work\\greens.txt [ok]\r\n", "", 0},
+        {"move olddir newdir", "C:\\work\\olddir => C:\\work\\newdir [ok]\r\n", "", 0},
+        {"move newdir into\\newdir", "",
+         "Cannot move newdir: a directory is only renamed, in its own directory\r\n", 1},
+        {"move greens.txt nothere\\x.txt", "", "Invalid directory\r\n", 1},
+        {"move nothere.txt into", "", "File not found\r\n", 1},
+        {"move greens.txt", "", "Required parameter missing\r\n", 1},
+    });
+    EXPECT_EQ(tree.read("work/into/a.log"), "a");
+    EXPECT_FALSE(tree.exists("work/a.log"));
+    EXPECT_TRUE(tree.exists("work/newdir/inner"));
+    EXPECT_TRUE(tree.exists("work/greens.txt"));
+    EXPECT_TRUE(tree.exists("work/fruit.txt"));
+    // Asked before a file is replaced: No keeps both.
+    tree.file("work/into/greens.txt", "old");
+    process_result r = run_line("move /-y greens.txt into", "n\n");
+    EXPECT_EQ(r.out, "Overwrite C:\\work\\into\\greens.txt (Yes/No/All)? n\r\n");
+    EXPECT_EQ(tree.read("work/into/greens.txt"), "old");
+    EXPECT_TRUE(tree.exists("work/greens.txt"));
+    r = run_line("move /y greens.txt into");
+    EXPECT_EQ(tree.read("work/into/greens.txt"), "carrot\nbean\n");
+}
+
+TEST_F(DosUtilities, XcopyCopiesTreesAndAsksWhatANewTargetIs) {
+    tree.file("work/src/a.txt", "a");
+    tree.file("work/src/sub/b.txt", "b");
+    tree.dir("work/src/empty");
+    tree.file("work/src/.hidden", "h");
+    process_result r = run_line("xcopy src copy1 /s", "d\n");
+    EXPECT_EQ(r.out,
+              "Does copy1 specify a file name or directory name on the target (F = file, D = "
+              "directory)? d\r\n"
+              "C:\\work\\src\\a.txt\r\nC:\\work\\src\\sub\\b.txt\r\n        2 File(s) copied\r\n");
+    EXPECT_EQ(tree.read("work/copy1/sub/b.txt"), "b");
+    EXPECT_FALSE(tree.exists("work/copy1/empty"));
+    EXPECT_FALSE(tree.exists("work/copy1/.hidden"));
+    r = run_line("xcopy src copy2\\ /e");
+    EXPECT_TRUE(tree.exists("work/copy2/empty"));
+    EXPECT_EQ(tree.read("work/copy2/a.txt"), "a");
+    // One file to a new name, as a file.
+    r = run_line("xcopy src\\a.txt single.txt", "f\n");
+    EXPECT_EQ(tree.read("work/single.txt"), "a");
+    // Without a destination, into the current directory; /P asks for each.
+    tree.dir("work/here");
+    start = "work/here";
+    r = run_line("xcopy ..\\src\\*.txt /p", "n\n");
+    EXPECT_EQ(r.out, "C:\\work\\src\\a.txt (Y/N)? n\r\n        0 File(s) copied\r\n");
+    run_line("xcopy ..\\src\\*.txt");
+    EXPECT_EQ(tree.read("work/here/a.txt"), "a");
+    start = "work";
+    expect_runs({{"xcopy src\\*.txt one.txt",
+                  "Does one.txt specify a file name or directory name on the target (F = file, "
+                  "D = directory)? f\r\n",
+                  "Cannot copy or move several files into one file\r\n", 4}},
+                "f\n");
+    expect_runs({
+        {"xcopy src src\\inner /s", "", "Cannot perform a cyclic copy\r\n", 4},
+        {"xcopy src\\a.txt src", "        0 File(s) copied\r\n",
+         "File cannot be copied onto itself\r\n", 4},
+        {"xcopy nothere\\*.txt x", "", "Invalid path\r\n", 4},
+        {"xcopy src\\*.none copy1", "", "File not found - src\\*.none\r\n", 1},
+        {"xcopy src\\a.txt nothere\\x\\", "", "Invalid directory\r\n", 4},
+    });
+    EXPECT_FALSE(tree.exists("work/src/inner"));
+    // Asked before a file is replaced.
+    r = run_line("xcopy src\\a.txt copy1 /-y", "n\n");
+    EXPECT_EQ(r.out,
+              "Overwrite C:\\work\\copy1\\a.txt (Yes/No/All)? n\r\n        0 File(s) copied\r\n");
+    tree.file("work/copy1/a.txt", "changed");
+    r = run_line("xcopy src\\*.txt copy1 /y");
+    EXPECT_EQ(tree.read("work/copy1/a.txt"), "a");
+}
+
+} // namespace
+} // namespace tovik::test
