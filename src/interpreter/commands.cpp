@@ -51,7 +51,7 @@ constexpr std::array command_table = {
     command_row{"LOADHIGH", loadhigh_command, nullptr, {0, any_number}, message::usage_loadhigh},
     command_row{"MD", md_command, "", {1, 1}, message::usage_md},
     command_row{"MKDIR", md_command, "", {1, 1}, message::usage_md},
-    command_row{"MORE", more_command, "", {0, 0}, message::usage_more},
+    command_row{"MORE", more_command, "", {0, 1}, message::usage_more},
     command_row{"MOVE", move_command, "Y-", {2, any_number}, message::usage_move, true},
     command_row{"PATH", path_command, nullptr, {0, any_number}, message::usage_path},
     command_row{"PAUSE", pause_command, "", {0, any_number}, message::usage_pause},

@@ -104,8 +104,9 @@ constexpr std::array message_table = {
     message_row{message::usage_type, "Displays the contents of text files.\r\n"
                                      "\r\n"
                                      "TYPE [drive:][path]filename"},
-    message_row{message::usage_more, "Displays its input one screen at a time.\r\n"
+    message_row{message::usage_more, "Displays output one screen at a time.\r\n"
                                      "\r\n"
+                                     "MORE [drive:][path]filename\r\n"
                                      "MORE < [drive:][path]filename\r\n"
                                      "command | MORE"},
     message_row{message::usage_del, "Deletes files.\r\n"

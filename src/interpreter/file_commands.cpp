@@ -380,15 +380,40 @@ int type_command(invocation& in) {
     return status;
 }
 
-// MORE reads its standard input only, as on DOS: "MORE < file"; never the
-// file it writes to.
-int more_command(invocation&) {
-    if (is_own_output(STDIN_FILENO)) {
-        return 0;
+// MORE pages its standard input ("more < name", "dir | more") or, as DOS
+// 6.22's does, the one file it is given ("more name"); never the file it
+// writes to, which would grow as it is read.
+int more_command(invocation& in) {
+    int fd = STDIN_FILENO;
+    if (!in.args.empty()) {
+        if (dos_device device = device_of(in.args[0]); device != dos_device::none) {
+            set_paging(true);
+            int status = type_device(device);
+            set_paging(false);
+            return status;
+        }
+        std::vector<found_entry> found;
+        search result = find_entries(in.args[0], found);
+        if (result != search::found || found.size() != 1) {
+            report_search(result == search::found ? search::none : result, message::file_not_found);
+            return 1;
+        }
+        message failure = message::access_denied;
+        fd = open_for_reading(found[0], failure);
+        if (fd < 0) {
+            report(failure);
+            return 1;
+        }
     }
-    set_paging(true);
-    int status = copy_to_output(STDIN_FILENO);
-    set_paging(false);
+    int status = 0;
+    if (!is_own_output(fd)) {
+        set_paging(true);
+        status = copy_to_output(fd);
+        set_paging(false);
+    }
+    if (fd != STDIN_FILENO) {
+        ::close(fd);
+    }
     return status;
 }
 

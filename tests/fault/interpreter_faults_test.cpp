@@ -171,7 +171,7 @@ TEST_F(interpreter_faults, FifosSocketsAndDevicesAreRefusedWithoutWaiting) {
     for (const std::string& name : std::vector<std::string>{"pipe", "sock", "zero"}) {
         for (const std::string& line :
              {"type " + name, "more<" + name, "copy " + name + " c:\\work\\copy.txt",
-              "type c:\\work\\" + name}) {
+              "type c:\\work\\" + name, "more " + name}) {
             SCOPED_TRACE(line);
             auto r = run_line(line);
             EXPECT_NE(r.exit_status, -1) << "it waited";

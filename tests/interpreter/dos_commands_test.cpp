@@ -47,7 +47,7 @@ TEST_F(DosCommands, EveryInternalCommandAnswersSlashQuestionMarkWithItsUsage) {
         {"help /?", "Lists the commands, or shows how to use one."},
         {"md /? made", "Makes a directory."},
         {"mkdir /?", "Makes a directory."},
-        {"more /?", "Displays its input one screen at a time."},
+        {"more /?", "Displays output one screen at a time."},
         {"path /?", "Displays or sets the search path for programs."},
         {"prompt /?", "Changes the command prompt."},
         {"rd /? sub", "Removes an empty directory."},

@@ -147,7 +147,7 @@ TEST_F(DosRules, EachCommandTakesAsManyParametersAsOnDos) {
         {"copy", "Required parameter missing\r\n", "", ""},
         {"copy a.txt + ab.txt b.txt", "", "", "work/b.txt"},
         {"dir a.txt c:\\work\\ab.txt", "Too many parameters - c:\\work\\ab.txt\r\n", "", ""},
-        {"more c:\\work\\a.txt", "Too many parameters - c:\\work\\a.txt\r\n", "", ""},
+        {"more a.txt c:\\work\\ab.txt", "Too many parameters - c:\\work\\ab.txt\r\n", "", ""},
         {"cls c:\\work\\a.txt", "Too many parameters - c:\\work\\a.txt\r\n", "", ""},
         {"ver c:\\work\\a.txt", "Too many parameters - c:\\work\\a.txt\r\n", "", ""},
         {"help dir c:\\work\\a.txt", "Too many parameters - c:\\work\\a.txt\r\n", "", ""},

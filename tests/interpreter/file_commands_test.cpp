@@ -41,8 +41,9 @@ class FileCommands : public ::testing::Test, public sample_machine {};
 TEST_F(FileCommands, TypeAndMoreCopyBytesUnchanged) {
     const std::string bytes("binary\0\xff\r\ncaf\xC3\xA9\n", 16);
     tree.file("work/data.bin", bytes);
-    for (const std::string line : {"type data.bin", "TYPE C:\\WORK\\DATA.BIN", "more<data.bin",
-                                   "more < c:\\work\\data.bin", "type data.bin | more"}) {
+    for (const std::string line :
+         {"type data.bin", "TYPE C:\\WORK\\DATA.BIN", "more data.bin", "more c:\\work\\data.bin",
+          "more<data.bin", "more < c:\\work\\data.bin", "type data.bin | more"}) {
         process_result r = run_line(line);
         EXPECT_EQ(r.out, bytes) << line;
         EXPECT_EQ(r.exit_status, 0) << line;
@@ -62,7 +63,8 @@ TEST_F(FileCommands, TypeReportsWhatItCannotShow) {
                                               {"type alpha", "Access denied\r\n"},
                                               {"type c:\\nosuch\\x", "Path not found\r\n"},
                                               {"type q:\\x", "Invalid drive specification\r\n"},
-                                              {"more<nosuch.txt", "File not found\r\n"}}) {
+                                              {"more<nosuch.txt", "File not found\r\n"},
+                                              {"more nosuch.txt", "File not found\r\n"}}) {
         process_result r = run_line(f.line);
         EXPECT_EQ(r.err, f.error) << f.line;
         EXPECT_EQ(r.exit_status, 1) << f.line;
