@@ -1,6 +1,7 @@
 // The interpreter's prompt on a terminal: the browser's editing keys, the
 // history of DOSKEY (Up, Down, Page Up, Page Down, F7, F8), and the keys
 // that batch files wait for (PAUSE, Ctrl-C's question).
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +20,11 @@ class PromptKeys : public ::testing::Test {
   protected:
     PromptKeys() {
         tree.private_dir("swap");
-        tree.file("work/slow.bat", "@echo off\r\necho started\r\nsleep 20\r\necho after\r\n");
+        // The program says when it runs, so that Ctrl-C surely meets it
+        // rather than the moment it is being started.
+        tree.file("work/slow.bat", "@echo off\r\nnap.sh\r\necho after\r\n");
+        auto nap = tree.file("work/nap.sh", "#!/bin/sh\necho started\nexec sleep 20\n");
+        std::filesystem::permissions(nap, std::filesystem::perms(0755));
         term = std::make_unique<terminal_session>(
             COMMAND_COM_BINARY, std::vector<std::string>{},
             session_options().drive(tree.str()).in(tree.str() + "/work"));
