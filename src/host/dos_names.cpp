@@ -286,19 +286,39 @@ bool settled(const struct stat& info, const timespec& read_start) {
     return changed < started - margin_ns;
 }
 
-// The private scratch directory, when C:\Swap is mapped to one of its own.
+bool is_private_directory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+
+// The private scratch directory: what C:\Swap stands for, a mount of its own
+// or a directory of drive C, when it is a directory of this user's that
+// nobody else may enter. Found once for each DOS_MOUNTS and kept while it
+// stays such a directory.
 std::optional<std::string> scratch_directory() {
-    for (const auto& m : mounts()) {
-        if (m.dos_prefix != "C:\\SWAP") {
-            continue;
-        }
-        struct stat info {};
-        if (stat(m.host_dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-            info.st_uid == geteuid() && (info.st_mode & 077) == 0) {
-            return m.host_dir;
-        }
+    static std::string found_for;
+    static std::string found;
+    // Finding C:\Swap walks drive C's root, which asks for an index in turn.
+    static bool finding = false;
+    const char* given = std::getenv("DOS_MOUNTS");
+    std::string mounts_now = given == nullptr ? std::string() : std::string(given);
+    if (!found.empty() && found_for == mounts_now && is_private_directory(found)) {
+        return found;
     }
-    return std::nullopt;
+    if (finding) {
+        return std::nullopt;
+    }
+    finding = true;
+    auto swap = dos_to_host("C:\\SWAP");
+    finding = false;
+    found.clear();
+    if (!swap || !is_private_directory(*swap)) {
+        return std::nullopt;
+    }
+    found_for = std::move(mounts_now);
+    found = *swap;
+    return found;
 }
 
 // FNV-1a, carrying on from hash.

@@ -245,14 +245,20 @@ TEST_F(names_test, PathsForCreatingTakeNoDeviceName) {
     EXPECT_EQ(dos_to_host_for_create("C:\\null.txt"), tree_.path("null.txt").string());
 }
 
-// A large directory, and C:\Swap mapped to a private scratch directory in
-// which its index is kept.
-class index_test : public names_test {
+// How C:\Swap is had: mounted apart, or a directory of drive C (spelt with
+// capitals on the host, as DOS finds names without regard to case).
+enum class swap_mapping { mounted_apart, inside_drive };
+
+// A large directory, and C:\Swap a private scratch directory in which its
+// index is kept.
+class index_test : public names_test, public ::testing::WithParamInterface<swap_mapping> {
   protected:
     void SetUp() override {
         names_test::SetUp();
-        std::filesystem::permissions(tree_.dir("swap"), std::filesystem::perms::owner_all);
-        setenv("DOS_MOUNTS", ("C:\\=" + dir() + ";C:\\SWAP=" + big("../swap")).c_str(), 1);
+        std::filesystem::permissions(tree_.dir(swap_), std::filesystem::perms::owner_all);
+        if (GetParam() == swap_mapping::mounted_apart) {
+            setenv("DOS_MOUNTS", ("C:\\=" + dir() + ";C:\\SWAP=" + big("../" + swap_)).c_str(), 1);
+        }
         tree_.dir("big");
         for (int k = 0; k < 1200; ++k) {
             char name[32];
@@ -269,7 +275,7 @@ class index_test : public names_test {
     }
     std::vector<std::filesystem::path> indexes() const {
         std::vector<std::filesystem::path> found;
-        for (const auto& e : std::filesystem::directory_iterator(tree_.path("swap"))) {
+        for (const auto& e : std::filesystem::directory_iterator(tree_.path(swap_))) {
             found.push_back(e.path());
         }
         return found;
@@ -301,9 +307,19 @@ class index_test : public names_test {
                 << host;
         }
     }
+
+    std::string swap_ = GetParam() == swap_mapping::mounted_apart ? "swap" : "Swap";
 };
 
-TEST_F(index_test, AnIndexAnswersAsTheDirectoryDoes) {
+INSTANTIATE_TEST_SUITE_P(EveryMapping, index_test,
+                         ::testing::Values(swap_mapping::mounted_apart, swap_mapping::inside_drive),
+                         [](const auto& param_info) {
+                             return param_info.param == swap_mapping::mounted_apart
+                                        ? "MountedApart"
+                                        : "InsideDriveC";
+                         });
+
+TEST_P(index_test, AnIndexAnswersAsTheDirectoryDoes) {
     // Just changed: a change right after the read could bear the same time,
     // so no index is made.
     tree_.file("big/last.txt");
@@ -363,7 +379,7 @@ TEST_F(index_test, AnIndexAnswersAsTheDirectoryDoes) {
     EXPECT_EQ(find_host_name(big(), "name 0000.txt"), std::nullopt);
 }
 
-TEST_F(index_test, AChangedMovedOrDamagedIndexIsNeverBelieved) {
+TEST_P(index_test, AChangedMovedOrDamagedIndexIsNeverBelieved) {
     wait_until_settled(big());
     ASSERT_TRUE(dos_directory::read(big()));
     ASSERT_EQ(indexes().size(), 1u);
@@ -391,9 +407,9 @@ TEST_F(index_test, AChangedMovedOrDamagedIndexIsNeverBelieved) {
     ASSERT_EQ(indexes().size(), 1u);
     EXPECT_TRUE(dos_directory::from_index(big()));
     // A scratch directory that others may enter is not trusted.
-    std::filesystem::permissions(tree_.path("swap"), std::filesystem::perms(0755));
+    std::filesystem::permissions(tree_.path(swap_), std::filesystem::perms(0755));
     EXPECT_FALSE(dos_directory::from_index(big()));
-    std::filesystem::permissions(tree_.path("swap"), std::filesystem::perms::owner_all);
+    std::filesystem::permissions(tree_.path(swap_), std::filesystem::perms::owner_all);
     std::string damaged = test::read_file(indexes()[0]);
     std::fill(damaged.begin() + 200, damaged.begin() + 4000, '\xFF');
     std::FILE* out = std::fopen(indexes()[0].c_str(), "wb");
