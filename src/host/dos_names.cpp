@@ -901,8 +901,17 @@ void save_index(const std::string& host_dir, const struct stat& info, const dos_
 
 } // namespace
 
+namespace {
+std::uint64_t directory_looks = 0;
+} // namespace
+
+std::uint64_t dos_directory::looks() {
+    return directory_looks;
+}
+
 std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
                                                  std::string_view extra_name) {
+    ++directory_looks;
     timespec read_start{};
     clock_gettime(CLOCK_REALTIME, &read_start);
     directory_builder builder;
@@ -995,6 +1004,7 @@ bool header_matches(const index_header& header, const struct stat& now, std::siz
 } // namespace
 
 std::optional<dos_directory> dos_directory::from_index(const std::string& host_dir) {
+    ++directory_looks;
     auto scratch = scratch_directory();
     struct stat now {};
     if (!scratch || stat(host_dir.c_str(), &now) != 0) {
@@ -1077,6 +1087,82 @@ bool confirmed(const std::string& host_dir, const dos_directory::entry& e) {
     return exists(host_dir, host_name) && (e.alias || is_plain_candidate(host_name));
 }
 
+// Answers of lookups made in this process, so that a command that finds an
+// entry by its DOS name and then shows that name (TYPE, DEL, DIR of a
+// subdirectory), or names its current directory more than once, looks in a
+// directory once. An answer holds while the directory is as it was when the
+// answer was found, and is kept only for a directory that had settled by
+// then, as an index is.
+class known_names {
+  public:
+    struct answer {
+        std::string host_dir;
+        struct stat info {};
+        std::string key; // the DOS name in DOS lower case
+        std::string host_name;
+        std::string dos_name;
+    };
+
+    // The state of a directory before a lookup in it.
+    struct directory_state {
+        bool known = false;
+        struct stat info {};
+        timespec looked_at{};
+    };
+    static directory_state state_of(const std::string& host_dir) {
+        directory_state state;
+        clock_gettime(CLOCK_REALTIME, &state.looked_at);
+        state.known = stat(host_dir.c_str(), &state.info) == 0;
+        return state;
+    }
+
+    const answer* by_dos_key(const std::string& host_dir, std::string_view key,
+                             const directory_state& now) const {
+        return find(host_dir, now, [&](const answer& a) { return a.key == key; });
+    }
+    const answer* by_host_name(const std::string& host_dir, std::string_view host_name,
+                               const directory_state& now) const {
+        return find(host_dir, now, [&](const answer& a) { return a.host_name == host_name; });
+    }
+    void remember(const std::string& host_dir, const directory_state& before,
+                  const dos_directory::entry& e) {
+        if (!before.known || !settled(before.info, before.looked_at)) {
+            return;
+        }
+        answer& slot = slots_[next_];
+        next_ = (next_ + 1) % slots_.size();
+        slot.host_dir = host_dir;
+        slot.info = before.info;
+        slot.key = std::string(e.key);
+        slot.host_name = e.host_name();
+        slot.dos_name = e.dos_name();
+    }
+
+  private:
+    template <class Matches>
+    const answer* find(const std::string& host_dir, const directory_state& now,
+                       Matches matches) const {
+        if (!now.known) {
+            return nullptr;
+        }
+        for (const answer& a : slots_) {
+            if (!a.host_dir.empty() && a.host_dir == host_dir && matches(a) &&
+                same_directory(a.info, now.info) && exists(host_dir, a.host_name)) {
+                return &a;
+            }
+        }
+        return nullptr;
+    }
+
+    std::array<answer, 8> slots_;
+    std::size_t next_ = 0;
+};
+
+known_names& known() {
+    static known_names names;
+    return names;
+}
+
 } // namespace
 
 std::string dos_name(std::string_view host_dir, std::string_view host_name) {
@@ -1084,14 +1170,23 @@ std::string dos_name(std::string_view host_dir, std::string_view host_name) {
         return utf8_to_cp437(host_name);
     }
     std::string dir(host_dir);
+    auto before = known_names::state_of(dir);
+    if (const auto* k = known().by_host_name(dir, host_name, before)) {
+        return k->dos_name;
+    }
     if (auto index = dos_directory::from_index(dir)) {
         auto e = index->find_host(host_name);
         if (index->sound() && e && confirmed(dir, *e)) {
+            known().remember(dir, before, *e);
             return e->dos_name();
         }
     }
     if (auto d = dos_directory::read(dir, host_name)) {
         if (auto e = d->find_host(host_name)) {
+            // A name not in the directory was read in as if it were.
+            if (exists(dir, host_name)) {
+                known().remember(dir, before, *e);
+            }
             return e->dos_name();
         }
     }
@@ -1130,12 +1225,17 @@ std::optional<std::string> find_host_name(const std::string& host_dir,
     if (dos_component.empty()) {
         return std::nullopt;
     }
+    auto before = known_names::state_of(host_dir);
+    if (const auto* k = known().by_dos_key(host_dir, dos_lower(dos_component), before)) {
+        return k->host_name;
+    }
     std::string exact = cp437_to_utf8(dos_component);
     bool exact_usable = is_plain_candidate(exact);
     if (auto index = dos_directory::from_index(host_dir)) {
         auto e = index->find(dos_component);
         if (index->sound()) {
             if (e && confirmed(host_dir, *e)) {
+                known().remember(host_dir, before, *e);
                 return e->host_name();
             }
             // Not listed: believed unless the name is there after all.
@@ -1146,6 +1246,7 @@ std::optional<std::string> find_host_name(const std::string& host_dir,
     }
     if (auto d = dos_directory::read(host_dir)) {
         if (auto e = d->find(dos_component)) {
+            known().remember(host_dir, before, *e);
             return e->host_name();
         }
         return std::nullopt;

@@ -379,6 +379,38 @@ TEST_P(index_test, AnIndexAnswersAsTheDirectoryDoes) {
     EXPECT_EQ(find_host_name(big(), "name 0000.txt"), std::nullopt);
 }
 
+// A command finds an entry by its DOS path and then shows its DOS name, or
+// names its current directory again: the directory is looked into once,
+// and again only when it has changed.
+TEST_P(index_test, APathIsResolvedOnceWhileItsDirectoryStaysAsItWas) {
+    tree_.dir("big/Sub Dir");
+    wait_until_settled(big());
+    std::uint64_t start = dos_directory::looks();
+    auto host = dos_to_host("C:\\big\\NAME00~1.TXT");
+    ASSERT_EQ(host, big("name 0000.txt"));
+    std::uint64_t resolved = dos_directory::looks();
+    EXPECT_GT(resolved, start);
+    EXPECT_EQ(host_to_dos(*host), "C:\\big\\NAME00~1.TXT");
+    EXPECT_EQ(dos_to_host("c:\\BIG\\name00~1.txt"), big("name 0000.txt"));
+    EXPECT_EQ(host_to_dos(big("Sub Dir")), "C:\\big\\SUBDIR~1");
+    std::uint64_t named = dos_directory::looks();
+    EXPECT_EQ(dos_to_host("C:\\big\\SUBDIR~1"), big("Sub Dir"));
+    EXPECT_EQ(host_to_dos(big("name 0000.txt")), "C:\\big\\NAME00~1.TXT");
+    EXPECT_EQ(dos_directory::looks(), named);
+
+    // A name first in its stem takes the alias: the answer found before
+    // is not given again.
+    tree_.file("big/name 00.txt");
+    EXPECT_EQ(dos_to_host("C:\\big\\NAME00~1.TXT"), big("name 00.txt"));
+    EXPECT_EQ(host_to_dos(big("name 0000.txt")), "C:\\big\\NAME00~2.TXT");
+    EXPECT_GT(dos_directory::looks(), named);
+    // Gone: not found from what was remembered.
+    wait_until_settled(big());
+    EXPECT_EQ(dos_to_host("C:\\big\\SUBDIR~1"), big("Sub Dir"));
+    std::filesystem::remove(big("Sub Dir"));
+    EXPECT_EQ(dos_to_host("C:\\big\\SUBDIR~1"), std::nullopt);
+}
+
 TEST_P(index_test, AChangedMovedOrDamagedIndexIsNeverBelieved) {
     wait_until_settled(big());
     ASSERT_TRUE(dos_directory::read(big()));
