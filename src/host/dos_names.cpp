@@ -152,26 +152,41 @@ struct block {
 
 // ---- Aliases ----
 
-// The characters of part that may stand in an alias, upper case, at most max.
-std::string alias_characters(std::string_view part, std::size_t max) {
-    std::string out;
-    for (char c : part) {
-        if (out.size() == max) {
-            break;
-        }
-        if (c >= 'a' && c <= 'z') {
-            out += dos_upper(c);
-        } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
-            out += c;
+// An alias's stem (at most 6 characters) and extension (at most 3), in DOS
+// lower case, kept in place: a directory of a million aliased names builds a
+// million of them.
+struct alias_form {
+    char stem[6];
+    char ext[3];
+    unsigned char stem_length = 0;
+    unsigned char ext_length = 0;
+};
+
+// Each byte as it stands in an alias, in DOS lower case; 0 for a byte that
+// does not (A-Z, a-z, 0-9, _ and - do).
+constexpr auto alias_character = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+            table[c] = static_cast<char>(c);
+        } else if (c >= 'A' && c <= 'Z') {
+            table[c] = static_cast<char>(c - 'A' + 'a');
         }
     }
-    return out;
-}
+    return table;
+}();
 
-struct alias_form {
-    std::string stem; // at most 6 characters
-    std::string ext;  // at most 3
-};
+// The characters of part that may stand in an alias, in DOS lower case, at
+// most max; their count.
+unsigned char alias_characters(std::string_view part, std::size_t max, char* out) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < part.size() && length < max; ++i) {
+        char c = alias_character[static_cast<unsigned char>(part[i])];
+        out[length] = c;
+        length += c != 0;
+    }
+    return static_cast<unsigned char>(length);
+}
 
 alias_form alias_form_of(std::string_view host_name) {
     std::size_t start = host_name.find_first_not_of('.');
@@ -182,32 +197,41 @@ alias_form alias_form_of(std::string_view host_name) {
         base = host_name.substr(0, dot);
         extension = host_name.substr(dot + 1);
     }
-    alias_form form{alias_characters(base, 6), alias_characters(extension, 3)};
-    if (form.stem.empty()) {
-        form.stem.push_back('_');
+    alias_form form;
+    form.stem_length = alias_characters(base, sizeof form.stem, form.stem);
+    form.ext_length = alias_characters(extension, sizeof form.ext, form.ext);
+    if (form.stem_length == 0) {
+        form.stem[form.stem_length++] = '_';
     }
     return form;
 }
 
-// The same alias in DOS lower case, written into out (16 bytes); its length.
+bool same_form(const alias_form& a, const alias_form& b) {
+    return a.stem_length == b.stem_length && a.ext_length == b.ext_length &&
+           std::memcmp(a.stem, b.stem, a.stem_length) == 0 &&
+           std::memcmp(a.ext, b.ext, a.ext_length) == 0;
+}
+
+// The alias of a form and number in DOS lower case, written into out (16
+// bytes); its length.
 std::size_t lower_alias_of(const alias_form& form, unsigned number, char* out) {
     char digits[12];
     int digit_count =
         static_cast<int>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
     std::size_t keep =
-        std::min<std::size_t>(form.stem.size(), 7 - std::min<std::size_t>(digit_count, 7));
+        std::min<std::size_t>(form.stem_length, 7 - std::min<std::size_t>(digit_count, 7));
     std::size_t length = 0;
     for (std::size_t i = 0; i < keep; ++i) {
-        out[length++] = dos_lower(form.stem[i]);
+        out[length++] = form.stem[i];
     }
     out[length++] = '~';
     for (int i = 0; i < digit_count && length < 12; ++i) {
         out[length++] = digits[i];
     }
-    if (!form.ext.empty()) {
+    if (form.ext_length > 0) {
         out[length++] = '.';
-        for (char c : form.ext) {
-            out[length++] = dos_lower(c);
+        for (std::size_t i = 0; i < form.ext_length; ++i) {
+            out[length++] = form.ext[i];
         }
     }
     return length;
@@ -394,36 +418,61 @@ std::size_t open_table_size(std::size_t count) {
 
 struct directory_builder;
 
-// The aliases given so far, by their keys: an open table of record offsets.
+// The aliases given so far, by their keys: an open table of record offsets,
+// each beside its key's hash, so that a probe reads a record only when the
+// hashes agree.
 class alias_table {
   public:
-    explicit alias_table(std::size_t count) { slots_.assign(open_table_size(count), empty); }
-    bool contains(std::string_view k, const directory_builder& builder) const;
-    void insert(std::uint32_t offset, const directory_builder& builder);
+    explicit alias_table(std::size_t count) { slots_.assign(open_table_size(count), slot{}); }
+    bool contains(std::string_view k, std::uint32_t hash, const directory_builder& builder) const;
+    void insert(std::uint32_t offset, std::uint32_t hash) {
+        std::size_t at = hash & (slots_.size() - 1);
+        while (slots_[at].offset != empty) {
+            at = (at + 1) & (slots_.size() - 1);
+        }
+        slots_[at] = {offset, hash};
+    }
+    // An alias is at most 12 bytes: hashed as two words rather than byte by
+    // byte.
+    static std::uint32_t hash_of(std::string_view k) {
+        std::uint64_t words[2] = {0, 0};
+        std::memcpy(words, k.data(), std::min<std::size_t>(k.size(), sizeof words));
+        std::uint64_t h =
+            (words[0] * 0x9E3779B97F4A7C15ULL) ^ (words[1] * 0xC2B2AE3D27D4EB4FULL) ^ k.size();
+        h ^= h >> 29;
+        h *= 0xFF51AFD7ED558CCDULL;
+        return static_cast<std::uint32_t>(h ^ (h >> 32));
+    }
 
   private:
     static constexpr std::uint32_t empty = UINT32_MAX;
-    std::size_t slot_of(std::string_view k) const {
-        return static_cast<std::size_t>(fnv1a(k)) & (slots_.size() - 1);
-    }
-    std::vector<std::uint32_t> slots_;
+    struct slot {
+        std::uint32_t offset = empty;
+        std::uint32_t hash = 0;
+    };
+    std::vector<slot> slots_;
 };
 
-// The next number of each alias stem and extension: an open table.
+// The next number of each alias stem and extension: an open table that
+// grows with the forms it meets (a directory's aliases share few stems).
 class stem_numbers {
   public:
-    explicit stem_numbers(std::size_t count) { slots_.resize(open_table_size(count)); }
     unsigned& next(const alias_form& form) {
         // The stem and extension as one text: neither holds a dot.
         slot wanted{};
-        std::string text = form.stem + "." + form.ext;
-        wanted.length = static_cast<unsigned char>(text.copy(wanted.text, sizeof wanted.text));
-        for (std::size_t at = static_cast<std::size_t>(fnv1a(text)) & (slots_.size() - 1);;
-             at = (at + 1) & (slots_.size() - 1)) {
+        std::memcpy(wanted.text, form.stem, form.stem_length);
+        wanted.text[form.stem_length] = '.';
+        std::memcpy(wanted.text + form.stem_length + 1, form.ext, form.ext_length);
+        wanted.length = static_cast<unsigned char>(form.stem_length + 1 + form.ext_length);
+        if (3 * (used_ + 1) > 2 * slots_.size()) {
+            grow();
+        }
+        for (std::size_t at = place(wanted);; at = (at + 1) & (slots_.size() - 1)) {
             slot& s = slots_[at];
             if (s.number == 0) {
                 s = wanted;
                 s.number = 1;
+                ++used_;
                 return s.number;
             }
             if (s.length == wanted.length && std::memcmp(s.text, wanted.text, s.length) == 0) {
@@ -438,7 +487,26 @@ class stem_numbers {
         unsigned char length = 0;
         char text[10] = {}; // stem.ext
     };
+    std::size_t place(const slot& s) const {
+        return static_cast<std::size_t>(fnv1a({s.text, s.length})) & (slots_.size() - 1);
+    }
+    void grow() {
+        std::vector<slot> old;
+        old.swap(slots_);
+        slots_.assign(old.empty() ? 16 : 2 * old.size(), slot{});
+        for (const slot& s : old) {
+            if (s.number == 0) {
+                continue;
+            }
+            std::size_t at = place(s);
+            while (slots_[at].number != 0) {
+                at = (at + 1) & (slots_.size() - 1);
+            }
+            slots_[at] = s;
+        }
+    }
     std::vector<slot> slots_;
+    std::size_t used_ = 0;
 };
 
 struct directory_builder {
@@ -630,22 +698,31 @@ struct directory_builder {
         });
         auto waiting = static_cast<std::size_t>(last - kept_end);
         alias_table taken(waiting);
-        stem_numbers next_number(waiting);
+        stem_numbers next_number;
+        // Names in host order mostly share the form of the one before.
+        alias_form last_form;
+        unsigned* last_number = nullptr;
         for (std::uint32_t* o = kept_end; o < last; ++o) {
             alias_form form = alias_form_of(stored_host(*o));
-            unsigned& number = next_number.next(form);
+            if (last_number == nullptr || !same_form(form, last_form)) {
+                last_number = &next_number.next(form);
+                last_form = form;
+            }
+            unsigned& number = *last_number;
             char alias[16];
             std::size_t length = 0;
+            std::uint32_t hash = 0;
             for (;; ++number) {
                 length = lower_alias_of(form, number, alias);
                 std::string_view candidate(alias, length);
-                if (!taken.contains(candidate, *this) && !key_in(all, kept_end, candidate)) {
+                hash = alias_table::hash_of(candidate);
+                if (!taken.contains(candidate, hash, *this) && !key_in(all, kept_end, candidate)) {
                     break;
                 }
             }
             ++number;
             set_alias(*o, {alias, length});
-            taken.insert(*o, *this);
+            taken.insert(*o, hash);
         }
         if (!aliased.grow(waiting * sizeof(std::uint32_t))) {
             return false;
@@ -659,23 +736,16 @@ struct directory_builder {
     }
 };
 
-bool alias_table::contains(std::string_view k, const directory_builder& builder) const {
-    for (std::size_t at = slot_of(k);; at = (at + 1) & (slots_.size() - 1)) {
-        if (slots_[at] == empty) {
+bool alias_table::contains(std::string_view k, std::uint32_t hash,
+                           const directory_builder& builder) const {
+    for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+        if (slots_[at].offset == empty) {
             return false;
         }
-        if (builder.key(slots_[at]) == k) {
+        if (slots_[at].hash == hash && builder.key(slots_[at].offset) == k) {
             return true;
         }
     }
-}
-
-void alias_table::insert(std::uint32_t offset, const directory_builder& builder) {
-    std::size_t at = slot_of(builder.key(offset));
-    while (slots_[at] != empty) {
-        at = (at + 1) & (slots_.size() - 1);
-    }
-    slots_[at] = offset;
 }
 
 // ---- A directory's names ----
