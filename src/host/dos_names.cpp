@@ -402,20 +402,6 @@ void remove_old_indexes(const std::string& scratch) {
 
 // ---- Building a directory's names ----
 
-namespace {
-
-// The slots of an open table for count keys: a power of two, under two
-// thirds full.
-std::size_t open_table_size(std::size_t count) {
-    std::size_t size = 16;
-    while (size < count + count / 2) {
-        size *= 2;
-    }
-    return size;
-}
-
-} // namespace
-
 struct directory_builder;
 
 // The aliases given so far, by their keys: an open table of record offsets,
@@ -423,14 +409,13 @@ struct directory_builder;
 // hashes agree.
 class alias_table {
   public:
-    explicit alias_table(std::size_t count) { slots_.assign(open_table_size(count), slot{}); }
     bool contains(std::string_view k, std::uint32_t hash, const directory_builder& builder) const;
     void insert(std::uint32_t offset, std::uint32_t hash) {
-        std::size_t at = hash & (slots_.size() - 1);
-        while (slots_[at].offset != empty) {
-            at = (at + 1) & (slots_.size() - 1);
+        if (3 * (used_ + 1) > 2 * slots_.size()) {
+            grow();
         }
-        slots_[at] = {offset, hash};
+        place(offset, hash);
+        ++used_;
     }
     // An alias is at most 12 bytes: hashed as two words rather than byte by
     // byte.
@@ -450,7 +435,61 @@ class alias_table {
         std::uint32_t offset = empty;
         std::uint32_t hash = 0;
     };
+    void place(std::uint32_t offset, std::uint32_t hash) {
+        std::size_t at = hash & (slots_.size() - 1);
+        while (slots_[at].offset != empty) {
+            at = (at + 1) & (slots_.size() - 1);
+        }
+        slots_[at] = {offset, hash};
+    }
+    void grow() {
+        std::vector<slot> old;
+        old.swap(slots_);
+        slots_.assign(old.empty() ? 64 : 2 * old.size(), slot{});
+        for (const slot& s : old) {
+            if (s.offset != empty) {
+                place(s.offset, s.hash);
+            }
+        }
+    }
     std::vector<slot> slots_;
+    std::size_t used_ = 0;
+};
+
+// Aliases of two forms can be one name only when the forms share their
+// extension and the alias keeps the same first characters of both stems:
+// at least the first one, for numbers below 1,000,000. So the aliases of a
+// form alone in its class (its extension and first character) are never
+// those of another form, and need no table to be found among.
+class form_classes {
+  public:
+    void add(const alias_form& form) {
+        auto [at, fresh] = classes_.try_emplace(class_of(form), form);
+        if (!fresh && !same_form(at->second.form, form)) {
+            at->second.shared = true;
+        }
+    }
+    bool alone(const alias_form& form) const {
+        auto at = classes_.find(class_of(form));
+        return at != classes_.end() && !at->second.shared;
+    }
+    // The smallest number whose alias keeps no character of the stem.
+    static constexpr unsigned unkept = 1'000'000;
+
+  private:
+    struct form_class {
+        explicit form_class(const alias_form& f) : form(f) {}
+        alias_form form;
+        bool shared = false;
+    };
+    static std::uint64_t class_of(const alias_form& form) {
+        std::uint64_t c = form.ext_length;
+        for (std::size_t i = 0; i < 3; ++i) {
+            c = (c << 8) | (i < form.ext_length ? static_cast<unsigned char>(form.ext[i]) : 0);
+        }
+        return (c << 8) | static_cast<unsigned char>(form.stem[0]);
+    }
+    std::unordered_map<std::uint64_t, form_class> classes_;
 };
 
 // The next number of each alias stem and extension: an open table that
@@ -697,32 +736,45 @@ struct directory_builder {
             return stored_host(a) < stored_host(b);
         });
         auto waiting = static_cast<std::size_t>(last - kept_end);
-        alias_table taken(waiting);
+        form_classes classes;
+        for (std::uint32_t* o = kept_end; o < last; ++o) {
+            classes.add(alias_form_of(stored_host(*o)));
+        }
+        alias_table taken;
         stem_numbers next_number;
         // Names in host order mostly share the form of the one before.
         alias_form last_form;
         unsigned* last_number = nullptr;
+        bool alone = false;
         for (std::uint32_t* o = kept_end; o < last; ++o) {
             alias_form form = alias_form_of(stored_host(*o));
             if (last_number == nullptr || !same_form(form, last_form)) {
                 last_number = &next_number.next(form);
                 last_form = form;
+                alone = classes.alone(form);
             }
             unsigned& number = *last_number;
             char alias[16];
             std::size_t length = 0;
             std::uint32_t hash = 0;
+            bool tabled = false;
             for (;; ++number) {
                 length = lower_alias_of(form, number, alias);
                 std::string_view candidate(alias, length);
-                hash = alias_table::hash_of(candidate);
-                if (!taken.contains(candidate, hash, *this) && !key_in(all, kept_end, candidate)) {
+                tabled = !alone || number >= form_classes::unkept;
+                if (tabled) {
+                    hash = alias_table::hash_of(candidate);
+                }
+                if ((!tabled || !taken.contains(candidate, hash, *this)) &&
+                    !key_in(all, kept_end, candidate)) {
                     break;
                 }
             }
             ++number;
             set_alias(*o, {alias, length});
-            taken.insert(*o, hash);
+            if (tabled) {
+                taken.insert(*o, hash);
+            }
         }
         if (!aliased.grow(waiting * sizeof(std::uint32_t))) {
             return false;
@@ -738,6 +790,9 @@ struct directory_builder {
 
 bool alias_table::contains(std::string_view k, std::uint32_t hash,
                            const directory_builder& builder) const {
+    if (slots_.empty()) {
+        return false;
+    }
     for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
         if (slots_[at].offset == empty) {
             return false;

@@ -157,6 +157,30 @@ TEST_F(names_test, ManyAliasesOfOneStemStayWithinEightCharacters) {
     EXPECT_TRUE(aliases.count("ABCDE~10.TEX"));
 }
 
+// From ~10 on an alias keeps fewer letters of its stem, and stems that
+// share their first letters meet: each alias is still given once.
+TEST_F(names_test, StemsThatShareTheirFirstLettersNeverShareAnAlias) {
+    for (int k = 1; k <= 12; ++k) {
+        std::string marks(static_cast<std::size_t>(k), '!'); // no letter of an alias
+        tree_.file("abcde " + marks + ".txt");               // ABCDE~N.TXT
+        tree_.file("abcde x" + marks + ".txt");              // ABCDEX~N.TXT, then ABCDE~N
+        tree_.file("abcde y" + marks + ".txt");              // ABCDEY~N.TXT, then ABCDE~N
+        tree_.file("zz " + marks + ".txt");                  // alone in its first letter
+    }
+    tree_.file("abcde~13.txt"); // a real name in the way
+    std::set<std::string> aliases;
+    for (const auto& entry : list_dos_names(dir())) {
+        EXPECT_TRUE(aliases.insert(entry.dos_name).second) << entry.dos_name;
+        EXPECT_EQ(dos_to_host("C:\\" + entry.dos_name), tree_.path(entry.host_name).string());
+        EXPECT_EQ(dos_name(dir(), entry.host_name), entry.dos_name);
+    }
+    EXPECT_EQ(aliases.size(), 49u);
+    for (const char* given : {"ABCDE~12.TXT", "ABCDEX~9.TXT", "ABCDE~19.TXT", "ZZ~12.TXT"}) {
+        EXPECT_TRUE(aliases.count(given)) << given;
+    }
+    EXPECT_FALSE(aliases.count("ABCDE~20.TXT"));
+}
+
 TEST_F(names_test, CodePageNamesShowInCodePage437AndMatchInAnyCaseOfAToZ) {
     tree_.file("caf\xC3\xA9/men\xC3\xBC.txt");
     EXPECT_EQ(dos_name(dir(), "caf\xC3\xA9"), "caf\x82");
