@@ -12,6 +12,7 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -404,93 +405,52 @@ void remove_old_indexes(const std::string& scratch) {
 
 struct directory_builder;
 
-// The aliases given so far, by their keys: an open table of record offsets,
-// each beside its key's hash, so that a probe reads a record only when the
-// hashes agree.
-class alias_table {
+// The aliases given so far. An alias is the characters it keeps of its
+// stem, its number and its extension; for each kept stem and extension a bit
+// stands for each number given. The aliases of one form are given in the
+// order of their numbers, so the bits are met in order too.
+class aliases_given {
   public:
-    bool contains(std::string_view k, std::uint32_t hash, const directory_builder& builder) const;
-    void insert(std::uint32_t offset, std::uint32_t hash) {
-        if (3 * (used_ + 1) > 2 * slots_.size()) {
-            grow();
-        }
-        place(offset, hash);
-        ++used_;
+    bool contains(const alias_form& form, std::size_t kept, unsigned number) {
+        const std::vector<std::uint64_t>& bits = bits_of(form, kept);
+        return number / 64 < bits.size() && ((bits[number / 64] >> (number % 64)) & 1) != 0;
     }
-    // An alias is at most 12 bytes: hashed as two words rather than byte by
-    // byte.
-    static std::uint32_t hash_of(std::string_view k) {
-        std::uint64_t words[2] = {0, 0};
-        std::memcpy(words, k.data(), std::min<std::size_t>(k.size(), sizeof words));
-        std::uint64_t h =
-            (words[0] * 0x9E3779B97F4A7C15ULL) ^ (words[1] * 0xC2B2AE3D27D4EB4FULL) ^ k.size();
-        h ^= h >> 29;
-        h *= 0xFF51AFD7ED558CCDULL;
-        return static_cast<std::uint32_t>(h ^ (h >> 32));
+    void insert(const alias_form& form, std::size_t kept, unsigned number) {
+        std::vector<std::uint64_t>& bits = bits_of(form, kept);
+        if (number / 64 >= bits.size()) {
+            bits.resize(std::max<std::size_t>(number / 64 + 1, 2 * bits.size()));
+        }
+        bits[number / 64] |= std::uint64_t{1} << (number % 64);
     }
 
   private:
-    static constexpr std::uint32_t empty = UINT32_MAX;
-    struct slot {
-        std::uint32_t offset = empty;
-        std::uint32_t hash = 0;
-    };
-    void place(std::uint32_t offset, std::uint32_t hash) {
-        std::size_t at = hash & (slots_.size() - 1);
-        while (slots_[at].offset != empty) {
-            at = (at + 1) & (slots_.size() - 1);
+    std::vector<std::uint64_t>& bits_of(const alias_form& form, std::size_t kept) {
+        // The kept stem and the extension, told apart by a dot.
+        char text[16];
+        std::memcpy(text, form.stem, kept);
+        text[kept] = '.';
+        std::memcpy(text + kept + 1, form.ext, form.ext_length);
+        std::string_view group(text, kept + 1 + form.ext_length);
+        if (last_ == nullptr || last_group_ != group) {
+            last_group_.assign(group);
+            last_ = &groups_[last_group_];
         }
-        slots_[at] = {offset, hash};
+        return *last_;
     }
-    void grow() {
-        std::vector<slot> old;
-        old.swap(slots_);
-        slots_.assign(old.empty() ? 64 : 2 * old.size(), slot{});
-        for (const slot& s : old) {
-            if (s.offset != empty) {
-                place(s.offset, s.hash);
-            }
-        }
-    }
-    std::vector<slot> slots_;
-    std::size_t used_ = 0;
+    std::unordered_map<std::string, std::vector<std::uint64_t>> groups_;
+    std::string last_group_;
+    std::vector<std::uint64_t>* last_ = nullptr;
 };
 
-// Aliases of two forms can be one name only when the forms share their
-// extension and the alias keeps the same first characters of both stems:
-// at least the first one, for numbers below 1,000,000. So the aliases of a
-// form alone in its class (its extension and first character) are never
-// those of another form, and need no table to be found among.
-class form_classes {
-  public:
-    void add(const alias_form& form) {
-        auto [at, fresh] = classes_.try_emplace(class_of(form), form);
-        if (!fresh && !same_form(at->second.form, form)) {
-            at->second.shared = true;
-        }
+// The characters of the stem an alias with this number keeps: fewer as the
+// number has more digits, so that the alias stays within eight.
+std::size_t kept_of(const alias_form& form, unsigned number) {
+    std::size_t digits = 1;
+    for (unsigned n = number; n >= 10; n /= 10) {
+        ++digits;
     }
-    bool alone(const alias_form& form) const {
-        auto at = classes_.find(class_of(form));
-        return at != classes_.end() && !at->second.shared;
-    }
-    // The smallest number whose alias keeps no character of the stem.
-    static constexpr unsigned unkept = 1'000'000;
-
-  private:
-    struct form_class {
-        explicit form_class(const alias_form& f) : form(f) {}
-        alias_form form;
-        bool shared = false;
-    };
-    static std::uint64_t class_of(const alias_form& form) {
-        std::uint64_t c = form.ext_length;
-        for (std::size_t i = 0; i < 3; ++i) {
-            c = (c << 8) | (i < form.ext_length ? static_cast<unsigned char>(form.ext[i]) : 0);
-        }
-        return (c << 8) | static_cast<unsigned char>(form.stem[0]);
-    }
-    std::unordered_map<std::uint64_t, form_class> classes_;
-};
+    return std::min<std::size_t>(form.stem_length, 7 - std::min<std::size_t>(digits, 7));
+}
 
 // The next number of each alias stem and extension: an open table that
 // grows with the forms it meets (a directory's aliases share few stems).
@@ -736,45 +696,32 @@ struct directory_builder {
             return stored_host(a) < stored_host(b);
         });
         auto waiting = static_cast<std::size_t>(last - kept_end);
-        form_classes classes;
-        for (std::uint32_t* o = kept_end; o < last; ++o) {
-            classes.add(alias_form_of(stored_host(*o)));
-        }
-        alias_table taken;
+        aliases_given taken;
         stem_numbers next_number;
         // Names in host order mostly share the form of the one before.
         alias_form last_form;
         unsigned* last_number = nullptr;
-        bool alone = false;
         for (std::uint32_t* o = kept_end; o < last; ++o) {
             alias_form form = alias_form_of(stored_host(*o));
             if (last_number == nullptr || !same_form(form, last_form)) {
                 last_number = &next_number.next(form);
                 last_form = form;
-                alone = classes.alone(form);
             }
             unsigned& number = *last_number;
             char alias[16];
             std::size_t length = 0;
-            std::uint32_t hash = 0;
-            bool tabled = false;
+            std::size_t kept = 0;
             for (;; ++number) {
                 length = lower_alias_of(form, number, alias);
-                std::string_view candidate(alias, length);
-                tabled = !alone || number >= form_classes::unkept;
-                if (tabled) {
-                    hash = alias_table::hash_of(candidate);
-                }
-                if ((!tabled || !taken.contains(candidate, hash, *this)) &&
-                    !key_in(all, kept_end, candidate)) {
+                kept = kept_of(form, number);
+                if (!taken.contains(form, kept, number) &&
+                    !key_in(all, kept_end, {alias, length})) {
                     break;
                 }
             }
+            taken.insert(form, kept, number);
             ++number;
             set_alias(*o, {alias, length});
-            if (tabled) {
-                taken.insert(*o, hash);
-            }
         }
         if (!aliased.grow(waiting * sizeof(std::uint32_t))) {
             return false;
@@ -787,21 +734,6 @@ struct directory_builder {
         return true;
     }
 };
-
-bool alias_table::contains(std::string_view k, std::uint32_t hash,
-                           const directory_builder& builder) const {
-    if (slots_.empty()) {
-        return false;
-    }
-    for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
-        if (slots_[at].offset == empty) {
-            return false;
-        }
-        if (slots_[at].hash == hash && builder.key(slots_[at].offset) == k) {
-            return true;
-        }
-    }
-}
 
 // ---- A directory's names ----
 
