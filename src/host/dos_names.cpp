@@ -674,6 +674,58 @@ struct directory_builder {
         return true;
     }
 
+    // Sorts offsets by their keys, which agree up to depth: a radix sort
+    // that reads one byte of each key a pass, where a sort by comparisons
+    // reads whole keys, scattered over the arena, many times over. Small
+    // groups are sorted by comparisons; the largest group of a pass is
+    // carried on with in place, so that what recurses is at most half.
+    void radix_sort(std::uint32_t* first, std::uint32_t* last, std::size_t depth) {
+        constexpr std::size_t small = 48;
+        auto bucket = [this, &depth](std::uint32_t o) -> std::size_t {
+            std::string_view k = key(o);
+            return k.size() > depth ? 1 + static_cast<unsigned char>(k[depth]) : 0;
+        };
+        while (static_cast<std::size_t>(last - first) >= small) {
+            std::array<std::size_t, 257> counts{};
+            for (const std::uint32_t* p = first; p < last; ++p) {
+                ++counts[bucket(*p)];
+            }
+            std::array<std::uint32_t*, 258> bounds{};
+            bounds[0] = first;
+            for (std::size_t b = 0; b < 257; ++b) {
+                bounds[b + 1] = bounds[b] + counts[b];
+            }
+            std::array<std::uint32_t*, 257> next{};
+            std::copy(bounds.begin(), bounds.begin() + 257, next.begin());
+            for (std::size_t b = 0; b < 257; ++b) {
+                while (next[b] < bounds[b + 1]) {
+                    std::uint32_t moving = *next[b];
+                    for (std::size_t mb = bucket(moving); mb != b; mb = bucket(moving)) {
+                        std::swap(moving, *next[mb]++);
+                    }
+                    *next[b]++ = moving;
+                }
+            }
+            // Keys that end here are all the same; the others go on a byte.
+            std::size_t largest = 1;
+            for (std::size_t b = 2; b < 257; ++b) {
+                largest = counts[b] > counts[largest] ? b : largest;
+            }
+            for (std::size_t b = 1; b < 257; ++b) {
+                if (b != largest && counts[b] > 1) {
+                    radix_sort(bounds[b], bounds[b + 1], depth + 1);
+                }
+            }
+            first = bounds[largest];
+            last = bounds[largest + 1];
+            ++depth;
+        }
+        std::sort(first, last, [this, depth](std::uint32_t a, std::uint32_t b) {
+            return key(a).substr(std::min(depth, key(a).size())) <
+                   key(b).substr(std::min(depth, key(b).size()));
+        });
+    }
+
     // Sorts the entries, finds the names that share a DOS name and gives
     // aliases; aliased holds the aliased entries by host name afterwards.
     bool finish(block& aliased) {
@@ -682,7 +734,8 @@ struct directory_builder {
         std::uint32_t* plain_end =
             std::partition(all, last, [this](std::uint32_t o) { return !pending(o); });
         auto by_key = [this](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); };
-        sort_runs(all, plain_end, by_key);
+        sort_runs(all, plain_end, by_key,
+                  [this](std::uint32_t* from, std::uint32_t* to) { radix_sort(from, to, 0); });
         std::uint32_t* kept_end = nullptr;
         if (!set_twins_apart(all, plain_end, kept_end)) {
             return false;
