@@ -319,10 +319,19 @@ bool is_private_directory(const std::string& path) {
 // The private scratch directory: what C:\Swap stands for, a mount of its own
 // or a directory of drive C, when it is a directory of this user's that
 // nobody else may enter. Found once for each DOS_MOUNTS and kept while it
-// stays such a directory.
+// stays such a directory. When C:\Swap is no mount of its own and there is
+// none, it is not looked for again while DOS_MOUNTS, drive C's root and what
+// C:\Swap named stay as they were: finding it reads the root.
 std::optional<std::string> scratch_directory() {
+    struct looked {
+        std::string mounts;
+        struct stat root {};
+        std::string swap; // empty when C:\Swap named nothing
+        struct stat swap_info {};
+    };
     static std::string found_for;
     static std::string found;
+    static std::optional<looked> in_vain;
     // Finding C:\Swap walks drive C's root, which asks for an index in turn.
     static bool finding = false;
     const char* given = std::getenv("DOS_MOUNTS");
@@ -333,11 +342,33 @@ std::optional<std::string> scratch_directory() {
     if (finding) {
         return std::nullopt;
     }
+    bool own_mount = std::any_of(mounts().begin(), mounts().end(),
+                                 [](const mount& m) { return m.dos_prefix == "C:\\SWAP"; });
+    looked now;
+    now.mounts = mounts_now;
+    auto root = own_mount ? std::nullopt : dos_to_host("C:\\");
+    bool root_known = root && stat(root->c_str(), &now.root) == 0;
+    if (root_known && in_vain && in_vain->mounts == now.mounts &&
+        same_directory(in_vain->root, now.root)) {
+        struct stat swap_info {};
+        bool same_swap = in_vain->swap.empty() || (stat(in_vain->swap.c_str(), &swap_info) == 0 &&
+                                                   same_directory(in_vain->swap_info, swap_info));
+        if (same_swap) {
+            return std::nullopt;
+        }
+    }
     finding = true;
     auto swap = dos_to_host("C:\\SWAP");
     finding = false;
     found.clear();
+    in_vain.reset();
     if (!swap || !is_private_directory(*swap)) {
+        if (root_known) {
+            if (swap && stat(swap->c_str(), &now.swap_info) == 0) {
+                now.swap = *swap;
+            }
+            in_vain = std::move(now);
+        }
         return std::nullopt;
     }
     found_for = std::move(mounts_now);

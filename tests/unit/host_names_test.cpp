@@ -435,6 +435,23 @@ TEST_P(index_test, APathIsResolvedOnceWhileItsDirectoryStaysAsItWas) {
     EXPECT_EQ(dos_to_host("C:\\big\\SUBDIR~1"), std::nullopt);
 }
 
+// C:\Swap found missing or open to others is looked for again once it has
+// been made, or made private.
+TEST_P(index_test, AnIndexIsKeptOnceCSwapIsThereAndPrivate) {
+    std::filesystem::rename(tree_.path(swap_), tree_.path("elsewhere"));
+    wait_until_settled(big());
+    ASSERT_TRUE(dos_directory::read(big()));
+    EXPECT_FALSE(dos_directory::from_index(big()));
+    std::filesystem::rename(tree_.path("elsewhere"), tree_.path(swap_));
+    std::filesystem::permissions(tree_.path(swap_), std::filesystem::perms(0755));
+    ASSERT_TRUE(dos_directory::read(big()));
+    EXPECT_TRUE(indexes().empty());
+    std::filesystem::permissions(tree_.path(swap_), std::filesystem::perms::owner_all);
+    ASSERT_TRUE(dos_directory::read(big()));
+    EXPECT_EQ(indexes().size(), 1u);
+    EXPECT_TRUE(dos_directory::from_index(big()));
+}
+
 TEST_P(index_test, AChangedMovedOrDamagedIndexIsNeverBelieved) {
     wait_until_settled(big());
     ASSERT_TRUE(dos_directory::read(big()));
