@@ -1,13 +1,19 @@
 // The benchmark script's stopwatch.
 //
-//   tovik_clock run [-o FILE] -- PROGRAM ARG...
-//       Runs the program (its output into FILE, or thrown away) and prints
-//       "seconds S" and "memory KIB", its wall time and peak resident size.
+//   tovik_clock run [-o FILE] [-C DIR] -- PROGRAM ARG...
+//       Runs the program (its output into FILE, or thrown away; in DIR when
+//       given) and prints "seconds S" and "memory KIB", its wall time and
+//       peak resident size.
+//
+//   tovik_clock floor -o FILE -- DIR
+//       The least a sorted listing can cost: reads the names of DIR, sorts
+//       them by their bytes and writes each on a line of FILE, and prints
+//       "seconds S".
 //
 //   tovik_clock pty [-C DIR] [-t SECONDS] STEP... -- PROGRAM ARG...
-//       Runs the program in an 80x24 pseudo-terminal and carries out the
-//       steps in order. The clock is marked when the program starts and at
-//       each -s.
+//       Runs the program in an 80x24 pseudo-terminal (in DIR, with PWD
+//       saying so) and carries out the steps in order. The clock is marked when the program starts
+//       and at each -s.
 //         -w TEXT  wait until TEXT has arrived since the last mark; prints
 //                  "seconds S", the time from the mark to its arrival, and
 //                  "cpu S", the processor time the program itself used in
@@ -19,17 +25,21 @@
 //                  that long, timing nothing
 //       After the last step the program is given a second to end, then
 //       killed with everything it started.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -42,7 +52,8 @@ using wall = std::chrono::steady_clock;
 
 [[noreturn]] void usage() {
     std::fputs(
-        "usage: tovik_clock run [-o FILE] -- PROGRAM ARG...\n"
+        "usage: tovik_clock run [-o FILE] [-C DIR] -- PROGRAM ARG...\n"
+        "       tovik_clock floor -o FILE -- DIR\n"
         "       tovik_clock pty [-C DIR] [-t SECONDS] [-w TEXT | -s KEYS | -m | -p SECS]... -- "
         "PROGRAM ARG...\n",
         stderr);
@@ -67,7 +78,15 @@ std::vector<char*> command_of(std::vector<std::string>& words) {
     return argv;
 }
 
-int run_plain(const std::string& output, std::vector<std::string> program) {
+// Enters directory, and says so in PWD, which some programs believe before
+// their own current directory.
+bool enter(const std::string& directory) {
+    return directory.empty() ||
+           (chdir(directory.c_str()) == 0 && setenv("PWD", directory.c_str(), 1) == 0);
+}
+
+int run_plain(const std::string& output, const std::string& directory,
+              std::vector<std::string> program) {
     auto argv = command_of(program);
     const auto start = wall::now();
     pid_t pid = fork();
@@ -77,7 +96,7 @@ int run_plain(const std::string& output, std::vector<std::string> program) {
     if (pid == 0) {
         int fd = output.empty() ? open("/dev/null", O_WRONLY)
                                 : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || dup2(fd, 1) < 0) {
+        if (fd < 0 || dup2(fd, 1) < 0 || !enter(directory)) {
             _exit(126);
         }
         execvp(argv[0], argv.data());
@@ -170,7 +189,7 @@ class pty_session {
             fail("forkpty failed");
         }
         if (pid_ == 0) {
-            if (!directory.empty() && chdir(directory.c_str()) != 0) {
+            if (!enter(directory)) {
                 _exit(126);
             }
             execvp(argv[0], argv.data());
@@ -326,6 +345,53 @@ int run_pty(const std::string& directory, double timeout, const std::vector<step
 
 } // namespace
 
+// Reads the names of a directory, sorts them by their bytes and writes each
+// on a line of output, with the least work: the names in one block, one
+// sort of views into it, one pass of writes through a large buffer.
+int read_and_write(const std::string& directory, const std::string& output) {
+    const auto start = wall::now();
+    DIR* dir = opendir(directory.c_str());
+    int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (dir == nullptr || fd < 0) {
+        fail("cannot read " + directory + " or write " + output);
+    }
+    std::string names;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> at; // offset, length
+    while (const dirent* entry = readdir(dir)) {
+        std::size_t length = std::strlen(entry->d_name);
+        at.emplace_back(static_cast<std::uint32_t>(names.size()),
+                        static_cast<std::uint32_t>(length));
+        names.append(entry->d_name, length);
+    }
+    closedir(dir);
+    auto view = [&](const std::pair<std::uint32_t, std::uint32_t>& a) {
+        return std::string_view(names).substr(a.first, a.second);
+    };
+    std::sort(at.begin(), at.end(),
+              [&](const auto& a, const auto& b) { return view(a) < view(b); });
+    std::vector<char> buffer(1 << 16);
+    std::size_t used = 0;
+    auto flush = [&] {
+        if (used > 0 && write(fd, buffer.data(), used) != static_cast<ssize_t>(used)) {
+            fail("cannot write " + output);
+        }
+        used = 0;
+    };
+    for (const auto& a : at) {
+        if (used + a.second + 2 > buffer.size()) {
+            flush();
+        }
+        std::memcpy(buffer.data() + used, names.data() + a.first, a.second);
+        used += a.second;
+        buffer[used++] = '\r';
+        buffer[used++] = '\n';
+    }
+    flush();
+    close(fd);
+    std::printf("seconds %.6f\n", seconds_since(start));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         usage();
@@ -346,7 +412,7 @@ int main(int argc, char** argv) {
             usage();
         }
         const std::string value = argv[++k];
-        if (option == "-o" && mode == "run") {
+        if (option == "-o" && (mode == "run" || mode == "floor")) {
             output = value;
         } else if (option == "-C") {
             directory = value;
@@ -363,7 +429,10 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> program(argv + k + 1, argv + argc);
     if (mode == "run") {
-        return run_plain(output, std::move(program));
+        return run_plain(output, directory, std::move(program));
+    }
+    if (mode == "floor" && !output.empty() && program.size() == 1) {
+        return read_and_write(program[0], output);
     }
     if (mode == "pty") {
         return run_pty(directory, timeout, steps, std::move(program));

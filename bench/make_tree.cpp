@@ -10,8 +10,11 @@
 //          names the lookups time: lookup_lower.txt and Lookup_Upper.TXT,
 //          lookup_lower_dir and Lookup_Upper_Dir.
 //   alias  COUNT files that all need an alias and share a stem
-//          ("file 0000001.txt", ...).
-//   plain  COUNT files of the same length without one ("file_0000001.txt").
+//          ("file 0000001.txt", ...), and for the lookups the file
+//          "lookup file.txt" and the directory "lookup dir" (holding
+//          "inner file.txt"), which need aliases too.
+//   plain  COUNT files of the same length without one ("file_0000001.txt"),
+//          and lookup_file.txt and lookup_dir (holding inner_file.txt).
 //
 // The names come from a fixed seed, so every run makes the same tree. DIR
 // must not exist yet; empty files cost the file system an inode each.
@@ -123,6 +126,10 @@ void make_numbered(long count, const std::string& dir, const char* separator) {
         std::snprintf(name, sizeof name, "/file%s%07ld.txt", separator, k);
         make_file(dir + name);
     }
+    const std::string sep = separator;
+    make_file(dir + "/lookup" + sep + "file.txt");
+    make_dir(dir + "/lookup" + sep + "dir");
+    make_file(dir + "/lookup" + sep + "dir/inner" + sep + "file.txt");
 }
 
 } // namespace

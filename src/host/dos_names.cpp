@@ -152,26 +152,41 @@ struct block {
 
 // ---- Aliases ----
 
-// The characters of part that may stand in an alias, upper case, at most max.
-std::string alias_characters(std::string_view part, std::size_t max) {
-    std::string out;
-    for (char c : part) {
-        if (out.size() == max) {
-            break;
-        }
-        if (c >= 'a' && c <= 'z') {
-            out += dos_upper(c);
-        } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
-            out += c;
+// An alias's stem (at most 6 characters) and extension (at most 3), in DOS
+// lower case, kept in place: a directory of a million aliased names builds a
+// million of them.
+struct alias_form {
+    char stem[6];
+    char ext[3];
+    unsigned char stem_length = 0;
+    unsigned char ext_length = 0;
+};
+
+// Each byte as it stands in an alias, in DOS lower case; 0 for a byte that
+// does not (A-Z, a-z, 0-9, _ and - do).
+constexpr auto alias_character = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+            table[c] = static_cast<char>(c);
+        } else if (c >= 'A' && c <= 'Z') {
+            table[c] = static_cast<char>(c - 'A' + 'a');
         }
     }
-    return out;
-}
+    return table;
+}();
 
-struct alias_form {
-    std::string stem; // at most 6 characters
-    std::string ext;  // at most 3
-};
+// The characters of part that may stand in an alias, in DOS lower case, at
+// most max; their count.
+unsigned char alias_characters(std::string_view part, std::size_t max, char* out) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < part.size() && length < max; ++i) {
+        char c = alias_character[static_cast<unsigned char>(part[i])];
+        out[length] = c;
+        length += c != 0;
+    }
+    return static_cast<unsigned char>(length);
+}
 
 alias_form alias_form_of(std::string_view host_name) {
     std::size_t start = host_name.find_first_not_of('.');
@@ -182,32 +197,41 @@ alias_form alias_form_of(std::string_view host_name) {
         base = host_name.substr(0, dot);
         extension = host_name.substr(dot + 1);
     }
-    alias_form form{alias_characters(base, 6), alias_characters(extension, 3)};
-    if (form.stem.empty()) {
-        form.stem.push_back('_');
+    alias_form form;
+    form.stem_length = alias_characters(base, sizeof form.stem, form.stem);
+    form.ext_length = alias_characters(extension, sizeof form.ext, form.ext);
+    if (form.stem_length == 0) {
+        form.stem[form.stem_length++] = '_';
     }
     return form;
 }
 
-// The same alias in DOS lower case, written into out (16 bytes); its length.
+bool same_form(const alias_form& a, const alias_form& b) {
+    return a.stem_length == b.stem_length && a.ext_length == b.ext_length &&
+           std::memcmp(a.stem, b.stem, a.stem_length) == 0 &&
+           std::memcmp(a.ext, b.ext, a.ext_length) == 0;
+}
+
+// The alias of a form and number in DOS lower case, written into out (16
+// bytes); its length.
 std::size_t lower_alias_of(const alias_form& form, unsigned number, char* out) {
     char digits[12];
     int digit_count =
         static_cast<int>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
     std::size_t keep =
-        std::min<std::size_t>(form.stem.size(), 7 - std::min<std::size_t>(digit_count, 7));
+        std::min<std::size_t>(form.stem_length, 7 - std::min<std::size_t>(digit_count, 7));
     std::size_t length = 0;
     for (std::size_t i = 0; i < keep; ++i) {
-        out[length++] = dos_lower(form.stem[i]);
+        out[length++] = form.stem[i];
     }
     out[length++] = '~';
     for (int i = 0; i < digit_count && length < 12; ++i) {
         out[length++] = digits[i];
     }
-    if (!form.ext.empty()) {
+    if (form.ext_length > 0) {
         out[length++] = '.';
-        for (char c : form.ext) {
-            out[length++] = dos_lower(c);
+        for (std::size_t i = 0; i < form.ext_length; ++i) {
+            out[length++] = form.ext[i];
         }
     }
     return length;
@@ -287,19 +311,70 @@ bool settled(const struct stat& info, const timespec& read_start) {
     return changed < started - margin_ns;
 }
 
-// The private scratch directory, when C:\Swap is mapped to one of its own.
+bool is_private_directory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+
+// The private scratch directory: what C:\Swap stands for, a mount of its own
+// or a directory of drive C, when it is a directory of this user's that
+// nobody else may enter. Found once for each DOS_MOUNTS and kept while it
+// stays such a directory. When C:\Swap is no mount of its own and there is
+// none, it is not looked for again while DOS_MOUNTS, drive C's root and what
+// C:\Swap named stay as they were: finding it reads the root.
 std::optional<std::string> scratch_directory() {
-    for (const auto& m : mounts()) {
-        if (m.dos_prefix != "C:\\SWAP") {
-            continue;
-        }
-        struct stat info {};
-        if (stat(m.host_dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-            info.st_uid == geteuid() && (info.st_mode & 077) == 0) {
-            return m.host_dir;
+    struct looked {
+        std::string mounts;
+        struct stat root {};
+        std::string swap; // empty when C:\Swap named nothing
+        struct stat swap_info {};
+    };
+    static std::string found_for;
+    static std::string found;
+    static std::optional<looked> in_vain;
+    // Finding C:\Swap walks drive C's root, which asks for an index in turn.
+    static bool finding = false;
+    const char* given = std::getenv("DOS_MOUNTS");
+    std::string mounts_now = given == nullptr ? std::string() : std::string(given);
+    if (!found.empty() && found_for == mounts_now && is_private_directory(found)) {
+        return found;
+    }
+    if (finding) {
+        return std::nullopt;
+    }
+    bool own_mount = std::any_of(mounts().begin(), mounts().end(),
+                                 [](const mount& m) { return m.dos_prefix == "C:\\SWAP"; });
+    looked now;
+    now.mounts = mounts_now;
+    auto root = own_mount ? std::nullopt : dos_to_host("C:\\");
+    bool root_known = root && stat(root->c_str(), &now.root) == 0;
+    if (root_known && in_vain && in_vain->mounts == now.mounts &&
+        same_directory(in_vain->root, now.root)) {
+        struct stat swap_info {};
+        bool same_swap = in_vain->swap.empty() || (stat(in_vain->swap.c_str(), &swap_info) == 0 &&
+                                                   same_directory(in_vain->swap_info, swap_info));
+        if (same_swap) {
+            return std::nullopt;
         }
     }
-    return std::nullopt;
+    finding = true;
+    auto swap = dos_to_host("C:\\SWAP");
+    finding = false;
+    found.clear();
+    in_vain.reset();
+    if (!swap || !is_private_directory(*swap)) {
+        if (root_known) {
+            if (swap && stat(swap->c_str(), &now.swap_info) == 0) {
+                now.swap = *swap;
+            }
+            in_vain = std::move(now);
+        }
+        return std::nullopt;
+    }
+    found_for = std::move(mounts_now);
+    found = *swap;
+    return found;
 }
 
 // FNV-1a, carrying on from hash.
@@ -359,52 +434,75 @@ void remove_old_indexes(const std::string& scratch) {
 
 // ---- Building a directory's names ----
 
-namespace {
-
-// The slots of an open table for count keys: a power of two, under two
-// thirds full.
-std::size_t open_table_size(std::size_t count) {
-    std::size_t size = 16;
-    while (size < count + count / 2) {
-        size *= 2;
-    }
-    return size;
-}
-
-} // namespace
-
 struct directory_builder;
 
-// The aliases given so far, by their keys: an open table of record offsets.
-class alias_table {
+// The aliases given so far. An alias is the characters it keeps of its
+// stem, its number and its extension; for each kept stem and extension a bit
+// stands for each number given. The aliases of one form are given in the
+// order of their numbers, so the bits are met in order too.
+class aliases_given {
   public:
-    explicit alias_table(std::size_t count) { slots_.assign(open_table_size(count), empty); }
-    bool contains(std::string_view k, const directory_builder& builder) const;
-    void insert(std::uint32_t offset, const directory_builder& builder);
+    bool contains(const alias_form& form, std::size_t kept, unsigned number) {
+        const std::vector<std::uint64_t>& bits = bits_of(form, kept);
+        return number / 64 < bits.size() && ((bits[number / 64] >> (number % 64)) & 1) != 0;
+    }
+    void insert(const alias_form& form, std::size_t kept, unsigned number) {
+        std::vector<std::uint64_t>& bits = bits_of(form, kept);
+        if (number / 64 >= bits.size()) {
+            bits.resize(std::max<std::size_t>(number / 64 + 1, 2 * bits.size()));
+        }
+        bits[number / 64] |= std::uint64_t{1} << (number % 64);
+    }
 
   private:
-    static constexpr std::uint32_t empty = UINT32_MAX;
-    std::size_t slot_of(std::string_view k) const {
-        return static_cast<std::size_t>(fnv1a(k)) & (slots_.size() - 1);
+    std::vector<std::uint64_t>& bits_of(const alias_form& form, std::size_t kept) {
+        // The kept stem and the extension, told apart by a dot.
+        char text[16];
+        std::memcpy(text, form.stem, kept);
+        text[kept] = '.';
+        std::memcpy(text + kept + 1, form.ext, form.ext_length);
+        std::string_view group(text, kept + 1 + form.ext_length);
+        if (last_ == nullptr || last_group_ != group) {
+            last_group_.assign(group);
+            last_ = &groups_[last_group_];
+        }
+        return *last_;
     }
-    std::vector<std::uint32_t> slots_;
+    std::unordered_map<std::string, std::vector<std::uint64_t>> groups_;
+    std::string last_group_;
+    std::vector<std::uint64_t>* last_ = nullptr;
 };
 
-// The next number of each alias stem and extension: an open table.
+// The characters of the stem an alias with this number keeps: fewer as the
+// number has more digits, so that the alias stays within eight.
+std::size_t kept_of(const alias_form& form, unsigned number) {
+    std::size_t digits = 1;
+    for (unsigned n = number; n >= 10; n /= 10) {
+        ++digits;
+    }
+    return std::min<std::size_t>(form.stem_length, 7 - std::min<std::size_t>(digits, 7));
+}
+
+// The next number of each alias stem and extension: an open table that
+// grows with the forms it meets (a directory's aliases share few stems).
 class stem_numbers {
   public:
-    explicit stem_numbers(std::size_t count) { slots_.resize(open_table_size(count)); }
     unsigned& next(const alias_form& form) {
         // The stem and extension as one text: neither holds a dot.
         slot wanted{};
-        std::string text = form.stem + "." + form.ext;
-        wanted.length = static_cast<unsigned char>(text.copy(wanted.text, sizeof wanted.text));
-        for (std::size_t at = static_cast<std::size_t>(fnv1a(text)) & (slots_.size() - 1);;
-             at = (at + 1) & (slots_.size() - 1)) {
+        std::memcpy(wanted.text, form.stem, form.stem_length);
+        wanted.text[form.stem_length] = '.';
+        std::memcpy(wanted.text + form.stem_length + 1, form.ext, form.ext_length);
+        wanted.length = static_cast<unsigned char>(form.stem_length + 1 + form.ext_length);
+        if (3 * (used_ + 1) > 2 * slots_.size()) {
+            grow();
+        }
+        for (std::size_t at = place(wanted);; at = (at + 1) & (slots_.size() - 1)) {
             slot& s = slots_[at];
             if (s.number == 0) {
                 s = wanted;
                 s.number = 1;
+                ++used_;
                 return s.number;
             }
             if (s.length == wanted.length && std::memcmp(s.text, wanted.text, s.length) == 0) {
@@ -419,7 +517,26 @@ class stem_numbers {
         unsigned char length = 0;
         char text[10] = {}; // stem.ext
     };
+    std::size_t place(const slot& s) const {
+        return static_cast<std::size_t>(fnv1a({s.text, s.length})) & (slots_.size() - 1);
+    }
+    void grow() {
+        std::vector<slot> old;
+        old.swap(slots_);
+        slots_.assign(old.empty() ? 16 : 2 * old.size(), slot{});
+        for (const slot& s : old) {
+            if (s.number == 0) {
+                continue;
+            }
+            std::size_t at = place(s);
+            while (slots_[at].number != 0) {
+                at = (at + 1) & (slots_.size() - 1);
+            }
+            slots_[at] = s;
+        }
+    }
     std::vector<slot> slots_;
+    std::size_t used_ = 0;
 };
 
 struct directory_builder {
@@ -588,6 +705,58 @@ struct directory_builder {
         return true;
     }
 
+    // Sorts offsets by their keys, which agree up to depth: a radix sort
+    // that reads one byte of each key a pass, where a sort by comparisons
+    // reads whole keys, scattered over the arena, many times over. Small
+    // groups are sorted by comparisons; the largest group of a pass is
+    // carried on with in place, so that what recurses is at most half.
+    void radix_sort(std::uint32_t* first, std::uint32_t* last, std::size_t depth) {
+        constexpr std::size_t small = 48;
+        auto bucket = [this, &depth](std::uint32_t o) -> std::size_t {
+            std::string_view k = key(o);
+            return k.size() > depth ? 1 + static_cast<unsigned char>(k[depth]) : 0;
+        };
+        while (static_cast<std::size_t>(last - first) >= small) {
+            std::array<std::size_t, 257> counts{};
+            for (const std::uint32_t* p = first; p < last; ++p) {
+                ++counts[bucket(*p)];
+            }
+            std::array<std::uint32_t*, 258> bounds{};
+            bounds[0] = first;
+            for (std::size_t b = 0; b < 257; ++b) {
+                bounds[b + 1] = bounds[b] + counts[b];
+            }
+            std::array<std::uint32_t*, 257> next{};
+            std::copy(bounds.begin(), bounds.begin() + 257, next.begin());
+            for (std::size_t b = 0; b < 257; ++b) {
+                while (next[b] < bounds[b + 1]) {
+                    std::uint32_t moving = *next[b];
+                    for (std::size_t mb = bucket(moving); mb != b; mb = bucket(moving)) {
+                        std::swap(moving, *next[mb]++);
+                    }
+                    *next[b]++ = moving;
+                }
+            }
+            // Keys that end here are all the same; the others go on a byte.
+            std::size_t largest = 1;
+            for (std::size_t b = 2; b < 257; ++b) {
+                largest = counts[b] > counts[largest] ? b : largest;
+            }
+            for (std::size_t b = 1; b < 257; ++b) {
+                if (b != largest && counts[b] > 1) {
+                    radix_sort(bounds[b], bounds[b + 1], depth + 1);
+                }
+            }
+            first = bounds[largest];
+            last = bounds[largest + 1];
+            ++depth;
+        }
+        std::sort(first, last, [this, depth](std::uint32_t a, std::uint32_t b) {
+            return key(a).substr(std::min(depth, key(a).size())) <
+                   key(b).substr(std::min(depth, key(b).size()));
+        });
+    }
+
     // Sorts the entries, finds the names that share a DOS name and gives
     // aliases; aliased holds the aliased entries by host name afterwards.
     bool finish(block& aliased) {
@@ -596,7 +765,8 @@ struct directory_builder {
         std::uint32_t* plain_end =
             std::partition(all, last, [this](std::uint32_t o) { return !pending(o); });
         auto by_key = [this](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); };
-        sort_runs(all, plain_end, by_key);
+        sort_runs(all, plain_end, by_key,
+                  [this](std::uint32_t* from, std::uint32_t* to) { radix_sort(from, to, 0); });
         std::uint32_t* kept_end = nullptr;
         if (!set_twins_apart(all, plain_end, kept_end)) {
             return false;
@@ -610,23 +780,32 @@ struct directory_builder {
             return stored_host(a) < stored_host(b);
         });
         auto waiting = static_cast<std::size_t>(last - kept_end);
-        alias_table taken(waiting);
-        stem_numbers next_number(waiting);
+        aliases_given taken;
+        stem_numbers next_number;
+        // Names in host order mostly share the form of the one before.
+        alias_form last_form;
+        unsigned* last_number = nullptr;
         for (std::uint32_t* o = kept_end; o < last; ++o) {
             alias_form form = alias_form_of(stored_host(*o));
-            unsigned& number = next_number.next(form);
+            if (last_number == nullptr || !same_form(form, last_form)) {
+                last_number = &next_number.next(form);
+                last_form = form;
+            }
+            unsigned& number = *last_number;
             char alias[16];
             std::size_t length = 0;
+            std::size_t kept = 0;
             for (;; ++number) {
                 length = lower_alias_of(form, number, alias);
-                std::string_view candidate(alias, length);
-                if (!taken.contains(candidate, *this) && !key_in(all, kept_end, candidate)) {
+                kept = kept_of(form, number);
+                if (!taken.contains(form, kept, number) &&
+                    !key_in(all, kept_end, {alias, length})) {
                     break;
                 }
             }
+            taken.insert(form, kept, number);
             ++number;
             set_alias(*o, {alias, length});
-            taken.insert(*o, *this);
         }
         if (!aliased.grow(waiting * sizeof(std::uint32_t))) {
             return false;
@@ -639,25 +818,6 @@ struct directory_builder {
         return true;
     }
 };
-
-bool alias_table::contains(std::string_view k, const directory_builder& builder) const {
-    for (std::size_t at = slot_of(k);; at = (at + 1) & (slots_.size() - 1)) {
-        if (slots_[at] == empty) {
-            return false;
-        }
-        if (builder.key(slots_[at]) == k) {
-            return true;
-        }
-    }
-}
-
-void alias_table::insert(std::uint32_t offset, const directory_builder& builder) {
-    std::size_t at = slot_of(builder.key(offset));
-    while (slots_[at] != empty) {
-        at = (at + 1) & (slots_.size() - 1);
-    }
-    slots_[at] = offset;
-}
 
 // ---- A directory's names ----
 
@@ -882,8 +1042,17 @@ void save_index(const std::string& host_dir, const struct stat& info, const dos_
 
 } // namespace
 
+namespace {
+std::uint64_t directory_looks = 0;
+} // namespace
+
+std::uint64_t dos_directory::looks() {
+    return directory_looks;
+}
+
 std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
                                                  std::string_view extra_name) {
+    ++directory_looks;
     timespec read_start{};
     clock_gettime(CLOCK_REALTIME, &read_start);
     directory_builder builder;
@@ -976,6 +1145,7 @@ bool header_matches(const index_header& header, const struct stat& now, std::siz
 } // namespace
 
 std::optional<dos_directory> dos_directory::from_index(const std::string& host_dir) {
+    ++directory_looks;
     auto scratch = scratch_directory();
     struct stat now {};
     if (!scratch || stat(host_dir.c_str(), &now) != 0) {
@@ -1058,6 +1228,82 @@ bool confirmed(const std::string& host_dir, const dos_directory::entry& e) {
     return exists(host_dir, host_name) && (e.alias || is_plain_candidate(host_name));
 }
 
+// Answers of lookups made in this process, so that a command that finds an
+// entry by its DOS name and then shows that name (TYPE, DEL, DIR of a
+// subdirectory), or names its current directory more than once, looks in a
+// directory once. An answer holds while the directory is as it was when the
+// answer was found, and is kept only for a directory that had settled by
+// then, as an index is.
+class known_names {
+  public:
+    struct answer {
+        std::string host_dir;
+        struct stat info {};
+        std::string key; // the DOS name in DOS lower case
+        std::string host_name;
+        std::string dos_name;
+    };
+
+    // The state of a directory before a lookup in it.
+    struct directory_state {
+        bool known = false;
+        struct stat info {};
+        timespec looked_at{};
+    };
+    static directory_state state_of(const std::string& host_dir) {
+        directory_state state;
+        clock_gettime(CLOCK_REALTIME, &state.looked_at);
+        state.known = stat(host_dir.c_str(), &state.info) == 0;
+        return state;
+    }
+
+    const answer* by_dos_key(const std::string& host_dir, std::string_view key,
+                             const directory_state& now) const {
+        return find(host_dir, now, [&](const answer& a) { return a.key == key; });
+    }
+    const answer* by_host_name(const std::string& host_dir, std::string_view host_name,
+                               const directory_state& now) const {
+        return find(host_dir, now, [&](const answer& a) { return a.host_name == host_name; });
+    }
+    void remember(const std::string& host_dir, const directory_state& before,
+                  const dos_directory::entry& e) {
+        if (!before.known || !settled(before.info, before.looked_at)) {
+            return;
+        }
+        answer& slot = slots_[next_];
+        next_ = (next_ + 1) % slots_.size();
+        slot.host_dir = host_dir;
+        slot.info = before.info;
+        slot.key = std::string(e.key);
+        slot.host_name = e.host_name();
+        slot.dos_name = e.dos_name();
+    }
+
+  private:
+    template <class Matches>
+    const answer* find(const std::string& host_dir, const directory_state& now,
+                       Matches matches) const {
+        if (!now.known) {
+            return nullptr;
+        }
+        for (const answer& a : slots_) {
+            if (!a.host_dir.empty() && a.host_dir == host_dir && matches(a) &&
+                same_directory(a.info, now.info) && exists(host_dir, a.host_name)) {
+                return &a;
+            }
+        }
+        return nullptr;
+    }
+
+    std::array<answer, 8> slots_;
+    std::size_t next_ = 0;
+};
+
+known_names& known() {
+    static known_names names;
+    return names;
+}
+
 } // namespace
 
 std::string dos_name(std::string_view host_dir, std::string_view host_name) {
@@ -1065,14 +1311,23 @@ std::string dos_name(std::string_view host_dir, std::string_view host_name) {
         return utf8_to_cp437(host_name);
     }
     std::string dir(host_dir);
+    auto before = known_names::state_of(dir);
+    if (const auto* k = known().by_host_name(dir, host_name, before)) {
+        return k->dos_name;
+    }
     if (auto index = dos_directory::from_index(dir)) {
         auto e = index->find_host(host_name);
         if (index->sound() && e && confirmed(dir, *e)) {
+            known().remember(dir, before, *e);
             return e->dos_name();
         }
     }
     if (auto d = dos_directory::read(dir, host_name)) {
         if (auto e = d->find_host(host_name)) {
+            // A name not in the directory was read in as if it were.
+            if (exists(dir, host_name)) {
+                known().remember(dir, before, *e);
+            }
             return e->dos_name();
         }
     }
@@ -1111,12 +1366,17 @@ std::optional<std::string> find_host_name(const std::string& host_dir,
     if (dos_component.empty()) {
         return std::nullopt;
     }
+    auto before = known_names::state_of(host_dir);
+    if (const auto* k = known().by_dos_key(host_dir, dos_lower(dos_component), before)) {
+        return k->host_name;
+    }
     std::string exact = cp437_to_utf8(dos_component);
     bool exact_usable = is_plain_candidate(exact);
     if (auto index = dos_directory::from_index(host_dir)) {
         auto e = index->find(dos_component);
         if (index->sound()) {
             if (e && confirmed(host_dir, *e)) {
+                known().remember(host_dir, before, *e);
                 return e->host_name();
             }
             // Not listed: believed unless the name is there after all.
@@ -1127,6 +1387,7 @@ std::optional<std::string> find_host_name(const std::string& host_dir,
     }
     if (auto d = dos_directory::read(host_dir)) {
         if (auto e = d->find(dos_component)) {
+            known().remember(host_dir, before, *e);
             return e->host_name();
         }
         return std::nullopt;

@@ -67,6 +67,9 @@ class dos_directory {
     std::optional<entry> find_host(std::string_view host_name) const;
     // False when an index turned out damaged; its answers are not to be used.
     bool sound() const { return sound_; }
+    // How many times this process has looked into a directory as a whole:
+    // read it, or opened its index.
+    static std::uint64_t looks();
 
   private:
     friend struct directory_builder;

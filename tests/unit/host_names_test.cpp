@@ -157,6 +157,30 @@ TEST_F(names_test, ManyAliasesOfOneStemStayWithinEightCharacters) {
     EXPECT_TRUE(aliases.count("ABCDE~10.TEX"));
 }
 
+// From ~10 on an alias keeps fewer letters of its stem, and stems that
+// share their first letters meet: each alias is still given once.
+TEST_F(names_test, StemsThatShareTheirFirstLettersNeverShareAnAlias) {
+    for (int k = 1; k <= 12; ++k) {
+        std::string marks(static_cast<std::size_t>(k), '!'); // no letter of an alias
+        tree_.file("abcde " + marks + ".txt");               // ABCDE~N.TXT
+        tree_.file("abcde x" + marks + ".txt");              // ABCDEX~N.TXT, then ABCDE~N
+        tree_.file("abcde y" + marks + ".txt");              // ABCDEY~N.TXT, then ABCDE~N
+        tree_.file("zz " + marks + ".txt");                  // alone in its first letter
+    }
+    tree_.file("abcde~13.txt"); // a real name in the way
+    std::set<std::string> aliases;
+    for (const auto& entry : list_dos_names(dir())) {
+        EXPECT_TRUE(aliases.insert(entry.dos_name).second) << entry.dos_name;
+        EXPECT_EQ(dos_to_host("C:\\" + entry.dos_name), tree_.path(entry.host_name).string());
+        EXPECT_EQ(dos_name(dir(), entry.host_name), entry.dos_name);
+    }
+    EXPECT_EQ(aliases.size(), 49u);
+    for (const char* given : {"ABCDE~12.TXT", "ABCDEX~9.TXT", "ABCDE~19.TXT", "ZZ~12.TXT"}) {
+        EXPECT_TRUE(aliases.count(given)) << given;
+    }
+    EXPECT_FALSE(aliases.count("ABCDE~20.TXT"));
+}
+
 TEST_F(names_test, CodePageNamesShowInCodePage437AndMatchInAnyCaseOfAToZ) {
     tree_.file("caf\xC3\xA9/men\xC3\xBC.txt");
     EXPECT_EQ(dos_name(dir(), "caf\xC3\xA9"), "caf\x82");
@@ -245,14 +269,20 @@ TEST_F(names_test, PathsForCreatingTakeNoDeviceName) {
     EXPECT_EQ(dos_to_host_for_create("C:\\null.txt"), tree_.path("null.txt").string());
 }
 
-// A large directory, and C:\Swap mapped to a private scratch directory in
-// which its index is kept.
-class index_test : public names_test {
+// How C:\Swap is had: mounted apart, or a directory of drive C (spelt with
+// capitals on the host, as DOS finds names without regard to case).
+enum class swap_mapping { mounted_apart, inside_drive };
+
+// A large directory, and C:\Swap a private scratch directory in which its
+// index is kept.
+class index_test : public names_test, public ::testing::WithParamInterface<swap_mapping> {
   protected:
     void SetUp() override {
         names_test::SetUp();
-        std::filesystem::permissions(tree_.dir("swap"), std::filesystem::perms::owner_all);
-        setenv("DOS_MOUNTS", ("C:\\=" + dir() + ";C:\\SWAP=" + big("../swap")).c_str(), 1);
+        std::filesystem::permissions(tree_.dir(swap_), std::filesystem::perms::owner_all);
+        if (GetParam() == swap_mapping::mounted_apart) {
+            setenv("DOS_MOUNTS", ("C:\\=" + dir() + ";C:\\SWAP=" + big("../" + swap_)).c_str(), 1);
+        }
         tree_.dir("big");
         for (int k = 0; k < 1200; ++k) {
             char name[32];
@@ -269,7 +299,7 @@ class index_test : public names_test {
     }
     std::vector<std::filesystem::path> indexes() const {
         std::vector<std::filesystem::path> found;
-        for (const auto& e : std::filesystem::directory_iterator(tree_.path("swap"))) {
+        for (const auto& e : std::filesystem::directory_iterator(tree_.path(swap_))) {
             found.push_back(e.path());
         }
         return found;
@@ -301,9 +331,19 @@ class index_test : public names_test {
                 << host;
         }
     }
+
+    std::string swap_ = GetParam() == swap_mapping::mounted_apart ? "swap" : "Swap";
 };
 
-TEST_F(index_test, AnIndexAnswersAsTheDirectoryDoes) {
+INSTANTIATE_TEST_SUITE_P(EveryMapping, index_test,
+                         ::testing::Values(swap_mapping::mounted_apart, swap_mapping::inside_drive),
+                         [](const auto& param_info) {
+                             return param_info.param == swap_mapping::mounted_apart
+                                        ? "MountedApart"
+                                        : "InsideDriveC";
+                         });
+
+TEST_P(index_test, AnIndexAnswersAsTheDirectoryDoes) {
     // Just changed: a change right after the read could bear the same time,
     // so no index is made.
     tree_.file("big/last.txt");
@@ -363,7 +403,56 @@ TEST_F(index_test, AnIndexAnswersAsTheDirectoryDoes) {
     EXPECT_EQ(find_host_name(big(), "name 0000.txt"), std::nullopt);
 }
 
-TEST_F(index_test, AChangedMovedOrDamagedIndexIsNeverBelieved) {
+// A command finds an entry by its DOS path and then shows its DOS name, or
+// names its current directory again: the directory is looked into once,
+// and again only when it has changed.
+TEST_P(index_test, APathIsResolvedOnceWhileItsDirectoryStaysAsItWas) {
+    tree_.dir("big/Sub Dir");
+    wait_until_settled(big());
+    std::uint64_t start = dos_directory::looks();
+    auto host = dos_to_host("C:\\big\\NAME00~1.TXT");
+    ASSERT_EQ(host, big("name 0000.txt"));
+    std::uint64_t resolved = dos_directory::looks();
+    EXPECT_GT(resolved, start);
+    EXPECT_EQ(host_to_dos(*host), "C:\\big\\NAME00~1.TXT");
+    EXPECT_EQ(dos_to_host("c:\\BIG\\name00~1.txt"), big("name 0000.txt"));
+    EXPECT_EQ(host_to_dos(big("Sub Dir")), "C:\\big\\SUBDIR~1");
+    std::uint64_t named = dos_directory::looks();
+    EXPECT_EQ(dos_to_host("C:\\big\\SUBDIR~1"), big("Sub Dir"));
+    EXPECT_EQ(host_to_dos(big("name 0000.txt")), "C:\\big\\NAME00~1.TXT");
+    EXPECT_EQ(dos_directory::looks(), named);
+
+    // A name first in its stem takes the alias: the answer found before
+    // is not given again.
+    tree_.file("big/name 00.txt");
+    EXPECT_EQ(dos_to_host("C:\\big\\NAME00~1.TXT"), big("name 00.txt"));
+    EXPECT_EQ(host_to_dos(big("name 0000.txt")), "C:\\big\\NAME00~2.TXT");
+    EXPECT_GT(dos_directory::looks(), named);
+    // Gone: not found from what was remembered.
+    wait_until_settled(big());
+    EXPECT_EQ(dos_to_host("C:\\big\\SUBDIR~1"), big("Sub Dir"));
+    std::filesystem::remove(big("Sub Dir"));
+    EXPECT_EQ(dos_to_host("C:\\big\\SUBDIR~1"), std::nullopt);
+}
+
+// C:\Swap found missing or open to others is looked for again once it has
+// been made, or made private.
+TEST_P(index_test, AnIndexIsKeptOnceCSwapIsThereAndPrivate) {
+    std::filesystem::rename(tree_.path(swap_), tree_.path("elsewhere"));
+    wait_until_settled(big());
+    ASSERT_TRUE(dos_directory::read(big()));
+    EXPECT_FALSE(dos_directory::from_index(big()));
+    std::filesystem::rename(tree_.path("elsewhere"), tree_.path(swap_));
+    std::filesystem::permissions(tree_.path(swap_), std::filesystem::perms(0755));
+    ASSERT_TRUE(dos_directory::read(big()));
+    EXPECT_TRUE(indexes().empty());
+    std::filesystem::permissions(tree_.path(swap_), std::filesystem::perms::owner_all);
+    ASSERT_TRUE(dos_directory::read(big()));
+    EXPECT_EQ(indexes().size(), 1u);
+    EXPECT_TRUE(dos_directory::from_index(big()));
+}
+
+TEST_P(index_test, AChangedMovedOrDamagedIndexIsNeverBelieved) {
     wait_until_settled(big());
     ASSERT_TRUE(dos_directory::read(big()));
     ASSERT_EQ(indexes().size(), 1u);
@@ -391,9 +480,9 @@ TEST_F(index_test, AChangedMovedOrDamagedIndexIsNeverBelieved) {
     ASSERT_EQ(indexes().size(), 1u);
     EXPECT_TRUE(dos_directory::from_index(big()));
     // A scratch directory that others may enter is not trusted.
-    std::filesystem::permissions(tree_.path("swap"), std::filesystem::perms(0755));
+    std::filesystem::permissions(tree_.path(swap_), std::filesystem::perms(0755));
     EXPECT_FALSE(dos_directory::from_index(big()));
-    std::filesystem::permissions(tree_.path("swap"), std::filesystem::perms::owner_all);
+    std::filesystem::permissions(tree_.path(swap_), std::filesystem::perms::owner_all);
     std::string damaged = test::read_file(indexes()[0]);
     std::fill(damaged.begin() + 200, damaged.begin() + 4000, '\xFF');
     std::FILE* out = std::fopen(indexes()[0].c_str(), "wb");
