@@ -175,21 +175,13 @@ void skip_line(int fd) {
 
 std::optional<std::string> read_console() {
     int fd = console_input();
-    termios saved{};
-    bool terminal = isatty(fd) != 0 && tcgetattr(fd, &saved) == 0;
-    if (terminal) {
-        termios keys = saved;
-        keys.c_cc[VSUSP] = _POSIX_VDISABLE;
-        remember_terminal_mode(fd, saved);
-        tcsetattr(fd, TCSANOW, &keys);
-    }
     std::string text;
-    if (read_to_ctrl_z(fd, text)) {
-        skip_line(fd);
-    }
-    if (terminal) {
-        tcsetattr(fd, TCSANOW, &saved);
-        forget_terminal_mode();
+    {
+        scoped_terminal_mode ctrl_z_as_key(
+            fd, [](termios& mode) { mode.c_cc[VSUSP] = _POSIX_VDISABLE; });
+        if (read_to_ctrl_z(fd, text)) {
+            skip_line(fd);
+        }
     }
     if (break_requested()) {
         return std::nullopt;
