@@ -13,6 +13,7 @@
 #include "host/codepage.h"
 #include "host/dos_drives.h"
 #include "host/host_directory.h"
+#include "host/system.h"
 
 namespace tovik {
 
@@ -35,17 +36,7 @@ void report(const start_failure& failure) {
     }
     last_reported = line;
     // The error output, never the screen: a failed write has nobody to tell.
-    std::size_t written = 0;
-    while (written < line.size()) {
-        ssize_t n = write(STDERR_FILENO, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    host::write_all(STDERR_FILENO, line);
 }
 
 std::string reason_of(int error) {

@@ -571,14 +571,8 @@ std::optional<std::string> find_on_path(std::string_view name) {
             c = static_cast<char>(c - 'A' + 'a');
         }
     }
-    std::size_t at = 0;
-    while (at <= list.size()) {
-        std::size_t end = list.find(':', at);
-        if (end == std::string::npos) {
-            end = list.size();
-        }
-        std::string dir = list.substr(at, end - at);
-        at = end + 1;
+    for (std::string_view entry : split_at(list, ':')) {
+        std::string dir(entry);
         // Only absolute entries: an empty entry, "." or any relative one
         // would search the current directory, which is the one being
         // browsed, and nothing found there may run unasked.

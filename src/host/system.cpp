@@ -30,6 +30,20 @@ bool write_all(int fd, std::string_view data, bool (*stop)()) {
     return true;
 }
 
+std::vector<std::string_view> split_at(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find(separator, at);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        pieces.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return pieces;
+}
+
 void set_signal_handler(int signal_number, void (*handler)(int), int flags, struct sigaction* old) {
     struct sigaction action {};
     action.sa_handler = handler;

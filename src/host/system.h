@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovik::host {
 
@@ -15,6 +16,10 @@ namespace tovik::host {
 // answer ends the writing with errno EINTR. False, with errno set, when a
 // write fails or takes nothing. Without `stop`, async-signal-safe.
 bool write_all(int fd, std::string_view data, bool (*stop)() = nullptr);
+
+// The pieces of `text` between its separators, empty ones included: "a;;b"
+// gives "a", "" and "b", and "" one empty piece.
+std::vector<std::string_view> split_at(std::string_view text, char separator);
 
 // Sets the handler of a signal (a function, SIG_IGN or SIG_DFL), blocking
 // nothing more while it runs; the action it replaces goes to `old` if given.

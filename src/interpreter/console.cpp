@@ -440,28 +440,26 @@ bool write_all(int fd, std::string_view data) {
 // Waits for one key on a terminal, in non-canonical mode for that key only.
 // False at Ctrl-C or when no key can be read.
 bool one_key_from(int fd) {
-    termios saved{};
-    if (tcgetattr(fd, &saved) != 0) {
-        return false;
-    }
-    termios one_key = saved;
-    one_key.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    one_key.c_cc[VMIN] = 1;
-    one_key.c_cc[VTIME] = 0;
-    // Ctrl-Z would stop us with the terminal left in this mode.
-    one_key.c_cc[VSUSP] = _POSIX_VDISABLE;
-    remember_terminal_mode(fd, saved);
-    tcsetattr(fd, TCSANOW, &one_key);
-    char key = 0;
     ssize_t n = -1;
-    while (!break_requested()) {
-        n = ::read(fd, &key, 1);
-        if (n >= 0 || errno != EINTR) {
-            break;
+    {
+        scoped_terminal_mode one_key(fd, [](termios& mode) {
+            mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+            mode.c_cc[VMIN] = 1;
+            mode.c_cc[VTIME] = 0;
+            // Ctrl-Z would stop us with the terminal left in this mode.
+            mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+        });
+        if (!one_key.changed()) {
+            return false;
+        }
+        char key = 0;
+        while (!break_requested()) {
+            n = ::read(fd, &key, 1);
+            if (n >= 0 || errno != EINTR) {
+                break;
+            }
         }
     }
-    tcsetattr(fd, TCSANOW, &saved);
-    forget_terminal_mode();
     return n == 1 && !break_requested();
 }
 

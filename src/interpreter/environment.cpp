@@ -6,6 +6,7 @@
 
 #include "host/codepage.h"
 #include "host/dos_drives.h"
+#include "host/system.h"
 #include "host/version.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
@@ -91,16 +92,10 @@ namespace {
 // The entries of a list between its separators, empty ones passed over.
 std::vector<std::string_view> list_entries(std::string_view list, char separator) {
     std::vector<std::string_view> entries;
-    std::size_t at = 0;
-    while (at <= list.size()) {
-        std::size_t end = list.find(separator, at);
-        if (end == std::string_view::npos) {
-            end = list.size();
+    for (std::string_view entry : host::split_at(list, separator)) {
+        if (!entry.empty()) {
+            entries.push_back(entry);
         }
-        if (end > at) {
-            entries.push_back(list.substr(at, end - at));
-        }
-        at = end + 1;
     }
     return entries;
 }

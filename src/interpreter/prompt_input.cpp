@@ -58,38 +58,23 @@ const terminal_keys& keys() {
 class keys_one_at_a_time {
   public:
     keys_one_at_a_time() {
-        if (tcgetattr(STDIN_FILENO, &saved_) != 0) {
+        if (!mode_.changed()) {
             return;
         }
-        termios ours = saved_;
-        ours.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-        ours.c_lflag |= ISIG;
-        // Return stays a line end as the terminal takes it in: a line typed
-        // ahead for the program that runs next reads as a line.
-        ours.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | IXON);
-        ours.c_iflag |= ICRNL;
-        ours.c_oflag |= OPOST | ONLCR;
-        ours.c_cc[VMIN] = 1;
-        ours.c_cc[VTIME] = 0;
-        ours.c_cc[VSUSP] = _POSIX_VDISABLE;
-        remember_terminal_mode(STDIN_FILENO, saved_);
-        tcsetattr(STDIN_FILENO, TCSADRAIN, &ours);
-        taken_ = true;
         keypad_on_ = true;
         echo(keys().keypad_on);
     }
     keys_one_at_a_time(const keys_one_at_a_time&) = delete;
     keys_one_at_a_time& operator=(const keys_one_at_a_time&) = delete;
     ~keys_one_at_a_time() {
-        if (taken_) {
-            // What came in unechoed for the next reader.
+        if (mode_.changed()) {
+            // What came in unechoed for the next reader; the mode goes back
+            // after this.
             int pending = 0;
             if (ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending > 0) {
                 note_typed_ahead(static_cast<std::size_t>(pending));
             }
             echo(keypad_off());
-            tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_);
-            forget_terminal_mode();
         }
     }
 
@@ -110,8 +95,19 @@ class keys_one_at_a_time {
     }
 
   private:
-    termios saved_{};
-    bool taken_ = false;
+    static void one_at_a_time(termios& mode) {
+        mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+        mode.c_lflag |= ISIG;
+        // Return stays a line end as the terminal takes it in: a line typed
+        // ahead for the program that runs next reads as a line.
+        mode.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | IXON);
+        mode.c_iflag |= ICRNL;
+        mode.c_oflag |= OPOST | ONLCR;
+        mode.c_cc[VMIN] = 1;
+        mode.c_cc[VTIME] = 0;
+        mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+    }
+    scoped_terminal_mode mode_{STDIN_FILENO, one_at_a_time, TCSADRAIN};
     bool keypad_on_ = false;
 };
 

@@ -82,4 +82,23 @@ void forget_terminal_mode() {
     terminal_changed = 0;
 }
 
+scoped_terminal_mode::scoped_terminal_mode(int fd, void (*change)(termios&), int when)
+    : fd_(fd), when_(when) {
+    if (tcgetattr(fd, &saved_) != 0) {
+        return;
+    }
+    termios ours = saved_;
+    change(ours);
+    remember_terminal_mode(fd, saved_);
+    tcsetattr(fd, when, &ours);
+    changed_ = true;
+}
+
+scoped_terminal_mode::~scoped_terminal_mode() {
+    if (changed_) {
+        tcsetattr(fd_, when_, &saved_);
+        forget_terminal_mode();
+    }
+}
+
 } // namespace tovik::interpreter

@@ -20,4 +20,26 @@ void clear_break();
 void remember_terminal_mode(int fd, const termios& saved);
 void forget_terminal_mode();
 
+// A terminal's mode changed for a scope: `change` makes the new mode from
+// the one the terminal has, set on construction and put back on
+// destruction (or by the handler of a signal that ends the interpreter
+// meanwhile). Nothing is changed when fd is no terminal; `when` is
+// tcsetattr's.
+class scoped_terminal_mode {
+  public:
+    scoped_terminal_mode(int fd, void (*change)(termios&), int when = TCSANOW);
+    scoped_terminal_mode(const scoped_terminal_mode&) = delete;
+    scoped_terminal_mode& operator=(const scoped_terminal_mode&) = delete;
+    ~scoped_terminal_mode();
+
+    // Whether the mode was changed.
+    bool changed() const { return changed_; }
+
+  private:
+    int fd_;
+    int when_;
+    termios saved_{};
+    bool changed_ = false;
+};
+
 } // namespace tovik::interpreter

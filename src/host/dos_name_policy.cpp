@@ -1,0 +1,133 @@
+// The name policy of the DOS names: which host names DOS shows as they
+// stand, which are devices, and the form of an alias.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "host/codepage.h"
+#include "host/dos_drives.h"
+#include "host/dos_names_detail.h"
+
+namespace tovik::host {
+
+namespace dos_names_detail {
+
+namespace {
+
+// Each byte as it stands in an alias, in DOS lower case; 0 for a byte that
+// does not (A-Z, a-z, 0-9, _ and - do).
+constexpr auto alias_character = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+            table[c] = static_cast<char>(c);
+        } else if (c >= 'A' && c <= 'Z') {
+            table[c] = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return table;
+}();
+
+// The characters of part that may stand in an alias, in DOS lower case, at
+// most max; their count.
+unsigned char alias_characters(std::string_view part, std::size_t max, char* out) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < part.size() && length < max; ++i) {
+        char c = alias_character[static_cast<unsigned char>(part[i])];
+        out[length] = c;
+        length += c != 0;
+    }
+    return static_cast<unsigned char>(length);
+}
+
+} // namespace
+
+alias_form alias_form_of(std::string_view host_name) {
+    std::size_t start = host_name.find_first_not_of('.');
+    std::size_t dot = host_name.rfind('.');
+    std::string_view base = host_name;
+    std::string_view extension;
+    if (dot != std::string_view::npos && start != std::string_view::npos && dot > start) {
+        base = host_name.substr(0, dot);
+        extension = host_name.substr(dot + 1);
+    }
+    alias_form form;
+    form.stem_length = alias_characters(base, sizeof form.stem, form.stem);
+    form.ext_length = alias_characters(extension, sizeof form.ext, form.ext);
+    if (form.stem_length == 0) {
+        form.stem[form.stem_length++] = '_';
+    }
+    return form;
+}
+
+bool same_form(const alias_form& a, const alias_form& b) {
+    return a.stem_length == b.stem_length && a.ext_length == b.ext_length &&
+           std::memcmp(a.stem, b.stem, a.stem_length) == 0 &&
+           std::memcmp(a.ext, b.ext, a.ext_length) == 0;
+}
+
+std::size_t lower_alias_of(const alias_form& form, unsigned number, char* out) {
+    char digits[12];
+    int digit_count =
+        static_cast<int>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
+    std::size_t keep =
+        std::min<std::size_t>(form.stem_length, 7 - std::min<std::size_t>(digit_count, 7));
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < keep; ++i) {
+        out[length++] = form.stem[i];
+    }
+    out[length++] = '~';
+    for (int i = 0; i < digit_count && length < 12; ++i) {
+        out[length++] = digits[i];
+    }
+    if (form.ext_length > 0) {
+        out[length++] = '.';
+        for (std::size_t i = 0; i < form.ext_length; ++i) {
+            out[length++] = form.ext[i];
+        }
+    }
+    return length;
+}
+
+bool is_plain_candidate(std::string_view host_name) {
+    return is_safe_dos_name(host_name) && !is_dos_device_name(host_name);
+}
+
+} // namespace dos_names_detail
+
+using namespace dos_names_detail;
+
+bool is_safe_dos_name(std::string_view host_name) {
+    if (host_name.empty()) {
+        return false;
+    }
+    bool ascii = true;
+    for (char c : host_name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (refused_characters[byte]) {
+            return false;
+        }
+        ascii = ascii && byte < 0x80;
+    }
+    // A no-break space looks like a blank on the screen.
+    return ascii || (fits_cp437(host_name) && host_name.find("\xC2\xA0") == std::string_view::npos);
+}
+
+bool is_dos_device_name(std::string_view name) {
+    std::string_view base = name.substr(0, name.find('.'));
+    if (base.size() != 3 && base.size() != 4) {
+        return false;
+    }
+    std::string upper = dos_upper(base);
+    static constexpr std::string_view devices[] = {"NUL",  "CON",  "PRN",  "AUX",  "COM1", "COM2",
+                                                   "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+    for (std::string_view device : devices) {
+        if (upper == device) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace tovik::host

@@ -1,0 +1,89 @@
+// What the files of the DOS names share: the forms of aliases and the
+// characters a name may hold (the name policy), and the tests and the index
+// that tell whether a directory is as it was (the index file). Private to
+// src/host.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+#include "host/name_lookup.h"
+
+namespace tovik::host::dos_names_detail {
+
+// ---- The name policy ----
+
+// An alias's stem (at most 6 characters) and extension (at most 3), in DOS
+// lower case, kept in place: a directory of a million aliased names builds a
+// million of them.
+struct alias_form {
+    char stem[6];
+    char ext[3];
+    unsigned char stem_length = 0;
+    unsigned char ext_length = 0;
+};
+
+alias_form alias_form_of(std::string_view host_name);
+bool same_form(const alias_form& a, const alias_form& b);
+// The alias of a form and number in DOS lower case, written into out (16
+// bytes); its length.
+std::size_t lower_alias_of(const alias_form& form, unsigned number, char* out);
+
+// Control characters, the blank, " * / : < > ? \ | and DOS's delimiters
+// and other forbidden characters ; , = + [ ] may not stand in a name: on a
+// command line such a name would be more than one word.
+inline constexpr auto refused_characters = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c <= 32; ++c) {
+        table[c] = true;
+    }
+    table[127] = true;
+    for (char c : std::string_view("\"*/:<>?\\|;,=+[]")) {
+        table[static_cast<unsigned char>(c)] = true;
+    }
+    return table;
+}();
+
+// A name shown as it stands: safe, and no DOS device.
+bool is_plain_candidate(std::string_view host_name);
+
+// FNV-1a, carrying on from hash.
+inline std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = 1469598103934665603ULL) {
+    for (char c : bytes) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    return hash;
+}
+
+// ---- The index file ----
+
+// Directories smaller than this are read in full each time: that costs less
+// than keeping their index.
+inline constexpr std::size_t index_threshold = 1000;
+
+// True when a and b are the same directory with the same size, links and
+// times.
+bool same_directory(const struct stat& a, const struct stat& b);
+// True when a change made after `read_start` is sure to give the directory
+// another change time than `info` has. File systems stamp times from a clock
+// that may lag by a tick, and some keep whole seconds only (their times have
+// no nanoseconds), so a directory changed just before it was read is not
+// indexed: a later change could carry the same time.
+bool settled(const struct stat& info, const timespec& read_start);
+
+// Reads size bytes at offset at of fd; false when fewer are there.
+bool read_exactly(int fd, void* out, std::size_t size, std::uint64_t at);
+
+// Writes the index of a directory read in full; any failure leaves none.
+void save_index(const std::string& host_dir, const struct stat& info, const dos_directory& d,
+                const char* arena, std::size_t arena_size, const std::uint32_t* order,
+                const std::uint32_t* aliased, std::size_t aliased_count);
+
+// How many times this process has looked into a directory as a whole.
+extern std::uint64_t directory_looks;
+
+} // namespace tovik::host::dos_names_detail

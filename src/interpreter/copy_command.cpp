@@ -1,0 +1,623 @@
+// COPY: files into a directory, a pattern of names or one file; sources
+// joined by "+"; copies from and to the devices.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/codepage.h"
+#include "host/dos_drives.h"
+#include "host/name_lookup.h"
+#include "host/system.h"
+#include "interpreter/command_line.h"
+#include "interpreter/commands.h"
+#include "interpreter/console.h"
+#include "interpreter/file_access.h"
+#include "interpreter/file_io.h"
+#include "interpreter/file_search.h"
+#include "interpreter/names.h"
+#include "interpreter/paths.h"
+#include "interpreter/signals.h"
+
+namespace tovik::interpreter {
+
+namespace {
+
+void report_copied(int copied) {
+    std::string count = std::to_string(copied);
+    put_message(message::files_copied,
+                std::string(count.size() < 9 ? 9 - count.size() : 0, ' ') + count);
+}
+
+// Asks before a file is replaced, when somebody is there to answer.
+// False when it is to be left alone.
+bool may_replace(const std::string& target, std::string_view shown, bool& overwrite_all) {
+    struct stat existing {};
+    if (overwrite_all || !isatty(STDIN_FILENO) || stat(target.c_str(), &existing) != 0) {
+        return true;
+    }
+    std::string name = host::host_to_dos(target).value_or(std::string(shown));
+    char answer = ask(message_text(message::overwrite_question, name));
+    if (answer == 'A') {
+        overwrite_all = true;
+    }
+    return answer == 'A' || answer == 'Y';
+}
+
+int refuse_copy(message why) {
+    report(why);
+    report_copied(0);
+    return 1;
+}
+
+// The files (not directories) a source names. False, reported, when there
+// are none.
+bool find_files(std::string_view source, std::vector<found_entry>& files) {
+    std::size_t first = files.size();
+    search result = find_entries(source, files);
+    // The file this command's messages go to is no source: named alone it
+    // is refused, in a pattern it is passed over.
+    if (std::any_of(files.begin() + static_cast<std::ptrdiff_t>(first), files.end(),
+                    [](const found_entry& e) { return is_own_output(e.host_path); })) {
+        if (!has_wildcards(source)) {
+            refuse_copy(message::copied_onto_itself);
+            return false;
+        }
+        std::erase_if(files, [](const found_entry& e) { return is_own_output(e.host_path); });
+    }
+    std::erase_if(files, [](const found_entry& e) { return e.is_directory; });
+    if (files.empty()) {
+        report_search(result == search::found ? search::none : result, message::file_not_found);
+        report_copied(0);
+        return false;
+    }
+    return true;
+}
+
+// Where copies of files go: into a directory under their own names, under
+// a pattern of new names, or into one file.
+struct copy_destination {
+    std::string directory;
+    std::string file;
+    split_path pattern;
+    bool by_pattern = false;
+};
+
+// False, reported, when the destination cannot take the copies.
+bool find_destination(const std::string& destination, copy_destination& into) {
+    if (!drive_is_known(destination)) {
+        refuse_copy(message::invalid_drive);
+        return false;
+    }
+    if (!destination_directory_exists(destination)) {
+        refuse_copy(message::invalid_directory);
+        return false;
+    }
+    into.pattern = split_last_name(destination);
+    into.by_pattern = has_wildcards(into.pattern.name);
+    if (auto host_path = host_path_of(destination);
+        !into.by_pattern && host_path && kind_of_host(*host_path) == entry_kind::directory) {
+        into.directory = *host_path;
+    } else if (!into.by_pattern) {
+        auto create = host_path_for_create(destination);
+        if (!create) {
+            refuse_copy(message::path_not_found);
+            return false;
+        }
+        into.file = *create;
+    }
+    return true;
+}
+
+// The host file a source is copied to; none when a new name made from the
+// pattern has no directory to go in.
+std::optional<std::string> copy_target(const found_entry& source, const copy_destination& into) {
+    if (!into.directory.empty()) {
+        return host::join_host(into.directory, source.host_name);
+    }
+    if (into.by_pattern) {
+        std::string new_name = apply_rename_pattern(into.pattern.name, source.dos_name);
+        return host_path_for_create(join_dos(into.pattern.directory, new_name));
+    }
+    return into.file;
+}
+
+// Files copied one after the other, and how it went so far.
+struct file_copies {
+    bool several = false; // each source is named as it is copied
+    bool joining = false; // several sources into one file
+    bool overwrite_all = false;
+    bool first_written = false;
+    std::optional<off_t> kept_size; // of the first source, joined into
+    int copied = 0;
+    int status = 0;
+};
+
+void copy_one(const found_entry& source, const std::string& target, file_copies& run) {
+    if (same_entry(source.host_path, target)) {
+        if (!run.joining) {
+            report(message::copied_onto_itself);
+            run.status = 1;
+            return;
+        }
+        // Only the first source can be the file they are joined into (see
+        // joins_into_a_source): it stays, and the others are added to it.
+        if (run.several) {
+            put_line(source.dos_name);
+        }
+        struct stat kept {};
+        if (stat(target.c_str(), &kept) == 0) {
+            run.kept_size = kept.st_size;
+        }
+        run.first_written = true;
+        run.copied = 1;
+        return;
+    }
+    bool append = run.joining && run.first_written;
+    if (!append && !may_replace(target, source.dos_name, run.overwrite_all)) {
+        return;
+    }
+    if (run.several) {
+        put_line(source.dos_name);
+    }
+    message failure = message::access_denied;
+    if (is_read_only(target)) {
+        report(message::access_denied);
+        run.status = 1;
+        return;
+    }
+    if (!copy_file(source.host_path, target, append, failure)) {
+        if (break_requested()) {
+            return;
+        }
+        report(failure);
+        run.status = 1;
+        return;
+    }
+    run.first_written = true;
+    if (!run.joining || run.copied == 0) {
+        ++run.copied;
+    }
+}
+
+// After Ctrl-C, files joined into one leave nothing behind: a new file
+// goes, and the first source loses what was added to it.
+void forget_joined(const std::string& file, const file_copies& run) {
+    struct stat now {};
+    if (!run.joining || !run.first_written || stat(file.c_str(), &now) != 0 ||
+        !S_ISREG(now.st_mode)) {
+        return;
+    }
+    if (run.kept_size) {
+        (void)truncate(file.c_str(), *run.kept_size);
+    } else {
+        ::unlink(file.c_str());
+    }
+}
+
+// True, reported, when files to be joined into one include that file
+// after the first: writing the first would lose it before it is read.
+// Joined into the first source, the others are added to it.
+bool joins_into_a_source(const std::vector<found_entry>& sources, const std::string& file) {
+    for (std::size_t k = 1; k < sources.size(); ++k) {
+        if (same_entry(sources[k].host_path, file)) {
+            refuse_copy(message::copied_onto_itself);
+            return true;
+        }
+    }
+    return false;
+}
+
+// One file, or a pattern of files, copied into a directory, a pattern of
+// new names or one file (into which several sources are joined, as DOS
+// does).
+int copy_files(const std::string& source_arg, const std::string& destination, bool overwrite_all) {
+    std::string source_path = source_arg;
+    if (!has_wildcards(source_path)) {
+        auto host_path = host_path_of(source_path);
+        if (host_path && kind_of_host(*host_path) == entry_kind::directory) {
+            source_path = join_dos(source_path, "*.*");
+        }
+    }
+    std::vector<found_entry> sources;
+    copy_destination into;
+    if (!find_files(source_path, sources) || !find_destination(destination, into)) {
+        return 1;
+    }
+    file_copies run;
+    run.several = has_wildcards(source_path) || sources.size() > 1;
+    run.joining = !into.file.empty() && run.several;
+    run.overwrite_all = overwrite_all;
+    if (run.joining && joins_into_a_source(sources, into.file)) {
+        return 1;
+    }
+    for (const auto& source : sources) {
+        if (output_stopped()) {
+            break;
+        }
+        auto target = copy_target(source, into);
+        if (!target) {
+            report(message::path_not_found);
+            run.status = 1;
+            continue;
+        }
+        copy_one(source, *target, run);
+    }
+    if (break_requested()) {
+        forget_joined(into.file, run);
+        return 1;
+    }
+    report_copied(run.copied);
+    return run.copied == 0 ? 1 : run.status;
+}
+
+// ---- Joining files, and the devices ----
+
+struct copy_plan {
+    std::vector<std::string> sources;
+    std::optional<std::string> destination;
+    bool joined = false; // sources given with "+"
+};
+
+// A word parted at each "+", the "+" kept as a piece of its own.
+std::vector<std::string> plus_pieces(const std::string& arg) {
+    std::vector<std::string> pieces;
+    std::size_t at = 0;
+    while (true) {
+        std::size_t plus = arg.find('+', at);
+        pieces.push_back(arg.substr(at, plus == std::string::npos ? plus : plus - at));
+        if (plus == std::string::npos) {
+            return pieces;
+        }
+        pieces.emplace_back("+");
+        at = plus + 1;
+    }
+}
+
+// Takes one piece of the words into the plan: a "+", a source or the
+// destination. False, reported, when the words make no copy.
+bool take_piece(const std::string& piece, bool quoted, bool& pending, copy_plan& plan) {
+    if (piece.empty()) {
+        return true;
+    }
+    if (piece == "+" && !quoted) {
+        if (plan.sources.empty() || plan.destination) {
+            report(message::syntax_error);
+            return false;
+        }
+        pending = true;
+        plan.joined = true;
+    } else if (plan.sources.empty() || pending) {
+        plan.sources.push_back(piece);
+        pending = false;
+    } else if (!plan.destination) {
+        plan.destination = piece;
+    } else {
+        report(message::too_many_parameters, piece);
+        return false;
+    }
+    return true;
+}
+
+// Reads the sources joined by "+" ("a+b", "a + b", "a+ b") and the
+// destination from the words. A quoted word is one name whatever "+" it
+// holds, and so is the word after the sources, the destination: no DOS
+// name holds a "+", so such a name is refused where it is looked up.
+bool plan_copy(const invocation& in, copy_plan& plan) {
+    bool pending = false;
+    for (std::size_t k = 0; k < in.args.size(); ++k) {
+        const std::string& arg = in.args[k];
+        bool quoted = k < in.quoted.size() && in.quoted[k];
+        bool after_sources = !plan.sources.empty() && !pending && !plan.destination;
+        if (after_sources && !arg.empty() && arg[0] != '+') {
+            plan.destination = arg;
+            continue;
+        }
+        bool one_name = quoted || arg.find('+') == std::string::npos;
+        for (const auto& piece : one_name ? std::vector<std::string>{arg} : plus_pieces(arg)) {
+            if (!take_piece(piece, quoted, pending, plan)) {
+                return false;
+            }
+        }
+    }
+    if (plan.sources.empty()) {
+        report(message::parameter_missing);
+        return false;
+    }
+    return true;
+}
+
+struct copy_input {
+    std::string shown;
+    std::string host_path;
+    dos_device device = dos_device::none;
+    std::string console_text;
+};
+
+// The position of the first Ctrl-Z in a file just opened, where its text
+// ends; -1 when there is none.
+off_t text_end(int fd) {
+    off_t at = 0;
+    off_t stop = -1;
+    read_all(
+        fd, [] { return true; },
+        [&](std::string_view block) {
+            std::size_t found = block.find('\x1a');
+            if (found != std::string_view::npos) {
+                stop = at + static_cast<off_t>(found);
+                return false;
+            }
+            at += static_cast<off_t>(block.size());
+            return true;
+        });
+    return stop;
+}
+
+// Writes one source into `out`: a text source up to its first Ctrl-Z.
+bool copy_input_into(const copy_input& input, int out, bool as_text, int& error) {
+    if (input.device == dos_device::console) {
+        return write_all(out, input.console_text, error);
+    }
+    if (input.device == dos_device::null) {
+        return true;
+    }
+    // Never waits in open(): a FIFO or a device among the sources is refused.
+    message failure = message::file_not_found;
+    int in = open_for_reading(input.host_path, failure);
+    if (in < 0) {
+        error = failure == message::access_denied ? EACCES : ENOENT;
+        return false;
+    }
+    bool written = true;
+    read_end end = read_all(
+        in, [] { return !break_requested(); },
+        [&](std::string_view block) {
+            std::size_t stop = as_text ? block.find('\x1a') : std::string_view::npos;
+            written = write_all(out, block.substr(0, stop), error);
+            return written && stop == std::string_view::npos;
+        });
+    if (end == read_end::failed) {
+        error = EIO;
+    }
+    ::close(in);
+    return end != read_end::failed && written && !break_requested();
+}
+
+// The sources in the order given, the files of a pattern in the order of
+// their names. False, reported, when one names no file.
+bool gather_inputs(const copy_plan& plan, std::vector<copy_input>& inputs) {
+    for (const auto& source : plan.sources) {
+        if (dos_device device = device_of(source); device != dos_device::none) {
+            inputs.push_back({upper_dos(source), "", device, ""});
+            continue;
+        }
+        std::vector<found_entry> found;
+        if (!find_files(source, found)) {
+            return false;
+        }
+        for (auto& entry : found) {
+            inputs.push_back({entry.dos_name, entry.host_path, dos_device::none, ""});
+        }
+    }
+    return true;
+}
+
+// Where joined sources, or copies to a device, go.
+struct copy_output {
+    std::string host_path; // when it is no device
+    dos_device device = dos_device::none;
+    bool append = false; // the first source is the destination, added to
+};
+
+// The host file a destination on a drive names. False, reported, when
+// there is none to write.
+bool find_output_file(const std::string& destination, const std::vector<copy_input>& inputs,
+                      std::string& target) {
+    if (!drive_is_known(destination)) {
+        refuse_copy(message::invalid_drive);
+        return false;
+    }
+    if (!destination_directory_exists(destination)) {
+        refuse_copy(message::invalid_directory);
+        return false;
+    }
+    split_path parts = split_last_name(destination);
+    auto host_path = host_path_of(destination);
+    std::optional<std::string> create;
+    if (has_wildcards(parts.name)) {
+        create = host_path_for_create(
+            join_dos(parts.directory, apply_rename_pattern(parts.name, inputs[0].shown)));
+    } else if (host_path && kind_of_host(*host_path) == entry_kind::directory) {
+        // Into a directory under the first source's name; a device has no
+        // name to give.
+        if (inputs[0].device == dos_device::none) {
+            const std::string& first = inputs[0].host_path;
+            create = host::join_host(*host_path, std::filesystem::path(first).filename().string());
+        }
+    } else {
+        create = host_path_for_create(destination);
+    }
+    if (!create) {
+        refuse_copy(inputs[0].device == dos_device::none ? message::path_not_found
+                                                         : message::access_denied);
+        return false;
+    }
+    target = *create;
+    return true;
+}
+
+// Without a destination the sources are added to the first, as on DOS.
+bool find_output(const copy_plan& plan, const std::vector<copy_input>& inputs,
+                 copy_output& output) {
+    if (plan.destination) {
+        output.device = device_of(*plan.destination);
+        return output.device != dos_device::none ||
+               find_output_file(*plan.destination, inputs, output.host_path);
+    }
+    if (inputs[0].device == dos_device::none && plan.joined) {
+        output.host_path = inputs[0].host_path;
+        return true;
+    }
+    refuse_copy(message::copied_onto_itself);
+    return false;
+}
+
+// False, reported, when nothing is to be written: a source would be lost
+// before it is read, or the file there is to be left alone.
+bool may_write_output(const copy_plan& plan, const std::vector<copy_input>& inputs,
+                      copy_output& output, bool overwrite_all) {
+    bool to_file = output.device == dos_device::none;
+    output.append = to_file && inputs[0].device == dos_device::none &&
+                    same_entry(inputs[0].host_path, output.host_path);
+    if (output.append && !plan.joined) {
+        refuse_copy(message::copied_onto_itself);
+        return false;
+    }
+    for (std::size_t k = output.append ? 1 : 0; k < inputs.size(); ++k) {
+        if (to_file && inputs[k].device == dos_device::none &&
+            same_entry(inputs[k].host_path, output.host_path)) {
+            refuse_copy(message::copied_onto_itself);
+            return false;
+        }
+    }
+    if (to_file) {
+        if (!output.append && !may_replace(output.host_path, inputs[0].shown, overwrite_all)) {
+            report_copied(0);
+            return false;
+        }
+        if (is_read_only(output.host_path)) {
+            refuse_copy(message::access_denied);
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the console gives for each CON among the sources, read before
+// anything is written. False at Ctrl-C.
+bool read_console_inputs(std::vector<copy_input>& inputs) {
+    for (auto& input : inputs) {
+        if (input.device == dos_device::console) {
+            flush_output();
+            auto text = read_console();
+            if (!text) {
+                return false;
+            }
+            input.console_text = std::move(*text);
+        }
+    }
+    return true;
+}
+
+// -1, with errno set, when the output cannot be opened.
+int open_output(const copy_output& output, bool as_text) {
+    int out = -1;
+    if (output.device == dos_device::console) {
+        out = console_output();
+    } else if (output.device == dos_device::null) {
+        out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    } else {
+        out = ::open(output.host_path.c_str(),
+                     O_CREAT | O_CLOEXEC | O_NOCTTY | (output.append ? O_RDWR : O_WRONLY | O_TRUNC),
+                     0666);
+    }
+    if (out >= 0 && output.append) {
+        // Added text goes where the first file's text ends.
+        off_t end = as_text ? text_end(out) : -1;
+        if (end >= 0) {
+            (void)ftruncate(out, end);
+        }
+        lseek(out, 0, SEEK_END);
+    }
+    return out;
+}
+
+bool write_inputs(const copy_plan& plan, const std::vector<copy_input>& inputs,
+                  const copy_output& output, int out, bool as_text, int& error) {
+    bool several = plan.joined || inputs.size() > 1;
+    bool ok = true;
+    for (std::size_t k = 0; k < inputs.size() && ok; ++k) {
+        if (several) {
+            put_line(inputs[k].shown);
+        }
+        flush_output();
+        if (!(output.append && k == 0)) {
+            ok = copy_input_into(inputs[k], out, as_text, error);
+        }
+    }
+    if (ok && as_text && plan.joined && output.device == dos_device::none) {
+        // Joined text ends with a Ctrl-Z, as DOS writes it.
+        ok = write_all(out, "\x1a", error);
+    }
+    return ok;
+}
+
+// Sources joined into one destination, and copies from or to a device.
+int copy_joined(const copy_plan& plan, bool as_text, bool overwrite_all) {
+    std::vector<copy_input> inputs;
+    copy_output output;
+    if (!gather_inputs(plan, inputs) || !find_output(plan, inputs, output) ||
+        !may_write_output(plan, inputs, output, overwrite_all) || !read_console_inputs(inputs)) {
+        return 1;
+    }
+    int out = open_output(output, as_text);
+    if (out < 0) {
+        return break_requested() ? 1 : refuse_copy(failure_of(errno));
+    }
+    struct stat kept {};
+    bool regular =
+        output.device == dos_device::none && fstat(out, &kept) == 0 && S_ISREG(kept.st_mode);
+    int error = 0;
+    bool ok = write_inputs(plan, inputs, output, out, as_text, error);
+    if (output.device != dos_device::console && ::close(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        // No half-written file stays, after a break or a source that
+        // failed: a new one goes, and the first source added to keeps only
+        // its own text.
+        if (regular && output.append) {
+            (void)truncate(output.host_path.c_str(), kept.st_size);
+        } else if (regular) {
+            ::unlink(output.host_path.c_str());
+        }
+        return break_requested() ? 1 : refuse_copy(failure_of(error));
+    }
+    // Files copied to a device count one by one; joined files count once.
+    report_copied(
+        output.device != dos_device::none && !plan.joined ? static_cast<int>(inputs.size()) : 1);
+    return 0;
+}
+
+} // namespace
+
+int copy_command(invocation& in) {
+    bool overwrite_all = in.take_switch('Y').has_value();
+    if (in.take_switch('-')) {
+        overwrite_all = false;
+    }
+    bool text = in.take_switch('A').has_value();
+    bool binary = in.take_switch('B').has_value();
+    in.take_switch('V');
+    copy_plan plan;
+    if (!plan_copy(in, plan)) {
+        return 1;
+    }
+    bool devices =
+        std::any_of(plan.sources.begin(), plan.sources.end(),
+                    [](const std::string& s) { return device_of(s) != dos_device::none; }) ||
+        (plan.destination && device_of(*plan.destination) != dos_device::none);
+    if (!plan.joined && !devices) {
+        return copy_files(plan.sources[0], plan.destination.value_or("."), overwrite_all);
+    }
+    // Joined files are text unless /B asks for their bytes, as on DOS.
+    bool as_text = plan.joined ? !binary || text : text && !binary;
+    return copy_joined(plan, as_text, overwrite_all);
+}
+
+} // namespace tovik::interpreter

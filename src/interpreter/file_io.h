@@ -1,0 +1,57 @@
+// Reading and writing the bytes of files and of the console, shared by
+// TYPE, MORE and COPY.
+#pragma once
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "interpreter/console.h"
+#include "interpreter/file_search.h"
+
+namespace tovik::interpreter {
+
+// Writes all of `data` to `fd`; a write cut short by a signal is tried
+// again unless Ctrl-C was pressed. False, with `error` set, when it fails.
+// Ctrl-C is asked before each write: a pipe's write cut short by it returns
+// what it took, not EINTR, and the rest would wait for good.
+bool write_all(int fd, std::string_view data, int& error);
+
+// How reading a file to its end came out.
+enum class read_end { end, failed, stopped };
+
+// Reads `fd` to its end a block at a time and hands each block to `take`;
+// a read cut short by a signal is tried again. Stops before a read once
+// `go_on` says so, and after a block that `take` refuses.
+template <typename GoOn, typename Take>
+read_end read_all(int fd, GoOn go_on, Take take) {
+    std::string block(64 * 1024, '\0');
+    while (go_on()) {
+        ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n == 0 ? read_end::end : read_end::failed;
+        }
+        if (!take(std::string_view(block.data(), static_cast<std::size_t>(n)))) {
+            return read_end::stopped;
+        }
+    }
+    return read_end::stopped;
+}
+
+// What the console gives until Ctrl-Z or the end of input. It is read a
+// byte at a time, so that nothing after it is taken from the commands that
+// read the same input next, and the rest of the line that holds the Ctrl-Z
+// goes with it. On a terminal Ctrl-Z is then a key like any other, not the
+// one that stops the job. Empty at Ctrl-C.
+std::optional<std::string> read_console();
+
+// Opens a file found for reading; -1, with `failure` set, for a directory
+// or a file that cannot be opened.
+int open_for_reading(const found_entry& entry, message& failure);
+
+} // namespace tovik::interpreter
