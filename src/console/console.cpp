@@ -724,6 +724,10 @@ void write_continued_record(std::initializer_list<piece> pieces) {
     write_pieces(pieces, true);
 }
 
+bool last_record_continued() {
+    return console.output.continued;
+}
+
 void write_message_record(std::initializer_list<message_item> items) {
     constexpr std::size_t columns = 79;
     constexpr int integer_width = 11;

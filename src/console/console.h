@@ -59,6 +59,9 @@ inline piece record_break() {
 
 void write_record(std::initializer_list<piece> pieces);
 void write_continued_record(std::initializer_list<piece> pieces);
+// Whether the last record written was a continued one: the next record's
+// first character is then data, not carriage control.
+bool last_record_continued();
 
 // One item of a message record: a text, or an integer right-aligned in 11
 // columns.
