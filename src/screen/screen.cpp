@@ -92,7 +92,9 @@ void show_page_bottom(std::int32_t first_fill_row) {
     for (std::int32_t row = first_fill_row; row <= page_rows; ++row) {
         write_record({});
     }
-    write_record({});
+    // Line 22: empty, unless the listing could not be written whole.
+    const std::string_view failure = std::string_view(state.listing_failure).substr(0, 79);
+    write_record({skip(1), lit(failure)});
     show_directory_line();
     show_key_line();
 }

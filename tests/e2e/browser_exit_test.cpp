@@ -164,6 +164,31 @@ const std::string first_page_bytes =
     "\x1b[H"
     "\x1b[1m";
 
+// A listing with no name in it is no failure: the browser says nothing on
+// the error output (DIR's own "File not found" may stand there), and line 22
+// of the page stays empty.
+TEST(BrowserRedirectedListing, EmptyListingsReportNothing) {
+    const std::vector<std::vector<std::string>> argument_cases = {
+        {"c:\\work\\empty"}, {"c:\\work", "nomatch*.xyz"}, {"c:\\work", "/ah"}};
+    for (const auto& arguments : argument_cases) {
+        SCOPED_TRACE(arguments.back());
+        temp_tree tree;
+        small_tree(tree);
+        tree.dir("work/empty");
+        auto result = run_process(TOVIK_BINARY, arguments,
+                                  {.input = "/q\n",
+                                   .directory = tree.str() + "/work",
+                                   .env = {{"DOS_MOUNTS", "C:\\=" + tree.str()},
+                                           {"COMSPEC", COMMAND_COM_BINARY},
+                                           {"LANG", "C.UTF-8"}},
+                                   .timeout_seconds = 60});
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.err.find("tovik"), std::string::npos) << result.err;
+        EXPECT_NE(result.out.find("\r\n\r\n\r\nDirectory: "), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("failed"), std::string::npos) << result.out;
+    }
+}
+
 struct redirected_case {
     const char* what;
     std::string input;
