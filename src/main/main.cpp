@@ -16,7 +16,7 @@ namespace {
 
 constexpr char usage_text[] =
     "Usage: tovik [directory] [option]\n"
-    "       tovik --help | -h | --version\n"
+    "       tovik --help | -h | /? | --version\n"
     "\n"
     "Browses a directory for the DOS command line, twenty names a page.\n"
     "  directory  a DOS path (c:\\work), a name, or an existing host directory\n"
@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     // Asked before anything is set up, and answered without the screen.
     if (argc >= 2) {
         const std::string_view first = argv[1];
-        if (first == "--help" || first == "-h") {
+        // "/?" is how every DOS program is asked for its usage.
+        if (first == "--help" || first == "-h" || first == "/?") {
             std::fputs(usage_text, stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
