@@ -223,8 +223,16 @@ void flush_output() {
     }
 }
 
+// Called first on every way out the console takes.
+void (*at_end)() = nullptr;
+
 // Every way out: the terminal as the user had it, the open line closed.
 [[noreturn]] void end_process(int status) {
+    if (at_end != nullptr) {
+        auto hook = at_end;
+        at_end = nullptr;
+        hook();
+    }
     if (console.output.line_open) {
         console.pending += "\r\n";
     }
@@ -284,8 +292,8 @@ bool size_is_too_small() {
     return size.rows < needed_rows || size.columns < needed_columns;
 }
 
-// While the screen is too small nothing of the page shows: one line says
-// what is needed. When it is large enough again, what was written since the
+// While the screen is too small nothing of the page shows: two lines say
+// what is needed and how to leave. When it is large enough again, what was written since the
 // last erase is written again, which leaves the page, its echo and the
 // cursor as they were. (What a child wrote is not kept; its prompt comes
 // back without it.)
@@ -331,6 +339,9 @@ void apply_size() {
         console.pending += "tovik needs " + std::to_string(needed_columns) + "x" +
                            std::to_string(needed_rows) + ", the terminal is " +
                            std::to_string(size.columns) + "x" + std::to_string(size.rows);
+        // And how to go on: keys are refused, but Ctrl-C leaves.
+        console.pending += "\r\nmake the window at least " + std::to_string(needed_columns) + "x" +
+                           std::to_string(needed_rows) + ", or press Ctrl-C to leave";
     } else {
         refuse_blind_keys();
         console.pending += clear_page;
@@ -338,6 +349,19 @@ void apply_size() {
     }
     console.too_small = small;
     flush_output();
+}
+
+// Ctrl-C ends the browser as the quit command leaves the screen: attributes
+// off and the screen cleared (on a screen too small for the page too), the
+// terminal given back. The status is 130, as after SIGINT, but the process
+// ends by itself: a shell function that started it goes on.
+[[noreturn]] void end_by_interrupt() {
+    if (console.screen_output) {
+        console.pending.clear();
+        console.pending += clear_page;
+        console.output.line_open = false;
+    }
+    end_process(128 + SIGINT);
 }
 
 // A change of size seen since the last look.
@@ -529,6 +553,9 @@ std::optional<std::int32_t> wait_for_keys(bool& rest_overdue) {
     flush_output();
     const bool partial = !console.typed.empty();
     const host::terminal_event event = host::terminal_wait(partial ? sequence_wait_ms : -1);
+    if (event == host::terminal_event::interrupted) {
+        end_by_interrupt();
+    }
     if (event == host::terminal_event::resized) {
         apply_size();
         return std::nullopt;
@@ -722,6 +749,10 @@ void write_record(std::initializer_list<piece> pieces) {
 
 void write_continued_record(std::initializer_list<piece> pieces) {
     write_pieces(pieces, true);
+}
+
+void console_at_end(void (*hook)()) {
+    at_end = hook;
 }
 
 bool last_record_continued() {

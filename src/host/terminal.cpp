@@ -223,6 +223,20 @@ extern "C" void give_back_and_end(int signal_number) {
     errno = saved;
 }
 
+// Ctrl-C: the wait for keys wakes and the console ends the browser, with the
+// screen cleared, as the quit command does.
+volatile std::sig_atomic_t interrupt_pending = 0;
+
+extern "C" void note_interrupt(int) {
+    int saved = errno;
+    interrupt_pending = 1;
+    if (resize_pipe[1] >= 0) {
+        char b = 2;
+        [[maybe_unused]] ssize_t n = ::write(resize_pipe[1], &b, 1);
+    }
+    errno = saved;
+}
+
 extern "C" void note_resize(int) {
     int saved = errno;
     if (resize_pipe[1] >= 0) {
@@ -299,7 +313,8 @@ void watch_signals() {
         }
     }
     install_handler(SIGWINCH, note_resize);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    install_handler(SIGINT, note_interrupt);
+    for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
         install_handler(signal_number, give_back_and_end);
     }
 }
@@ -361,8 +376,14 @@ bool terminal_size_changed() {
 
 terminal_event terminal_wait(int timeout_ms) {
     for (;;) {
+        if (interrupt_pending != 0) {
+            return terminal_event::interrupted;
+        }
         pollfd fds[2] = {{term.input_fd, POLLIN, 0}, {resize_pipe[0], POLLIN, 0}};
         int n = poll(fds, resize_pipe[0] >= 0 ? 2 : 1, timeout_ms);
+        if (interrupt_pending != 0) {
+            return terminal_event::interrupted;
+        }
         if (n < 0 && errno == EINTR) {
             continue;
         }

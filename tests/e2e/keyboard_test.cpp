@@ -204,10 +204,11 @@ TEST_F(Keyboard, AScreenTooSmallShowsTheSizeNeededAndRefusesKeys) {
     auto term = std::make_unique<terminal_session>(
         TOVIK_BINARY, std::vector<std::string>{"c:\\tmp"}, browser_in(tree).size(23, 80));
     const std::string message = "tovik needs 80x24, the terminal is 80x23";
+    const std::string way_on = "make the window at least 80x24, or press Ctrl-C to leave";
     ASSERT_TRUE(term->wait_until([&](const screen_snapshot& s) {
         auto rows = s.text_rows();
-        return rows[0] == message &&
-               std::all_of(rows.begin() + 1, rows.end(), [](const auto& r) { return r.empty(); });
+        return rows[0] == message && rows[1] == way_on &&
+               std::all_of(rows.begin() + 2, rows.end(), [](const auto& r) { return r.empty(); });
     })) << term->screen().picture();
     // Typed blind: refused, and none of it acts later.
     std::size_t from = term->output().size();
