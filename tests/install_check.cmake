@@ -7,7 +7,8 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREF
 if(failed)
     message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(path bin/tovik libexec/tovik/command.com share/man/man1/tovik.1 share/man/man1/command.com.1)
+foreach(path bin/tovik libexec/tovik/command.com share/man/man1/tovik.1 share/man/man1/command.com.1
+        share/tovik/shell/tovik.bash share/tovik/shell/tovik.zsh share/tovik/shell/tovik.fish)
     if(NOT EXISTS "${PREFIX}/${path}")
         message(FATAL_ERROR "not installed: ${path}")
     endif()
