@@ -19,8 +19,10 @@ endif()
 # Without COMSPEC, and with no command.com on PATH, the installed tovik
 # lists its own directory (through the interpreter) and ends at the end of
 # its input.
+# Its scratch drive, under TMPDIR, goes with the prefix.
+file(MAKE_DIRECTORY "${PREFIX}/tmp")
 execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=COMSPEC --unset=DOS_MOUNTS
-                        PATH=/usr/bin:/bin "${PREFIX}/bin/tovik" "${PREFIX}/bin"
+                        PATH=/usr/bin:/bin TMPDIR=${PREFIX}/tmp "${PREFIX}/bin/tovik" "${PREFIX}/bin"
                 INPUT_FILE /dev/null RESULT_VARIABLE failed OUTPUT_VARIABLE screen
                 ERROR_VARIABLE errors)
 if(failed OR NOT screen MATCHES "__________ tovik[\r\n]" OR errors MATCHES "cannot run")
