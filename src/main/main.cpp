@@ -3,14 +3,17 @@
 // the browser's steps until one of them ends the process.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 #include "commands/commands.h"
 #include "console/console.h"
 #include "host/dos_drives.h"
 #include "host/host_directory.h"
+#include "host/keys.h"
 #include "host/system.h"
 #include "host/version.h"
 #include "listing/listing.h"
@@ -112,6 +115,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!arguments_fit(argc, argv)) {
+        return 2;
+    }
+    // The page is drawn by moving the cursor: a terminal that cannot is
+    // refused before anything is written to it.
+    if (isatty(STDOUT_FILENO) != 0 && !host::terminal_addresses_cursor(STDOUT_FILENO)) {
+        const char* term = std::getenv("TERM");
+        std::fprintf(stderr,
+                     "tovik: the terminal cannot show the page (TERM=%s has no cursor "
+                     "addressing); set TERM to the terminal's type, such as xterm\n",
+                     term != nullptr ? term : "");
         return 2;
     }
     console_start();
