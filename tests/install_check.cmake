@@ -30,11 +30,15 @@ if(failed OR NOT screen MATCHES "__________ tovik[\r\n]" OR errors MATCHES "cann
 endif()
 find_program(MAN man)
 if(MAN)
-    foreach(page tovik.1 command.com.1)
-        execute_process(COMMAND "${MAN}" -l "${PREFIX}/share/man/man1/${page}"
-                        RESULT_VARIABLE failed OUTPUT_VARIABLE text ERROR_VARIABLE warnings)
-        if(failed OR warnings MATCHES "warning")
-            message(FATAL_ERROR "man -l ${page}: ${failed} ${warnings}")
-        endif()
+    # Without a warning in the C locale (ASCII) and in UTF-8 alike.
+    foreach(locale C C.UTF-8)
+        foreach(page tovik.1 command.com.1)
+            execute_process(COMMAND "${CMAKE_COMMAND}" -E env LC_ALL=${locale} --unset=LANG
+                                    "${MAN}" -l "${PREFIX}/share/man/man1/${page}"
+                            RESULT_VARIABLE failed OUTPUT_VARIABLE text ERROR_VARIABLE warnings)
+            if(failed OR warnings MATCHES "warning")
+                message(FATAL_ERROR "man -l ${page} in ${locale}: ${failed} ${warnings}")
+            endif()
+        endforeach()
     endforeach()
 endif()
