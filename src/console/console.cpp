@@ -72,6 +72,13 @@ struct console_state {
     bool too_small = false;
     // Typed bytes not yet taken: typeahead waits here for the next read.
     std::string typed;
+    // Of the typed bytes still to come, after the first `echoed_after`, the
+    // next `echoed_count` were typed while a child had the terminal, which
+    // echoed them: they are taken without an echo of ours.
+    std::size_t echoed_after = 0;
+    std::size_t echoed_count = 0;
+    // Typed bytes that waited unread when a child was given the terminal.
+    std::size_t waiting_before_child = 0;
     // The line read before, the template of F1 and F3.
     std::string previous_line;
 };
@@ -310,6 +317,7 @@ void refuse_blind_keys() {
         }
         console.typed.append(chunk.data(), static_cast<std::size_t>(n));
     }
+    console.echoed_count = 0;
     while (!console.typed.empty()) {
         host::decoded_key got =
             host::decode_key(console.typed, host::terminal_keys(), host::terminal_is_utf8(), false);
@@ -511,7 +519,17 @@ ssize_t read_input(char* buffer, std::size_t size) {
 }
 
 // Applies one typed key to the line and echoes it.
-edit_outcome take_key(line_editor& editor, const host::decoded_key& got) {
+// Whether the key of `length` bytes at the front of the typed bytes was
+// echoed by the terminal already; the count moves past it.
+bool echoed_already(std::size_t length) {
+    const bool echoed = console.echoed_count > 0 && console.echoed_after == 0;
+    const std::size_t before = std::min(length, console.echoed_after);
+    console.echoed_after -= before;
+    console.echoed_count -= std::min(length - before, console.echoed_count);
+    return echoed;
+}
+
+edit_outcome take_key(line_editor& editor, const host::decoded_key& got, bool echoed) {
     std::string echo;
     if (console.too_small) {
         // Typed blind: none of it may act on an entry later.
@@ -523,6 +541,10 @@ edit_outcome take_key(line_editor& editor, const host::decoded_key& got) {
                               ? host::terminal_character(got.value.bytes)
                               : -1;
     const edit_outcome outcome = editor.apply(got.value, character, echo);
+    if (echoed) {
+        // Shown once already, where it was typed.
+        return outcome;
+    }
     if (console.screen_output) {
         console_write(echo);
     } else {
@@ -597,7 +619,7 @@ std::int32_t read_typed_line(std::string& line) {
                 break;
             }
             console.typed.erase(0, got.length);
-            const edit_outcome outcome = take_key(editor, got);
+            const edit_outcome outcome = take_key(editor, got, echoed_already(got.length));
             // The echo of Return goes out with the program's next output.
             if (outcome == edit_outcome::end_of_input) {
                 return read_end;
@@ -861,11 +883,21 @@ void console_start_on(int input_fd, int output_fd, int error_fd, bool terminal) 
 // looks at its size again.
 void console_release_terminal() {
     flush_output();
+    console.waiting_before_child = console.typed_input ? host::terminal_bytes_waiting() : 0;
     host::terminal_release();
 }
 
+// Keys typed while the child ran were echoed by the terminal in the user's
+// settings: those still unread (all that wait beyond what waited before)
+// are not echoed again when the browser reads them.
 void console_reclaim_terminal() {
     host::terminal_reclaim();
+    if (console.typed_input && host::terminal_user_echoes()) {
+        const std::size_t waiting = host::terminal_bytes_waiting();
+        console.echoed_after =
+            console.typed.size() + std::min(waiting, console.waiting_before_child);
+        console.echoed_count = waiting - std::min(waiting, console.waiting_before_child);
+    }
     // The size may have changed either way while the child ran.
     apply_size();
 }

@@ -358,6 +358,18 @@ void terminal_attributes_on(bool on) {
     attributes_may_be_on = on ? 1 : 0;
 }
 
+std::size_t terminal_bytes_waiting() {
+    int waiting = 0;
+    if (term.input_fd < 0 || ioctl(term.input_fd, FIONREAD, &waiting) != 0 || waiting < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(waiting);
+}
+
+bool terminal_user_echoes() {
+    return term.input_fd >= 0 && (term.user.c_lflag & ECHO) != 0;
+}
+
 terminal_size terminal_current_size() {
     return term.size;
 }

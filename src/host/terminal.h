@@ -3,6 +3,7 @@
 // everything that depends on the real terminal is here.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ void terminal_reclaim();
 // Said by the console when bold or reverse video may be on, so that an end
 // by a signal switches them off before the shell prompt appears.
 void terminal_attributes_on(bool on);
+
+// Typed bytes waiting to be read, and whether the user's settings echo
+// them (as they do while a child has the terminal).
+std::size_t terminal_bytes_waiting();
+bool terminal_user_echoes();
 
 terminal_size terminal_current_size();
 // True once after the window's size changed; the new size is then current.
