@@ -162,11 +162,12 @@ void add_common_keys(key_table& table) {
         {"\x1bOR", key_kind::f3},          {"\x1b[13~", key_kind::f3},
         {"\x1b[[C", key_kind::f3},         {"\x1bOM", key_kind::enter},
     };
-    for (const auto& [sequence, kind] : common) {
+    for (const auto& alternative : common) {
+        const std::string_view sequence = alternative.first;
         const bool named = std::any_of(table.entries().begin(), table.entries().end(),
                                        [&](const auto& entry) { return entry.first == sequence; });
         if (!named) {
-            table.add(sequence, kind);
+            table.add(std::string(sequence), alternative.second);
         }
     }
 }
