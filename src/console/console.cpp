@@ -511,6 +511,11 @@ ssize_t read_input(char* buffer, std::size_t size) {
         if (n >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
             return n;
         }
+        // Ctrl-C also empties the terminal's input: the read that the keys
+        // before it announced would wait for ever.
+        if (errno == EINTR && host::terminal_interrupted()) {
+            end_by_interrupt();
+        }
         if (errno != EINTR) {
             pollfd wanted{console.input_fd, POLLIN, 0};
             poll(&wanted, 1, -1);
@@ -518,7 +523,6 @@ ssize_t read_input(char* buffer, std::size_t size) {
     }
 }
 
-// Applies one typed key to the line and echoes it.
 // Whether the key of `length` bytes at the front of the typed bytes was
 // echoed by the terminal already; the count moves past it.
 bool echoed_already(std::size_t length) {
@@ -529,6 +533,7 @@ bool echoed_already(std::size_t length) {
     return echoed;
 }
 
+// Applies one typed key to the line and echoes it.
 edit_outcome take_key(line_editor& editor, const host::decoded_key& got, bool echoed) {
     std::string echo;
     if (console.too_small) {

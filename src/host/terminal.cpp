@@ -313,7 +313,11 @@ void watch_signals() {
         }
     }
     install_handler(SIGWINCH, note_resize);
-    install_handler(SIGINT, note_interrupt);
+    // Without SA_RESTART: a read that Ctrl-C found waiting must end, since
+    // the terminal discards the keys it was to return.
+    if (!signal_ignored(SIGINT)) {
+        set_signal_handler(SIGINT, note_interrupt, 0);
+    }
     for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
         install_handler(signal_number, give_back_and_end);
     }
@@ -384,6 +388,10 @@ bool terminal_size_changed() {
         read_size();
     }
     return changed;
+}
+
+bool terminal_interrupted() {
+    return interrupt_pending != 0;
 }
 
 terminal_event terminal_wait(int timeout_ms) {

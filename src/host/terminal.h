@@ -32,6 +32,9 @@ void terminal_reclaim();
 // by a signal switches them off before the shell prompt appears.
 void terminal_attributes_on(bool on);
 
+// True once Ctrl-C has come (SIGINT, while the terminal is taken over).
+bool terminal_interrupted();
+
 // Typed bytes waiting to be read, and whether the user's settings echo
 // them (as they do while a child has the terminal).
 std::size_t terminal_bytes_waiting();
