@@ -157,5 +157,49 @@ TEST_F(LastDirectory, EachShellFunctionChangesToTheDirectoryLastBrowsed) {
     EXPECT_TRUE(any);
 }
 
+// Ctrl-C ends tovik by itself, with status 130: each shell's function goes
+// on and changes to the directory all the same. The shells run with job
+// control, as at a prompt, so that the key reaches tovik's job alone.
+TEST_F(LastDirectory, EachShellFunctionChangesDirectoryAfterCtrlC) {
+    const std::string bin = std::filesystem::path(TOVIK_BINARY).parent_path().string();
+    struct shell_case {
+        const char* shell;
+        std::vector<std::string> options; // before -c
+        const char* job_control;          // the script's first command
+    };
+    const std::vector<shell_case> shells = {
+        {"bash", {}, "set -m"},
+        // Without start-up files; zsh gives its jobs the terminal only when
+        // interactive.
+        {"zsh", {"-f", "-i"}, "true"},
+        {"fish", {"--no-config"}, "status job-control full"},
+    };
+    bool any = false;
+    for (const auto& [shell, options, job_control] : shells) {
+        SCOPED_TRACE(shell);
+        const std::string program = "/usr/bin/" + std::string(shell);
+        if (access(program.c_str(), X_OK) != 0) {
+            std::printf("[ SKIPPED  ] %s is not installed\n", shell);
+            continue;
+        }
+        any = true;
+        const std::string functions = std::string(TOVIK_SHELL_DIR) + "/tovik." + shell;
+        const std::string script = std::string(job_control) + "; source '" + functions + "'; cd '" +
+                                   tree.str() + "/work'; tovikcd sub; echo; echo \"at $PWD\"";
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-c", script});
+        terminal_session term(program, args,
+                              browser_in(tree)
+                                  .set("TMPDIR", tree.str() + "/start")
+                                  .set("PATH", bin + ":/usr/bin:/bin"));
+        ASSERT_TRUE(term.wait_for_output_tail("\x1b[1m")) << term.output();
+        term.send_bytes("\x03");
+        EXPECT_TRUE(term.expect_exit(0));
+        EXPECT_NE(term.output().find("at " + tree.str() + "/work/sub"), std::string::npos)
+            << term.output();
+    }
+    EXPECT_TRUE(any);
+}
+
 } // namespace
 } // namespace tovik::test
