@@ -300,9 +300,9 @@ bool size_is_too_small() {
 }
 
 // While the screen is too small nothing of the page shows: two lines say
-// what is needed and how to leave. When it is large enough again, what was written since the
-// last erase is written again, which leaves the page, its echo and the
-// cursor as they were. (What a child wrote is not kept; its prompt comes
+// what is needed and how to leave. When it is large enough again, what was
+// written since the last erase is written again, which leaves the page, its
+// echo and the cursor as they were. (What a child wrote is not kept; its prompt comes
 // back without it.)
 // Keys that came while the screen was too small were typed blind: when it
 // is large again, each of them still waiting is refused with the bell, so
