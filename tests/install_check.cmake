@@ -19,9 +19,12 @@ endif()
 # Without COMSPEC, and with no command.com on PATH, the installed tovik
 # lists its own directory (through the interpreter) and ends at the end of
 # its input.
-# Its scratch drive, under TMPDIR, goes with the prefix.
-file(MAKE_DIRECTORY "${PREFIX}/tmp")
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=COMSPEC --unset=DOS_MOUNTS
+# Its drive C:\ is the prefix, never the host root, and its scratch drive,
+# under TMPDIR, goes with the prefix.
+file(MAKE_DIRECTORY "${PREFIX}/tmp/swap")
+file(CHMOD "${PREFIX}/tmp/swap" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=COMSPEC
+                        "DOS_MOUNTS=C:\\=${PREFIX};C:\\SWAP=${PREFIX}/tmp/swap"
                         PATH=/usr/bin:/bin TMPDIR=${PREFIX}/tmp "${PREFIX}/bin/tovik" "${PREFIX}/bin"
                 INPUT_FILE /dev/null RESULT_VARIABLE failed OUTPUT_VARIABLE screen
                 ERROR_VARIABLE errors)
