@@ -50,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (++runs % 200 == 0) {
         fuzz::refill_sandbox();
+    } else if (runs % 8 == 0) {
+        fuzz::keep_sandbox_small();
     }
     std::string work = fuzz::sandbox_root() + "/c/work";
     if (chdir(work.c_str()) != 0) {

@@ -1,9 +1,13 @@
 #include "sandbox.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tovik::fuzz {
@@ -18,20 +22,95 @@ const char* const entries[] = {
     "work/tab\there",        "swap/Tovik.Tmp",  "other/y.txt",
 };
 
+// No file the targets write may grow past this, nor the drives all told:
+// a command line that copies a file onto itself must not fill the disk.
+constexpr rlim_t largest_file = 1 << 20;
+constexpr std::uintmax_t largest_sandbox = 16u << 20;
+
+// The removal of the tree, ready before any signal can come: a signal
+// handler may only fork and exec.
+char remove_script[] = "PATH=/usr/bin:/bin; chmod -R u+rwx -- \"$1\" 2>/dev/null; rm -rf -- \"$1\"";
+char shell_name[] = "/bin/sh";
+char shell_flag[] = "-c";
+char script_name[] = "sh";
+std::string removal_root;
+char* removal_argv[] = {shell_name, shell_flag, remove_script, script_name, nullptr, nullptr};
+pid_t creator = 0;
+
+void remove_tree() {
+    if (removal_argv[4] == nullptr || getpid() != creator) {
+        return;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        execv(shell_name, removal_argv);
+        _exit(127);
+    }
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void remove_at_exit() {
+    remove_tree();
+}
+
+void remove_on_signal(int signal_number) {
+    remove_tree();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
 } // namespace
 
 const std::string& sandbox_root() {
     static const std::string root = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/tovik-fuzz-XXXXXX";
+        // Where the first process found TMPDIR: targets unset it for the
+        // interpreter, and libFuzzer's workers inherit what they leave.
+        const char* tmp = std::getenv("TOVIK_FUZZ_TMPDIR");
+        if (tmp == nullptr) {
+            tmp = std::getenv("TMPDIR");
+        }
+        std::string base = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+        setenv("TOVIK_FUZZ_TMPDIR", base.c_str(), 1);
+        std::string pattern = base + "/tovik-fuzz-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             std::perror("mkdtemp");
             std::abort();
         }
-        return std::filesystem::canonical(pattern).string();
+        std::string made = std::filesystem::canonical(pattern).string();
+        // The tree goes when the process ends, normally or by a signal
+        // (libFuzzer's own handlers replace these; fuzz/run-fuzz removes
+        // what its runs leave).
+        removal_root = made;
+        removal_argv[4] = removal_root.data();
+        creator = getpid();
+        std::atexit(remove_at_exit);
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            std::signal(signal_number, remove_on_signal);
+        }
+        return made;
     }();
     return root;
+}
+
+void keep_sandbox_small() {
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    std::uintmax_t held = 0;
+    for (auto it = fs::recursive_directory_iterator(sandbox_root(), failed);
+         !failed && it != fs::recursive_directory_iterator(); it.increment(failed)) {
+        std::error_code ignored;
+        if (it->is_regular_file(ignored) && !it->is_symlink(ignored)) {
+            held += it->file_size(ignored);
+        }
+        if (held > largest_sandbox) {
+            break;
+        }
+    }
+    if (held > largest_sandbox) {
+        refill_sandbox();
+    }
 }
 
 void refill_sandbox() {
@@ -60,6 +139,15 @@ std::string sandbox_mounts() {
 }
 
 void enter_sandbox() {
+    // A write past the limit fails with EFBIG, as a full disk would,
+    // instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > largest_file) {
+        limit.rlim_cur = largest_file;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
     refill_sandbox();
     setenv("DOS_MOUNTS", sandbox_mounts().c_str(), 1);
 }

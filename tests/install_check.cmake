@@ -7,7 +7,8 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREF
 if(failed)
     message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(path bin/tovik libexec/tovik/command.com share/man/man1/tovik.1 share/man/man1/command.com.1)
+foreach(path bin/tovik libexec/tovik/command.com share/man/man1/tovik.1 share/man/man1/command.com.1
+        share/tovik/shell/tovik.bash share/tovik/shell/tovik.zsh share/tovik/shell/tovik.fish)
     if(NOT EXISTS "${PREFIX}/${path}")
         message(FATAL_ERROR "not installed: ${path}")
     endif()
@@ -18,8 +19,13 @@ endif()
 # Without COMSPEC, and with no command.com on PATH, the installed tovik
 # lists its own directory (through the interpreter) and ends at the end of
 # its input.
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=COMSPEC --unset=DOS_MOUNTS
-                        PATH=/usr/bin:/bin "${PREFIX}/bin/tovik" "${PREFIX}/bin"
+# Its drive C:\ is the prefix, never the host root, and its scratch drive,
+# under TMPDIR, goes with the prefix.
+file(MAKE_DIRECTORY "${PREFIX}/tmp/swap")
+file(CHMOD "${PREFIX}/tmp/swap" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=COMSPEC
+                        "DOS_MOUNTS=C:\\=${PREFIX};C:\\SWAP=${PREFIX}/tmp/swap"
+                        PATH=/usr/bin:/bin TMPDIR=${PREFIX}/tmp "${PREFIX}/bin/tovik" "${PREFIX}/bin"
                 INPUT_FILE /dev/null RESULT_VARIABLE failed OUTPUT_VARIABLE screen
                 ERROR_VARIABLE errors)
 if(failed OR NOT screen MATCHES "__________ tovik[\r\n]" OR errors MATCHES "cannot run")
@@ -27,11 +33,15 @@ if(failed OR NOT screen MATCHES "__________ tovik[\r\n]" OR errors MATCHES "cann
 endif()
 find_program(MAN man)
 if(MAN)
-    foreach(page tovik.1 command.com.1)
-        execute_process(COMMAND "${MAN}" -l "${PREFIX}/share/man/man1/${page}"
-                        RESULT_VARIABLE failed OUTPUT_VARIABLE text ERROR_VARIABLE warnings)
-        if(failed OR warnings MATCHES "warning")
-            message(FATAL_ERROR "man -l ${page}: ${failed} ${warnings}")
-        endif()
+    # Without a warning in the C locale (ASCII) and in UTF-8 alike.
+    foreach(locale C C.UTF-8)
+        foreach(page tovik.1 command.com.1)
+            execute_process(COMMAND "${CMAKE_COMMAND}" -E env LC_ALL=${locale} --unset=LANG
+                                    "${MAN}" -l "${PREFIX}/share/man/man1/${page}"
+                            RESULT_VARIABLE failed OUTPUT_VARIABLE text ERROR_VARIABLE warnings)
+            if(failed OR warnings MATCHES "warning")
+                message(FATAL_ERROR "man -l ${page} in ${locale}: ${failed} ${warnings}")
+            endif()
+        endforeach()
     endforeach()
 endif()

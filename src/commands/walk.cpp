@@ -63,7 +63,15 @@ step row_step() {
         state.cursor_target_row = 0;
     }
     if (!state.search_mode) {
-        write_continued_record({lit("\x1b[1m")});
+        // A command that ended its record and did nothing more (a repeat
+        // with nothing remembered) leaves the cursor on its row: the prompt
+        // then starts the next line, and its escape is never taken for
+        // carriage control.
+        if (last_record_continued()) {
+            write_continued_record({lit("\x1b[1m")});
+        } else {
+            write_continued_record({lit(" \x1b[1m")});
+        }
         if (read_line(state.command_line) != read_ok) {
             end_of_input_exit();
         }

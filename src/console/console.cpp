@@ -72,6 +72,13 @@ struct console_state {
     bool too_small = false;
     // Typed bytes not yet taken: typeahead waits here for the next read.
     std::string typed;
+    // Of the typed bytes still to come, after the first `echoed_after`, the
+    // next `echoed_count` were typed while a child had the terminal, which
+    // echoed them: they are taken without an echo of ours.
+    std::size_t echoed_after = 0;
+    std::size_t echoed_count = 0;
+    // Typed bytes that waited unread when a child was given the terminal.
+    std::size_t waiting_before_child = 0;
     // The line read before, the template of F1 and F3.
     std::string previous_line;
 };
@@ -223,8 +230,16 @@ void flush_output() {
     }
 }
 
+// Called first on every way out the console takes.
+void (*at_end)() = nullptr;
+
 // Every way out: the terminal as the user had it, the open line closed.
 [[noreturn]] void end_process(int status) {
+    if (at_end != nullptr) {
+        auto hook = at_end;
+        at_end = nullptr;
+        hook();
+    }
     if (console.output.line_open) {
         console.pending += "\r\n";
     }
@@ -284,10 +299,10 @@ bool size_is_too_small() {
     return size.rows < needed_rows || size.columns < needed_columns;
 }
 
-// While the screen is too small nothing of the page shows: one line says
-// what is needed. When it is large enough again, what was written since the
-// last erase is written again, which leaves the page, its echo and the
-// cursor as they were. (What a child wrote is not kept; its prompt comes
+// While the screen is too small nothing of the page shows: two lines say
+// what is needed and how to leave. When it is large enough again, what was
+// written since the last erase is written again, which leaves the page, its
+// echo and the cursor as they were. (What a child wrote is not kept; its prompt comes
 // back without it.)
 // Keys that came while the screen was too small were typed blind: when it
 // is large again, each of them still waiting is refused with the bell, so
@@ -302,6 +317,7 @@ void refuse_blind_keys() {
         }
         console.typed.append(chunk.data(), static_cast<std::size_t>(n));
     }
+    console.echoed_count = 0;
     while (!console.typed.empty()) {
         host::decoded_key got =
             host::decode_key(console.typed, host::terminal_keys(), host::terminal_is_utf8(), false);
@@ -331,6 +347,9 @@ void apply_size() {
         console.pending += "tovik needs " + std::to_string(needed_columns) + "x" +
                            std::to_string(needed_rows) + ", the terminal is " +
                            std::to_string(size.columns) + "x" + std::to_string(size.rows);
+        // And how to go on: keys are refused, but Ctrl-C leaves.
+        console.pending += "\r\nmake the window at least " + std::to_string(needed_columns) + "x" +
+                           std::to_string(needed_rows) + ", or press Ctrl-C to leave";
     } else {
         refuse_blind_keys();
         console.pending += clear_page;
@@ -338,6 +357,19 @@ void apply_size() {
     }
     console.too_small = small;
     flush_output();
+}
+
+// Ctrl-C ends the browser as the quit command leaves the screen: attributes
+// off and the screen cleared (on a screen too small for the page too), the
+// terminal given back. The status is 130, as after SIGINT, but the process
+// ends by itself: a shell function that started it goes on.
+[[noreturn]] void end_by_interrupt() {
+    if (console.screen_output) {
+        console.pending.clear();
+        console.pending += clear_page;
+        console.output.line_open = false;
+    }
+    end_process(128 + SIGINT);
 }
 
 // A change of size seen since the last look.
@@ -479,6 +511,11 @@ ssize_t read_input(char* buffer, std::size_t size) {
         if (n >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
             return n;
         }
+        // Ctrl-C also empties the terminal's input: the read that the keys
+        // before it announced would wait for ever.
+        if (errno == EINTR && host::terminal_interrupted()) {
+            end_by_interrupt();
+        }
         if (errno != EINTR) {
             pollfd wanted{console.input_fd, POLLIN, 0};
             poll(&wanted, 1, -1);
@@ -486,8 +523,18 @@ ssize_t read_input(char* buffer, std::size_t size) {
     }
 }
 
+// Whether the key of `length` bytes at the front of the typed bytes was
+// echoed by the terminal already; the count moves past it.
+bool echoed_already(std::size_t length) {
+    const bool echoed = console.echoed_count > 0 && console.echoed_after == 0;
+    const std::size_t before = std::min(length, console.echoed_after);
+    console.echoed_after -= before;
+    console.echoed_count -= std::min(length - before, console.echoed_count);
+    return echoed;
+}
+
 // Applies one typed key to the line and echoes it.
-edit_outcome take_key(line_editor& editor, const host::decoded_key& got) {
+edit_outcome take_key(line_editor& editor, const host::decoded_key& got, bool echoed) {
     std::string echo;
     if (console.too_small) {
         // Typed blind: none of it may act on an entry later.
@@ -499,6 +546,10 @@ edit_outcome take_key(line_editor& editor, const host::decoded_key& got) {
                               ? host::terminal_character(got.value.bytes)
                               : -1;
     const edit_outcome outcome = editor.apply(got.value, character, echo);
+    if (echoed) {
+        // Shown once already, where it was typed.
+        return outcome;
+    }
     if (console.screen_output) {
         console_write(echo);
     } else {
@@ -529,6 +580,9 @@ std::optional<std::int32_t> wait_for_keys(bool& rest_overdue) {
     flush_output();
     const bool partial = !console.typed.empty();
     const host::terminal_event event = host::terminal_wait(partial ? sequence_wait_ms : -1);
+    if (event == host::terminal_event::interrupted) {
+        end_by_interrupt();
+    }
     if (event == host::terminal_event::resized) {
         apply_size();
         return std::nullopt;
@@ -570,7 +624,7 @@ std::int32_t read_typed_line(std::string& line) {
                 break;
             }
             console.typed.erase(0, got.length);
-            const edit_outcome outcome = take_key(editor, got);
+            const edit_outcome outcome = take_key(editor, got, echoed_already(got.length));
             // The echo of Return goes out with the program's next output.
             if (outcome == edit_outcome::end_of_input) {
                 return read_end;
@@ -724,6 +778,14 @@ void write_continued_record(std::initializer_list<piece> pieces) {
     write_pieces(pieces, true);
 }
 
+void console_at_end(void (*hook)()) {
+    at_end = hook;
+}
+
+bool last_record_continued() {
+    return console.output.continued;
+}
+
 void write_message_record(std::initializer_list<message_item> items) {
     constexpr std::size_t columns = 79;
     constexpr int integer_width = 11;
@@ -826,11 +888,21 @@ void console_start_on(int input_fd, int output_fd, int error_fd, bool terminal) 
 // looks at its size again.
 void console_release_terminal() {
     flush_output();
+    console.waiting_before_child = console.typed_input ? host::terminal_bytes_waiting() : 0;
     host::terminal_release();
 }
 
+// Keys typed while the child ran were echoed by the terminal in the user's
+// settings: those still unread (all that wait beyond what waited before)
+// are not echoed again when the browser reads them.
 void console_reclaim_terminal() {
     host::terminal_reclaim();
+    if (console.typed_input && host::terminal_user_echoes()) {
+        const std::size_t waiting = host::terminal_bytes_waiting();
+        console.echoed_after =
+            console.typed.size() + std::min(waiting, console.waiting_before_child);
+        console.echoed_count = waiting - std::min(waiting, console.waiting_before_child);
+    }
     // The size may have changed either way while the child ran.
     apply_size();
 }

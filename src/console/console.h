@@ -59,6 +59,9 @@ inline piece record_break() {
 
 void write_record(std::initializer_list<piece> pieces);
 void write_continued_record(std::initializer_list<piece> pieces);
+// Whether the last record written was a continued one: the next record's
+// first character is then data, not carriage control.
+bool last_record_continued();
 
 // One item of a message record: a text, or an integer right-aligned in 11
 // columns.
@@ -73,6 +76,13 @@ inline constexpr std::int32_t read_end = -1;
 
 std::int32_t read_line(fixed_text& line);
 std::int32_t wait_for_return(bool status_wanted);
+
+// Ctrl-C at any read ends the browser with status 130, the screen cleared
+// as the quit command leaves it.
+
+// A function run first on every end of the program the console takes (quit,
+// end of input, Ctrl-C, the fatal errors), before the terminal is given back.
+void console_at_end(void (*hook)());
 
 [[noreturn]] void stop_program(std::optional<std::string_view> final_text = std::nullopt);
 [[noreturn]] void stop_with_code(std::string_view code_text, std::int32_t code);

@@ -1,5 +1,6 @@
 #include "host/keys.h"
 
+#include <algorithm>
 #include <optional>
 #include <termios.h>
 #include <unistd.h>
@@ -140,6 +141,37 @@ decoded_key character_key(std::string_view bytes, bool utf8, bool more) {
     return make(key_kind::character, bytes, length);
 }
 
+// The sequences that terminals and multiplexers send for the same keys
+// whatever their description says (tmux with TERM=xterm-256color sends
+// ESC [1~ for Home), as readline knows them: the cursor keys in both modes,
+// the VT220 editing keys, rxvt's Home and End, the Linux console's F1 and
+// F3. A sequence the description names keeps the key it names there.
+void add_common_keys(key_table& table) {
+    const std::pair<const char*, key_kind> common[] = {
+        {"\x1b[A", key_kind::up},          {"\x1bOA", key_kind::up},
+        {"\x1b[B", key_kind::down},        {"\x1bOB", key_kind::down},
+        {"\x1b[C", key_kind::right},       {"\x1bOC", key_kind::right},
+        {"\x1b[D", key_kind::left},        {"\x1bOD", key_kind::left},
+        {"\x1b[1~", key_kind::home},       {"\x1b[7~", key_kind::home},
+        {"\x1b[H", key_kind::home},        {"\x1bOH", key_kind::home},
+        {"\x1b[4~", key_kind::end},        {"\x1b[8~", key_kind::end},
+        {"\x1b[F", key_kind::end},         {"\x1bOF", key_kind::end},
+        {"\x1b[3~", key_kind::delete_key}, {"\x1b[5~", key_kind::page_up},
+        {"\x1b[6~", key_kind::page_down},  {"\x1bOP", key_kind::f1},
+        {"\x1b[11~", key_kind::f1},        {"\x1b[[A", key_kind::f1},
+        {"\x1bOR", key_kind::f3},          {"\x1b[13~", key_kind::f3},
+        {"\x1b[[C", key_kind::f3},         {"\x1bOM", key_kind::enter},
+    };
+    for (const auto& alternative : common) {
+        const std::string_view sequence = alternative.first;
+        const bool named = std::any_of(table.entries().begin(), table.entries().end(),
+                                       [&](const auto& entry) { return entry.first == sequence; });
+        if (!named) {
+            table.add(std::string(sequence), alternative.second);
+        }
+    }
+}
+
 } // namespace
 
 std::string terminfo_string(const char* name) {
@@ -168,8 +200,10 @@ key_table key_table::from_terminfo(int fd) {
     if (cur_term != nullptr) {
         del_curterm(cur_term);
     }
-    // The description of TERM; without one only the ASCII keys are known.
+    // The description of TERM first; without one only the ASCII keys and
+    // the common sequences are known.
     if (setupterm(nullptr, fd, &error) != 0) {
+        add_common_keys(table);
         return table;
     }
     const std::pair<const char*, key_kind> names[] = {
@@ -182,7 +216,16 @@ key_table key_table::from_terminfo(int fd) {
     for (const auto& [name, kind] : names) {
         table.add(terminfo_string(name), kind);
     }
+    add_common_keys(table);
     return table;
+}
+
+bool terminal_addresses_cursor(int fd) {
+    int error = 0;
+    if (cur_term != nullptr) {
+        del_curterm(cur_term);
+    }
+    return setupterm(nullptr, fd, &error) == 0 && !terminfo_string("cup").empty();
 }
 
 decoded_key decode_key(std::string_view bytes, const key_table& table, bool utf8, bool more) {

@@ -43,8 +43,9 @@ struct key {
 class key_table {
   public:
     void add(std::string sequence, key_kind kind);
-    // The terminal's keys from terminfo, for TERM on the given descriptor;
-    // empty when there is no description.
+    // The terminal's keys from terminfo, for TERM on the given descriptor,
+    // and after them the common sequences other terminals send for the same
+    // keys; only those when there is no description.
     static key_table from_terminfo(int fd);
 
     const std::vector<std::pair<std::string, key_kind>>& entries() const { return entries_; }
@@ -63,6 +64,10 @@ struct decoded_key {
     std::size_t length = 0;
 };
 decoded_key decode_key(std::string_view bytes, const key_table& table, bool utf8, bool more);
+
+// Whether TERM on the descriptor names a terminal that can show the page: a
+// description with cursor addressing (not "dumb", and not none at all).
+bool terminal_addresses_cursor(int fd);
 
 // A string capability of the description that from_terminfo loaded; empty
 // when it has none.

@@ -1,6 +1,8 @@
 #include "host/system.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
@@ -71,6 +73,29 @@ bool is_executable_file(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            access(path.c_str(), X_OK) == 0;
+}
+
+bool replace_file_privately(const std::string& path, std::string_view content) {
+    std::string temporary = path + ".XXXXXX";
+    // mkstemp creates the file anew, mode 0600, and never through a link.
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = write_all(fd, content);
+    int error = written ? 0 : errno;
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 } // namespace tovik::host

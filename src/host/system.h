@@ -36,4 +36,10 @@ std::optional<std::string> own_program_path();
 // An existing regular file this process may execute.
 bool is_executable_file(const std::string& path);
 
+// Replaces the file at `path` whole with `content`: written to a new file
+// beside it, readable by its owner only, and renamed over it, so that a
+// reader never sees half of it and a link standing at `path` is replaced,
+// never followed. False, with errno set, when it cannot be done.
+bool replace_file_privately(const std::string& path, std::string_view content);
+
 } // namespace tovik::host

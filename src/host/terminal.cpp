@@ -223,6 +223,20 @@ extern "C" void give_back_and_end(int signal_number) {
     errno = saved;
 }
 
+// Ctrl-C: the wait for keys wakes and the console ends the browser, with the
+// screen cleared, as the quit command does.
+volatile std::sig_atomic_t interrupt_pending = 0;
+
+extern "C" void note_interrupt(int) {
+    int saved = errno;
+    interrupt_pending = 1;
+    if (resize_pipe[1] >= 0) {
+        char b = 2;
+        [[maybe_unused]] ssize_t n = ::write(resize_pipe[1], &b, 1);
+    }
+    errno = saved;
+}
+
 extern "C" void note_resize(int) {
     int saved = errno;
     if (resize_pipe[1] >= 0) {
@@ -299,7 +313,12 @@ void watch_signals() {
         }
     }
     install_handler(SIGWINCH, note_resize);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // Without SA_RESTART: a read that Ctrl-C found waiting must end, since
+    // the terminal discards the keys it was to return.
+    if (!signal_ignored(SIGINT)) {
+        set_signal_handler(SIGINT, note_interrupt, 0);
+    }
+    for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
         install_handler(signal_number, give_back_and_end);
     }
 }
@@ -343,6 +362,18 @@ void terminal_attributes_on(bool on) {
     attributes_may_be_on = on ? 1 : 0;
 }
 
+std::size_t terminal_bytes_waiting() {
+    int waiting = 0;
+    if (term.input_fd < 0 || ioctl(term.input_fd, FIONREAD, &waiting) != 0 || waiting < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(waiting);
+}
+
+bool terminal_user_echoes() {
+    return term.input_fd >= 0 && (term.user.c_lflag & ECHO) != 0;
+}
+
 terminal_size terminal_current_size() {
     return term.size;
 }
@@ -359,10 +390,20 @@ bool terminal_size_changed() {
     return changed;
 }
 
+bool terminal_interrupted() {
+    return interrupt_pending != 0;
+}
+
 terminal_event terminal_wait(int timeout_ms) {
     for (;;) {
+        if (interrupt_pending != 0) {
+            return terminal_event::interrupted;
+        }
         pollfd fds[2] = {{term.input_fd, POLLIN, 0}, {resize_pipe[0], POLLIN, 0}};
         int n = poll(fds, resize_pipe[0] >= 0 ? 2 : 1, timeout_ms);
+        if (interrupt_pending != 0) {
+            return terminal_event::interrupted;
+        }
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -3,6 +3,7 @@
 // everything that depends on the real terminal is here.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,8 @@ struct terminal_size {
 // Takes the terminal on `input_fd` (keys) and `output_fd` (screen) over:
 // no echo, no line discipline, Ctrl-Z as a character, the keypad sending the
 // keys its description names. The user's settings come back on every way
-// out, including the signals that end the program. False, with nothing
+// out, including the signals that end the program; Ctrl-C is left to the
+// console (terminal_wait). False, with nothing
 // changed, when `input_fd` is not a terminal.
 bool terminal_start(int input_fd, int output_fd);
 
@@ -30,12 +32,21 @@ void terminal_reclaim();
 // by a signal switches them off before the shell prompt appears.
 void terminal_attributes_on(bool on);
 
+// True once Ctrl-C has come (SIGINT, while the terminal is taken over).
+bool terminal_interrupted();
+
+// Typed bytes waiting to be read, and whether the user's settings echo
+// them (as they do while a child has the terminal).
+std::size_t terminal_bytes_waiting();
+bool terminal_user_echoes();
+
 terminal_size terminal_current_size();
 // True once after the window's size changed; the new size is then current.
 bool terminal_size_changed();
 
-// Waits for typed bytes or a change of size; -1 waits without bound.
-enum class terminal_event { input, resized, timeout, failed };
+// Waits for typed bytes, a change of size or Ctrl-C (SIGINT, once the
+// terminal is taken over); -1 waits without bound.
+enum class terminal_event { input, resized, timeout, failed, interrupted };
 terminal_event terminal_wait(int timeout_ms);
 
 const key_table& terminal_keys();

@@ -49,23 +49,33 @@ bool name_matches_search() {
                state.search_pattern.first(length);
 }
 
-// A listing command that failed may have left a short listing (a full
-// C:\Swap): one line on the error output says so before the page shows
-// what was written.
-// An interpreter that could not start at all has been named by the runner.
-void report_listing_failure(std::int32_t status) {
-    if (status <= 0) {
+// The listing could not be written whole: the scratch drive is full, the
+// write failed, or the interpreter was broken off or crashed. An empty
+// listing (a pattern that matches nothing) is no failure.
+bool listing_not_written(std::int32_t status) {
+    return status == 39 || status == 29 || status >= 256;
+}
+
+// The listing command left a short listing or none: the words are kept for
+// line 22 of every page of this listing, so that its pages are not taken for
+// an empty directory, and go to the error output, where they stay when no
+// page follows. An interpreter that could not start at all has been named by
+// the runner.
+void note_listing_failure(std::int32_t status) {
+    state.listing_failure.clear();
+    if (!listing_not_written(status)) {
         return;
     }
-    std::string line = "tovik: the listing command failed: ";
+    std::string words = "the listing command failed: ";
     if (status == 39) {
-        line += "Insufficient disk space";
+        words += "Insufficient disk space";
     } else if (status == 29) {
-        line += "Write fault";
+        words += "Write fault";
     } else {
-        line += "return code " + std::to_string(status);
+        words += "return code " + std::to_string(status);
     }
-    line += "\n";
+    state.listing_failure = "tovik: " + words;
+    const std::string line = state.listing_failure + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }
@@ -86,7 +96,7 @@ step list_directory() {
     command += state.listing_option.first(option_length);
     command += ">";
     command += listing_file_name;
-    report_listing_failure(run_shell_command(command));
+    note_listing_failure(run_shell_command(command));
 
     if (!state.listing_file.open(listing_file_name)) {
         listing_error_exit(listing_failure::opening);

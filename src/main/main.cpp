@@ -1,13 +1,20 @@
 // tovik: a full-screen directory browser for the DOS command line. The
 // program: the DOS machine and the console set up, the start-up, and then
 // the browser's steps until one of them ends the process.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 #include "commands/commands.h"
 #include "console/console.h"
 #include "host/dos_drives.h"
+#include "host/host_directory.h"
+#include "host/keys.h"
+#include "host/system.h"
 #include "host/version.h"
 #include "listing/listing.h"
 #include "startup/startup.h"
@@ -16,12 +23,16 @@ namespace {
 
 constexpr char usage_text[] =
     "Usage: tovik [directory] [option]\n"
-    "       tovik --help | -h | --version\n"
+    "       tovik --last-dir FILE [directory] [option]\n"
+    "       tovik --help | -h | /? | --version\n"
     "\n"
     "Browses a directory for the DOS command line, twenty names a page.\n"
     "  directory  a DOS path (c:\\work), a name, or an existing host directory\n"
     "             (/usr/share/doc, ../play); without it, the current directory\n"
     "  option     a name pattern such as n*.e, or a DIR switch such as /ah\n"
+    "\n"
+    "  --last-dir FILE  when tovik ends, write the host path of the directory\n"
+    "             it last stood in to FILE, for a shell to change to\n"
     "\n"
     "A directory named like an option is reached as ./--help.\n";
 
@@ -45,14 +56,50 @@ constexpr char usage_text[] =
     }
 }
 
+// Where the directory last browsed goes when the browser ends: on DOS the
+// current directory belongs to the machine, and a shell function reads this
+// file to follow it. An absolute path, taken before the DOS machine moves.
+std::string last_directory_file;
+
+void write_last_directory() {
+    const std::string directory = tovik::host::current_host_directory();
+    if (directory.empty()) {
+        return;
+    }
+    if (!tovik::host::replace_file_privately(last_directory_file, directory)) {
+        std::fprintf(stderr, "tovik: cannot write %s: %s\n", last_directory_file.c_str(),
+                     std::strerror(errno));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace tovik;
+    if (argc >= 2 && std::string_view(argv[1]) == "--last-dir") {
+        if (argc < 3 || *argv[2] == '\0') {
+            std::fputs("tovik: --last-dir needs a file\n", stderr);
+            return 2;
+        }
+        last_directory_file = argv[2];
+        if (last_directory_file[0] != '/') {
+            const std::string here = host::current_host_directory();
+            if (here.empty()) {
+                std::fputs("tovik: --last-dir: the current directory cannot be read\n", stderr);
+                return 2;
+            }
+            last_directory_file = here + "/" + last_directory_file;
+        }
+        // What follows is the browser's own command line.
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
     // Asked before anything is set up, and answered without the screen.
     if (argc >= 2) {
         const std::string_view first = argv[1];
-        if (first == "--help" || first == "-h") {
+        // "/?" is how every DOS program is asked for its usage.
+        if (first == "--help" || first == "-h" || first == "/?") {
             std::fputs(usage_text, stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
@@ -70,6 +117,19 @@ int main(int argc, char** argv) {
     if (!arguments_fit(argc, argv)) {
         return 2;
     }
+    // The page is drawn by moving the cursor: a terminal that cannot is
+    // refused before anything is written to it.
+    if (isatty(STDOUT_FILENO) != 0 && !host::terminal_addresses_cursor(STDOUT_FILENO)) {
+        const char* term = std::getenv("TERM");
+        std::fprintf(stderr,
+                     "tovik: the terminal cannot show the page (TERM=%s has no cursor "
+                     "addressing); set TERM to the terminal's type, such as xterm\n",
+                     term != nullptr ? term : "");
+        return 2;
+    }
     console_start();
+    if (!last_directory_file.empty()) {
+        console_at_end(write_last_directory);
+    }
     run_steps(start_up(argc, argv));
 }

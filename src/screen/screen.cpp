@@ -25,6 +25,9 @@ constexpr std::string_view separator_line = "__________"
 // Directory and option together get at most 62 columns of the 80.
 constexpr std::int32_t directory_line_room = 61;
 
+// Behind "Directory: . option: ", what is left of the 80 columns.
+constexpr std::int32_t unknown_directory_option_room = 59;
+
 // The last min(n, 69) characters of a name fit behind the input field.
 constexpr std::int32_t name_tail_room = 69;
 
@@ -35,7 +38,9 @@ void show_directory_line() {
     const std::int32_t p = state.listing_option_length;
 
     if (d == 1) {
-        const std::int32_t s = std::max(1, p - (directory_line_room - 1));
+        // "Directory: . option: " takes 21 of the 80 columns: the option
+        // keeps its last 59 characters, and the line never wraps.
+        const std::int32_t s = std::max(1, p - (unknown_directory_option_room - 1));
         write_record({lit(" Directory: . option: "), outside_text(option, s, p)});
     } else if (d + p <= directory_line_room) {
         write_record({lit(" Directory:"), outside_text(directory, 1, d), lit(" option:"),
@@ -87,7 +92,9 @@ void show_page_bottom(std::int32_t first_fill_row) {
     for (std::int32_t row = first_fill_row; row <= page_rows; ++row) {
         write_record({});
     }
-    write_record({});
+    // Line 22: empty, unless the listing could not be written whole.
+    const std::string_view failure = std::string_view(state.listing_failure).substr(0, 79);
+    write_record({skip(1), lit(failure)});
     show_directory_line();
     show_key_line();
 }

@@ -63,6 +63,14 @@ std::optional<std::string> host_directory_argument(std::string_view argument) {
     return host::host_to_dos(*directory);
 }
 
+// Whether a DOS path lies on the drive the browser stands on.
+bool on_current_drive(std::string_view dos_path) {
+    const auto here = host::host_to_dos(host::current_host_directory());
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    return here && here->size() >= 2 && dos_path.size() >= 2 &&
+           upper((*here)[0]) == upper(dos_path[0]);
+}
+
 // A program argument as the DOS command tail carries it: code page 437, at
 // most 255 characters, blank-padded.
 void fetch_argument(const char* argument, fixed_text& t) {
@@ -196,6 +204,11 @@ step start_up(int argc, char** argv) {
             state.current_directory_length =
                 std::max(1, significant_length(state.current_directory));
             run_shell_command("CD " + *dos);
+            // CD sets the directory of its drive but does not change the
+            // drive: a directory on another drive is entered by the drive.
+            if (!on_current_drive(*dos)) {
+                run_shell_command(dos->substr(0, 2));
+            }
         } else {
             start_from_dos_argument(argv[1]);
         }

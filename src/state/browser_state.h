@@ -37,6 +37,9 @@ struct browser_state {
 
     // Page loader: the listing file, open while its windows are shown.
     host::sequential_file listing_file;
+    // Why the listing on display is short, shown on line 22; empty when it
+    // was written whole.
+    std::string listing_failure;
     fixed_text listing_line;
     std::int32_t listing_line_length = 0;
     std::int32_t name_start = 0;

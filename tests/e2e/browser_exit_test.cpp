@@ -128,6 +128,52 @@ TEST(BrowserExit, WithoutTheScratchDirectoryTheListingCannotBeOpened) {
     EXPECT_FALSE(tree.exists("swap"));
 }
 
+// Ctrl-C wherever the browser waits for a key ends it as "/q" leaves the
+// screen: cleared, attributes and keypad back as they were, status 130.
+TEST(BrowserExit, CtrlCClearsTheScreenWhereverTheBrowserWaits) {
+    struct interrupt_case {
+        const char* where;
+        std::vector<std::string> lines; // typed before Ctrl-C
+        std::string shown;              // on the screen once the browser waits
+        int rows = 24;                  // the window it shrinks to first
+    };
+    const std::vector<interrupt_case> cases = {
+        {"at the first row", {}, "Directory: c:\\work\\ option:"},
+        {"on row 3, halfway through a line", {"", ""}, "Directory: c:\\work\\ option:"},
+        {"at the prompt after a command", {"echo hello"}, "Tovik: hit Return."},
+        {"on a screen too small for the page", {}, "tovik needs 80x24, the terminal is 80x23", 23},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        temp_tree tree;
+        small_tree(tree);
+        terminal_session term(TOVIK_BINARY, {"c:\\work"}, browser_in(tree));
+        for (const auto& line : c.lines) {
+            ASSERT_TRUE(answer(term, line));
+        }
+        if (c.rows != 24) {
+            // Once the browser waits for a key: a Ctrl-C while a command
+            // runs is the command's.
+            ASSERT_TRUE(term.wait_for_output_tail("\x1b[1m"));
+            term.resize(c.rows, 80);
+        }
+        ASSERT_TRUE(term.wait_until([&](const screen_snapshot& s) {
+            const auto rows = s.text_rows();
+            return std::find(rows.begin(), rows.end(), c.shown) != rows.end();
+        })) << term.screen().picture();
+        term.type("ab");
+        term.send_bytes("\x03");
+        ASSERT_TRUE(term.expect_exit(130));
+        EXPECT_TRUE(term.expect_screen(screen_of({}, 1, 1)));
+        const std::string& out = term.output();
+        const std::size_t cleared = out.rfind("\x1b[0m\x1b[H\x1b[2J");
+        ASSERT_NE(cleared, std::string::npos) << out;
+        // Nothing after it but the attributes and the keypad put back.
+        EXPECT_EQ(out.substr(cleared + 11).find_first_not_of("\x1b[?01lm>="), std::string::npos)
+            << out.substr(cleared);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Redirected input and output: every byte, as a file or pipe receives it.
 
@@ -163,6 +209,31 @@ const std::string first_page_bytes =
     "/r=refresh \"=same\x1b[0m"
     "\x1b[H"
     "\x1b[1m";
+
+// A listing with no name in it is no failure: the browser says nothing on
+// the error output (DIR's own "File not found" may stand there), and line 22
+// of the page stays empty.
+TEST(BrowserRedirectedListing, EmptyListingsReportNothing) {
+    const std::vector<std::vector<std::string>> argument_cases = {
+        {"c:\\work\\empty"}, {"c:\\work", "nomatch*.xyz"}, {"c:\\work", "/ah"}};
+    for (const auto& arguments : argument_cases) {
+        SCOPED_TRACE(arguments.back());
+        temp_tree tree;
+        small_tree(tree);
+        tree.dir("work/empty");
+        auto result = run_process(TOVIK_BINARY, arguments,
+                                  {.input = "/q\n",
+                                   .directory = tree.str() + "/work",
+                                   .env = {{"DOS_MOUNTS", "C:\\=" + tree.str()},
+                                           {"COMSPEC", COMMAND_COM_BINARY},
+                                           {"LANG", "C.UTF-8"}},
+                                   .timeout_seconds = 60});
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.err.find("tovik"), std::string::npos) << result.err;
+        EXPECT_NE(result.out.find("\r\n\r\n\r\nDirectory: "), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("failed"), std::string::npos) << result.out;
+    }
+}
 
 struct redirected_case {
     const char* what;

@@ -132,6 +132,45 @@ TEST(BrowserWalk, QuoteRepeatsTheLastCommand) {
     EXPECT_NE(term.output().find("\"\r\r\n\x1b[0m \x1b[A\x1b[1m//\x1b[0m"), std::string::npos);
 }
 
+TEST(BrowserWalk, QuoteWithNothingRememberedGoesOnToTheNextRowInBold) {
+    temp_tree tree;
+    small_tree(tree);
+    terminal_session term(TOVIK_BINARY, {"c:\\work"}, browser_in(tree));
+    ASSERT_TRUE(answer(term, ""));
+    ASSERT_TRUE(answer(term, "\""));
+    // The next prompt starts row 3 with nothing of its escape shown, and
+    // what is typed there is bold.
+    ASSERT_TRUE(term.wait_for_output_tail("\x1b[1m"));
+    term.type("x");
+    EXPECT_TRUE(term.expect_screen(R"(
+        |_______________________________________________________________________________|
+        |{B:"}_________ bin|
+        |{B:x}_________ sub|
+        |__________ alpha.txt|
+        |__________ readme.txt|
+        *
+        *
+        *
+        *
+        *
+        *
+        *
+        *
+        *
+        *
+        *
+        *
+        *
+        *
+        *
+        *
+        *
+        |Directory: c:\work\ option: |
+        *
+        cursor 3,2
+    )"));
+}
+
 struct search_case {
     const char* what;
     const char* command;

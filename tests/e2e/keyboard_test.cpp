@@ -145,6 +145,10 @@ TEST_F(Keyboard, EditingKeysOnTheLine) {
         {"Down with text rings and stays", chars("ab") + std::vector{named(VTERM_KEY_DOWN)}, "ab",
          3},
         {"an unknown sequence is refused whole", chars("a\x1b[99~b"), "ab", 3},
+        // As tmux, rxvt and the Linux console send them, whatever TERM says.
+        {"Home as ESC [1~, Delete as ESC [3~", chars("xab\x1b[1~\x1b[3~"), "ab", 1},
+        {"Home as ESC [7~, End as ESC [4~", chars("ab\x1b[7~\x1b[4~"), "ab", 3},
+        {"Home as ESC [H, End as ESC [8~", chars("ab\x1b[H\x1b[8~"), "ab", 3},
     };
     auto term = start("c:\\tmp");
     // The previous line, the template of F1 and F3.
@@ -204,10 +208,11 @@ TEST_F(Keyboard, AScreenTooSmallShowsTheSizeNeededAndRefusesKeys) {
     auto term = std::make_unique<terminal_session>(
         TOVIK_BINARY, std::vector<std::string>{"c:\\tmp"}, browser_in(tree).size(23, 80));
     const std::string message = "tovik needs 80x24, the terminal is 80x23";
+    const std::string way_on = "make the window at least 80x24, or press Ctrl-C to leave";
     ASSERT_TRUE(term->wait_until([&](const screen_snapshot& s) {
         auto rows = s.text_rows();
-        return rows[0] == message &&
-               std::all_of(rows.begin() + 1, rows.end(), [](const auto& r) { return r.empty(); });
+        return rows[0] == message && rows[1] == way_on &&
+               std::all_of(rows.begin() + 2, rows.end(), [](const auto& r) { return r.empty(); });
     })) << term->screen().picture();
     // Typed blind: refused, and none of it acts later.
     std::size_t from = term->output().size();
@@ -245,6 +250,30 @@ TEST_F(Keyboard, AScreenTooSmallShowsTheSizeNeededAndRefusesKeys) {
         screen_of({"{B:del  c:\\tmp\\alpha.txt}", "", hit_return_prompt}, 3, 19)));
     EXPECT_TRUE(tree.exists("tmp/keep"));
     EXPECT_TRUE(tree.exists("tmp/beta.txt"));
+}
+
+// A terminal that cannot move its cursor cannot show the page: refused with
+// a message and status 2, and nothing written to the screen.
+TEST(KeyboardTerminal, ATerminalWithoutCursorAddressingIsRefused) {
+    for (const char* term_name : {"dumb", ""}) {
+        SCOPED_TRACE(term_name);
+        temp_tree tree;
+        small_tree(tree);
+        auto options = browser_in(tree);
+        if (*term_name == '\0') {
+            options.unset("TERM");
+        } else {
+            options.set("TERM", term_name);
+        }
+        terminal_session term(TOVIK_BINARY, {"c:\\work"}, options);
+        ASSERT_TRUE(term.expect_exit(2));
+        const std::string& out = term.output();
+        EXPECT_NE(out.find("tovik: the terminal cannot show the page (TERM=" +
+                           std::string(term_name) + " has no cursor addressing)"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    }
 }
 
 TEST(KeyboardLocale, OutsideUtf8NoC1ControlIsWritten) {

@@ -175,6 +175,34 @@ INSTANTIATE_TEST_SUITE_P(Sessions, ShellCommandSession, ::testing::ValuesIn(sess
                              return p.param.name;
                          });
 
+TEST_F(ShellCommands, KeysTypedWhileACommandRunsAreEchoedOnce) {
+    // Runs until the test lets it end, so that the keys surely come while it
+    // runs.
+    auto waiting = tree.file("waiting.sh", "#!/bin/sh\necho waiting\nwhile [ ! -e '" + tree.str() +
+                                               "/go' ]; do sleep 0.02; done\n");
+    std::filesystem::permissions(waiting, std::filesystem::perms(0755));
+    auto term = start("c:\\work");
+    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
+    term->enter("c:\\waiting.sh");
+    ASSERT_TRUE(term->expect_screen(screen_of({"{B:c:\\waiting.sh}", "waiting"}, 3, 1)));
+    // The terminal echoes them under the output as they are typed.
+    term->type("xyz");
+    ASSERT_TRUE(term->expect_screen(screen_of({"{B:c:\\waiting.sh}", "waiting", "xyz"}, 3, 4)));
+    tree.file("go");
+    // The browser reads them at its prompt without showing them again.
+    ASSERT_TRUE(term->expect_screen(
+        screen_of({"{B:c:\\waiting.sh}", "waiting", "xyz", hit_return_prompt}, 4, 19)));
+    term->enter("");
+    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
+    const std::string& out = term->output();
+    EXPECT_EQ(out.find("xyz"), out.rfind("xyz")) << out;
+    // Keys typed at the prompt itself are echoed by the browser, as ever.
+    term->type("ab");
+    EXPECT_TRUE(term->wait_until([](const screen_snapshot& s) {
+        return s.text_rows()[0].starts_with("ab________") && s.cursor_column == 3;
+    })) << term->screen().picture();
+}
+
 TEST_F(ShellCommands, CtrlCEndsTheCommandButNotTheBrowser) {
     // Says when it is under way, so that the key surely meets the sleep; one
     // process that keeps the keyboard's default signals from prompt to sleep.

@@ -128,6 +128,24 @@ TEST_F(StartUp, ADirectoryTooLongToNameIsListedWhereTheBrowserStands) {
     }
 }
 
+TEST_F(StartUp, AHostDirectoryOnAnotherDriveIsEnteredOnThatDrive) {
+    tree_.file("d/tools/hammer.txt");
+    tree_.file("d/other.txt");
+    const std::string mounts = "C:\\=" + tree_.str() + ";D:\\=" + tree_.str() + "/d";
+    for (const std::string& argument : {tree_.str() + "/d/tools", std::string("../d/tools")}) {
+        auto result =
+            test::run_process(TOVIK_BINARY, {argument},
+                              {.input = "/q\n",
+                               .directory = tree_.str() + "/work",
+                               .env = {{"DOS_MOUNTS", mounts}, {"COMSPEC", COMMAND_COM_BINARY}}});
+        EXPECT_EQ(result.exit_status, 0) << argument;
+        EXPECT_NE(result.out.find("\r\nDirectory: d:\\tools\\ option: \r\n"), std::string::npos)
+            << argument << "\n"
+            << result.out;
+        EXPECT_NE(result.out.find("\r\n__________ hammer.txt\r\n"), std::string::npos) << argument;
+    }
+}
+
 TEST_F(StartUp, AStartOutsideEveryDriveListsTheRootOfC) {
     auto result = test::run_process(
         TOVIK_BINARY, {},
@@ -160,6 +178,8 @@ TEST_F(StartUp, HelpVersionAndUnwritableArgumentsAnswerWithoutTheScreen) {
     const std::vector<answer_case> cases = {
         {{"--help"}, 0, "Usage: tovik [directory] [option]\n", ""},
         {{"-h", "ignored"}, 0, "Usage: tovik [directory] [option]\n", ""},
+        // As every DOS program answers it.
+        {{"/?"}, 0, "Usage: tovik [directory] [option]\n", ""},
         {{"--version"}, 0, "tovik 1.0\n", ""},
         // Code page 437 cannot hold it and no such directory exists: turned
         // into "?" it would be a wildcard.

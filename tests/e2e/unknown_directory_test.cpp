@@ -66,6 +66,27 @@ TEST_F(UnknownDirectory, DelAfterCdIntoASubdirectoryDeletesTheEntryShown) {
     EXPECT_TRUE(term->expect_exit(0));
 }
 
+TEST_F(UnknownDirectory, LongOptionIsCutToTheWidthAndTheRowsStayInPlace) {
+    tree.file(long_directory() + "/" + std::string(64, 'm') + ".txt");
+    const std::string option = std::string(64, 'm') + ".*";
+    auto term = std::make_unique<terminal_session>(
+        TOVIK_BINARY, std::vector<std::string>{".", option},
+        session_options().in(tree.str() + "/" + long_directory()).drive(tree.str()));
+    // The directory line holds the option's last 59 characters in 80
+    // columns; nothing wraps and the page does not scroll.
+    ASSERT_TRUE(term->expect_screen(
+        page_picture({std::string(64, 'm') + ".txt"},
+                     "Directory: . option: " + option.substr(option.size() - 59), 1)));
+    // Return walks onto the row the name stands on.
+    term->enter("");
+    ASSERT_TRUE(term->wait_for_output_tail("\x1b[1m"));
+    term->type("x");
+    EXPECT_TRUE(term->wait_until([](const screen_snapshot& s) {
+        return s.cursor_row == 2 && s.cursor_column == 2 && s.cells[1][0].text == "x" &&
+               s.cells[0][0].text == "_";
+    })) << term->screen().picture();
+}
+
 // Directories the browser can name, where the page could still fall behind.
 using PageAndDirectory = browser_test;
 

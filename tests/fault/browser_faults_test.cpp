@@ -221,7 +221,7 @@ TEST_F(browser_faults, HangingInterpreterIsEndedWithTheBrowserBySigterm) {
 
 // ---- A full or nearly full C:\Swap ----
 
-TEST_F(browser_faults, FullSwapReportsTheListingAndShowsAnEmptyPage) {
+TEST_F(browser_faults, FullSwapShowsTheFailureOnLine22OfItsPage) {
     if (!mount_swap("size=4k")) {
         GTEST_SKIP() << "a small tmpfs needs root";
     }
@@ -234,11 +234,23 @@ TEST_F(browser_faults, FullSwapReportsTheListingAndShowsAnEmptyPage) {
         }
     }
     auto p = start();
-    // The capture of the directory cannot be written either.
-    ASSERT_TRUE(p->wait_for("tovik: the listing command failed: Insufficient disk space"))
-        << p->output();
-    ASSERT_TRUE(p->wait_for("Directory: ") && p->wait_for("/r=refresh")) << p->output();
+    ASSERT_TRUE(p->wait_for("/r=refresh")) << p->output();
+    // The page itself says why it is empty, on the line before the
+    // directory line, after the screen was cleared for it. (The terminal
+    // sends each CR LF as CR CR LF.)
+    const std::string out = p->output();
+    const std::size_t page = out.rfind("\x1b[H\x1b[J");
+    ASSERT_NE(page, std::string::npos) << out;
+    EXPECT_NE(out.find("\ntovik: the listing command failed: Insufficient disk space\r\r\n"
+                       "Directory: ",
+                       page),
+              std::string::npos)
+        << out;
     EXPECT_EQ(read_file(tree_.path("c/swap/Tovik.Tmp")), "");
+    // And again when the page is shown again.
+    const std::size_t before_redisplay = out.size();
+    p->send("/r\r");
+    ASSERT_TRUE(p->wait_for("Insufficient disk space", before_redisplay)) << p->output();
     p->send("/q\r");
     expect_clean_end(*p, 0);
 }

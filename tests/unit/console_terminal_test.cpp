@@ -306,6 +306,9 @@ pid_t start_reader(int slave) {
     return pid;
 }
 
+// Ctrl-C ends the program through the console, with status 130, so that a
+// shell function that started it goes on; the other signals end it by
+// themselves. Either way the settings come back first.
 TEST_F(console_terminal, SignalsThatEndTheProgramRestoreTheSettingsFirst) {
     struct {
         const char* name;
@@ -324,8 +327,13 @@ TEST_F(console_terminal, SignalsThatEndTheProgramRestoreTheSettingsFirst) {
         }
         int status = 0;
         ASSERT_TRUE(test::wait_for_child(pid, status));
-        EXPECT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), c.signal_number);
+        if (c.typed) {
+            EXPECT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), c.signal_number);
+        }
         expect_settings(original_);
     }
 }

@@ -107,6 +107,39 @@ TEST(KeyDecoder, TheTerminalsDescriptionGivesItsKeys) {
                                   "A");
 }
 
+// What terminals and multiplexers send for the keys beside their
+// description's sequences: known whatever TERM says, and never taking a
+// sequence the description gives another key.
+TEST(KeyDecoder, CommonAlternativesAreKnownBesideTheDescription) {
+    const std::pair<const char*, key_kind> alternatives[] = {
+        {"\x1b[1~", key_kind::home},    {"\x1b[7~", key_kind::home},
+        {"\x1b[H", key_kind::home},     {"\x1bOH", key_kind::home},
+        {"\x1b[4~", key_kind::end},     {"\x1b[8~", key_kind::end},
+        {"\x1b[F", key_kind::end},      {"\x1bOF", key_kind::end},
+        {"\x1b[A", key_kind::up},       {"\x1bOA", key_kind::up},
+        {"\x1b[B", key_kind::down},     {"\x1bOD", key_kind::left},
+        {"\x1b[C", key_kind::right},    {"\x1b[3~", key_kind::delete_key},
+        {"\x1b[5~", key_kind::page_up}, {"\x1b[6~", key_kind::page_down},
+        {"\x1b[11~", key_kind::f1},     {"\x1bOP", key_kind::f1},
+        {"\x1b[[A", key_kind::f1},      {"\x1b[13~", key_kind::f3},
+        {"\x1bOR", key_kind::f3},
+    };
+    for (const char* term : {"xterm", "xterm-256color", "vt52", "no-such-terminal"}) {
+        setenv("TERM", term, 1);
+        const key_table table = key_table::from_terminfo(-1);
+        for (const auto& [sequence, kind] : alternatives) {
+            SCOPED_TRACE(std::string(term) + " " + (sequence + 1));
+            const decoded_key got = decode_key(sequence, table, true, true);
+            EXPECT_EQ(got.value.kind, kind);
+            EXPECT_EQ(got.length, std::string_view(sequence).size());
+        }
+    }
+    // A key with modifiers is still no key of ours, and refused whole.
+    const decoded_key got = decode_key("\x1b[1;5Hx", key_table::from_terminfo(-1), true, true);
+    EXPECT_EQ(got.value.kind, key_kind::unknown);
+    EXPECT_EQ(got.length, 6U);
+}
+
 // The character sets: what a screen in another locale is sent, and which
 // typed bytes are characters of code page 437.
 TEST(ScreenCharset, CodePage437InTheLocalesCharset) {

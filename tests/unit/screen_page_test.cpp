@@ -207,8 +207,10 @@ TEST_F(ScreenPage, DirectoryLineOfTheRootShowsADotAndTheOptionTail) {
         std::size_t option_from; // 1-based
         std::size_t visible;
     };
-    const std::vector<root_case> cases = {
-        {1, 1, 22}, {3, 1, 24}, {61, 1, 82}, {62, 2, 82}, {255, 195, 82}};
+    // The line never passes the 80 columns: the option keeps its last 59
+    // characters.
+    const std::vector<root_case> cases = {{1, 1, 22},  {3, 1, 24},  {59, 1, 80},
+                                          {60, 2, 80}, {61, 3, 80}, {255, 197, 80}};
     for (const root_case& c : cases) {
         SCOPED_TRACE(c.p);
         const std::string option =
