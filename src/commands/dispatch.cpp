@@ -64,7 +64,7 @@ step finish_page() {
     }
     // Reload the window on display by stepping back over it.
     state.records_read -= state.page_entry_count;
-    state.backspace_error_site = 3;
+    state.backspace_error_site = error_site::stepping_back_over_the_window;
     for (std::int32_t k = 0; k < state.page_entry_count; ++k) {
         if (!state.listing_file.step_back()) {
             listing_error_exit(listing_failure::backspacing, state.backspace_error_site);

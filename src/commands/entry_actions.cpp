@@ -21,8 +21,8 @@ namespace {
 constexpr std::int32_t longest_command = 250;
 
 std::string_view row_name(std::int32_t row) {
-    const auto r = static_cast<std::size_t>(row);
-    return state.page_names[r].first(state.page_name_lengths[r]);
+    const auto index = static_cast<std::size_t>(row);
+    return state.page_names[index].first(state.page_name_lengths[index]);
 }
 
 bool directory_moved() {
@@ -53,8 +53,8 @@ std::string host_directory_name() {
 // ".." sets up a search for the directory being left, so that the parent's
 // listing opens on it.
 void search_for_directory_left() {
-    const std::int32_t d = state.current_directory_length;
-    if (d == 1) {
+    const std::int32_t directory_length = state.current_directory_length;
+    if (directory_length == 1) {
         // The directory text is unknown; the host directory still names it.
         const std::string name = host_directory_name();
         state.search_pattern.put(1, std::string_view(name).substr(0, text_size));
@@ -65,15 +65,16 @@ void search_for_directory_left() {
         state.match_row = 0;
         return;
     }
-    std::int32_t s = 1;
-    for (std::int32_t pos = d - 1; pos >= 1; --pos) {
+    // The last name of the directory text, without its backslash.
+    std::int32_t name_from = 1;
+    for (std::int32_t pos = directory_length - 1; pos >= 1; --pos) {
         if (state.current_directory.at(pos) == '\\') {
-            s = pos + 1;
+            name_from = pos + 1;
             break;
         }
     }
-    state.search_pattern.put(1, state.current_directory.range(s, d - 1));
-    state.search_pattern_length = d - s;
+    state.search_pattern.put(1, state.current_directory.range(name_from, directory_length - 1));
+    state.search_pattern_length = directory_length - name_from;
     state.search_mode = true;
     state.search_found = false;
     state.match_row = 0;
@@ -122,31 +123,34 @@ step build_shell_command() {
         return run_typed_command(line.first(length));
     }
 
+    // The first "/" (its position from 1; 0 when there is none), the entry's
+    // name and the directory text that the command line gets.
     const auto slash = line.all().find('/');
-    const std::int32_t p =
+    const std::int32_t slash_at =
         slash == std::string_view::npos ? 0 : static_cast<std::int32_t>(slash) + 1;
-    const std::int32_t n = state.page_name_lengths[static_cast<std::size_t>(state.cursor_row)];
-    const std::int32_t d = state.current_directory_length;
-    if (length + d + n > longest_command) {
+    const std::int32_t name_length =
+        state.page_name_lengths[static_cast<std::size_t>(state.cursor_row)];
+    const std::int32_t directory_length = state.current_directory_length;
+    if (length + directory_length + name_length > longest_command) {
         return step::row_step;
     }
-    if (p == 1) {
+    if (slash_at == 1) {
         return exec_entry();
     }
 
     std::string command;
-    if (p == 0 || (p == length && length > 1)) {
-        if (p == length) {
+    if (slash_at == 0 || (slash_at == length && length > 1)) {
+        if (slash_at == length) {
             --length;
         }
         command += line.first(length);
-        command += state.current_directory.first(d);
+        command += state.current_directory.first(directory_length);
         command += row_name(state.cursor_row);
     } else {
-        command += line.range(1, p - 1);
-        command += state.current_directory.first(d);
+        command += line.range(1, slash_at - 1);
+        command += state.current_directory.first(directory_length);
         command += row_name(state.cursor_row);
-        command += line.range(p + 1, length);
+        command += line.range(slash_at + 1, length);
         command += ' ';
     }
     state.cursor_target_row = state.cursor_row;

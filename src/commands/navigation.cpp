@@ -17,14 +17,14 @@ step forward_one_page() {
 
 step back_one_page() {
     if (state.records_read < window_size + 1) {
-        state.rewind_error_site = 1;
+        state.rewind_error_site = error_site::rewinding_back_a_page;
         if (!state.listing_file.rewind()) {
             listing_error_exit(listing_failure::rewinding, state.rewind_error_site);
         }
         state.records_read = 0;
     } else {
         const std::int32_t steps = state.page_entry_count + window_size;
-        state.backspace_error_site = 2;
+        state.backspace_error_site = error_site::stepping_back_a_page;
         for (std::int32_t k = 0; k < steps; ++k) {
             if (!state.listing_file.step_back()) {
                 listing_error_exit(listing_failure::backspacing, state.backspace_error_site);
@@ -59,7 +59,7 @@ step reread_directory() {
 }
 
 step search_or_bottom() {
-    state.rewind_error_site = 3;
+    state.rewind_error_site = error_site::rewinding_for_a_search;
     if (!state.listing_file.rewind()) {
         listing_error_exit(listing_failure::rewinding, state.rewind_error_site);
     }

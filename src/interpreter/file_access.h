@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/types.h>
 
+#include "host/dos_statuses.h"
 #include "interpreter/console.h"
 
 namespace tovik::interpreter {
@@ -42,7 +43,7 @@ output_mark mark_output(int fd);
 int finish_output(int fd, const output_mark& mark, char drive, int status);
 
 // The DOS error numbers a failed redirected write ends the command with.
-inline constexpr int disk_full_status = 39;
-inline constexpr int write_fault_status = 29;
+using host::disk_full_status;
+using host::write_fault_status;
 
 } // namespace tovik::interpreter

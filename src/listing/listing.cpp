@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "console/shell_runner.h"
 #include "exits/exits.h"
+#include "host/dos_statuses.h"
 #include "screen/screen.h"
 #include "state/browser_state.h"
 
@@ -26,8 +27,8 @@ step hand_over_redisplay() {
 // The end of the listing was met on row page_row: put the file back behind
 // its last line, so that the navigation commands can move back from there.
 step end_of_listing() {
-    state.read_error_site = 2;
-    state.rewind_error_site = 2;
+    state.read_error_site = error_site::reading_to_the_end;
+    state.rewind_error_site = error_site::rewinding_at_the_end;
     if (!state.listing_file.rewind()) {
         listing_error_exit(listing_failure::rewinding, state.rewind_error_site);
     }
@@ -53,7 +54,7 @@ bool name_matches_search() {
 // write failed, or the interpreter was broken off or crashed. An empty
 // listing (a pattern that matches nothing) is no failure.
 bool listing_not_written(std::int32_t status) {
-    return status == 39 || status == 29 || status >= 256;
+    return status == host::disk_full_status || status == host::write_fault_status || status >= 256;
 }
 
 // The listing command left a short listing or none: the words are kept for
@@ -67,9 +68,9 @@ void note_listing_failure(std::int32_t status) {
         return;
     }
     std::string words = "the listing command failed: ";
-    if (status == 39) {
+    if (status == host::disk_full_status) {
         words += "Insufficient disk space";
-    } else if (status == 29) {
+    } else if (status == host::write_fault_status) {
         words += "Write fault";
     } else {
         words += "return code " + std::to_string(status);
@@ -89,10 +90,10 @@ step list_directory() {
     const bool blank_option =
         option_length <= 0 || significant_length(state.listing_option.first(option_length)) == 0;
     // With a blank option the directory's final backslash is left off.
-    const std::int32_t k = std::max(1, blank_option ? state.current_directory_length - 1
-                                                    : state.current_directory_length);
+    const std::int32_t directory_shown = std::max(
+        1, blank_option ? state.current_directory_length - 1 : state.current_directory_length);
     std::string command = "Dir/L/B/OGN";
-    command += state.current_directory.first(k);
+    command += state.current_directory.first(directory_shown);
     command += state.listing_option.first(option_length);
     command += ">";
     command += listing_file_name;
@@ -143,7 +144,7 @@ step load_page() {
             show_page_top();
         }
         for (state.page_row = 2; state.page_row <= page_rows; ++state.page_row) {
-            state.read_error_site = 1;
+            state.read_error_site = error_site::reading_a_window;
             auto status =
                 state.listing_file.read_line(state.listing_line.chars, state.listing_line_length);
             if (status == host::read_status::end_of_file) {

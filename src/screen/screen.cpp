@@ -34,25 +34,28 @@ constexpr std::int32_t name_tail_room = 69;
 void show_directory_line() {
     const fixed_text& directory = state.current_directory;
     const fixed_text& option = state.listing_option;
-    const std::int32_t d = state.current_directory_length;
-    const std::int32_t p = state.listing_option_length;
+    const std::int32_t directory_length = state.current_directory_length;
+    const std::int32_t option_length = state.listing_option_length;
 
-    if (d == 1) {
+    if (directory_length == 1) {
         // "Directory: . option: " takes 21 of the 80 columns: the option
         // keeps its last 59 characters, and the line never wraps.
-        const std::int32_t s = std::max(1, p - (unknown_directory_option_room - 1));
-        write_record({lit(" Directory: . option: "), outside_text(option, s, p)});
-    } else if (d + p <= directory_line_room) {
-        write_record({lit(" Directory:"), outside_text(directory, 1, d), lit(" option:"),
-                      outside_text(option, 1, p)});
+        const std::int32_t option_from =
+            std::max(1, option_length - (unknown_directory_option_room - 1));
+        write_record(
+            {lit(" Directory: . option: "), outside_text(option, option_from, option_length)});
+    } else if (directory_length + option_length <= directory_line_room) {
+        write_record({lit(" Directory:"), outside_text(directory, 1, directory_length),
+                      lit(" option:"), outside_text(option, 1, option_length)});
     } else {
         // The directory keeps its tail, at least 51 characters of it; the
         // option keeps its head in what is left.
-        const std::int32_t w = std::max(50, directory_line_room - p);
-        const std::int32_t s = std::max(1, d - w);
-        const std::int32_t q = std::min(directory_line_room - w, p);
-        write_record({lit(" Directory:"), outside_text(directory, s, d), lit(" option:"),
-                      outside_text(option, 1, q)});
+        const std::int32_t directory_room = std::max(50, directory_line_room - option_length);
+        const std::int32_t directory_from = std::max(1, directory_length - directory_room);
+        const std::int32_t option_shown =
+            std::min(directory_line_room - directory_room, option_length);
+        write_record({lit(" Directory:"), outside_text(directory, directory_from, directory_length),
+                      lit(" option:"), outside_text(option, 1, option_shown)});
     }
 }
 
@@ -82,10 +85,11 @@ void show_page_top() {
 }
 
 void show_page_row(std::int32_t row) {
-    const auto r = static_cast<std::size_t>(row);
-    const std::int32_t n = state.page_name_lengths[r];
-    const std::int32_t k = std::max(1, n - (name_tail_room - 1));
-    write_record({lit(" __________ "), outside_text(state.page_names[r], k, n)});
+    const auto index = static_cast<std::size_t>(row);
+    const std::int32_t name_length = state.page_name_lengths[index];
+    const std::int32_t name_from = std::max(1, name_length - (name_tail_room - 1));
+    write_record(
+        {lit(" __________ "), outside_text(state.page_names[index], name_from, name_length)});
 }
 
 void show_page_bottom(std::int32_t first_fill_row) {

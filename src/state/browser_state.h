@@ -18,6 +18,18 @@ inline constexpr char listing_file_name[] = "C:\\Swap\\Tovik.Tmp";
 inline constexpr char capture_file_name[] = "C:\\Swap\\CD.Tmp";
 static_assert(host::line_capacity == text_size, "a line read from a file fills one text");
 
+// The site numbers the listing-file error messages give, one for each place
+// that reads, steps back over or rewinds the listing.
+namespace error_site {
+inline constexpr std::int32_t reading_a_window = 1;   // a window read by load_page
+inline constexpr std::int32_t reading_to_the_end = 2; // back behind the last line
+inline constexpr std::int32_t rewinding_back_a_page = 1;
+inline constexpr std::int32_t rewinding_at_the_end = 2;
+inline constexpr std::int32_t rewinding_for_a_search = 3;
+inline constexpr std::int32_t stepping_back_a_page = 2;
+inline constexpr std::int32_t stepping_back_over_the_window = 3;
+} // namespace error_site
+
 struct browser_state {
     // Start-up and arguments.
     float program_version = 0.0F;
