@@ -13,6 +13,7 @@
 
 #include "console/console_testing.h"
 #include "host/line_editor.h"
+#include "host/system.h"
 #include "host/terminal.h"
 
 namespace tovik {
@@ -92,33 +93,8 @@ console_flags& input_flags() {
 /* ---------------------- Writing and ending ----------------------------- */
 
 // False, with errno set, when the descriptor refuses the bytes.
-bool send_bytes(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n > 0) {
-            data += n;
-            size -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // Someone left the descriptor non-blocking: wait for room.
-            pollfd wanted{fd, POLLOUT, 0};
-            poll(&wanted, 1, -1);
-            continue;
-        }
-        if (n == 0) {
-            errno = EIO;
-        }
-        return false;
-    }
-    return true;
-}
-
 bool send_bytes(int fd, std::string_view bytes) {
-    return send_bytes(fd, bytes.data(), bytes.size());
+    return host::write_all(fd, bytes);
 }
 
 int screen_columns() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <poll.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -18,6 +19,12 @@ bool write_all(int fd, std::string_view data, bool (*stop)()) {
         }
         ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Someone left the descriptor non-blocking: wait for room.
+            pollfd wanted{fd, POLLOUT, 0};
+            poll(&wanted, 1, -1);
             continue;
         }
         if (n < 0) {

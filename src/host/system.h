@@ -12,7 +12,7 @@
 namespace tovik::host {
 
 // Writes all of `data` to `fd`; a write cut short by a signal is tried
-// again. When `stop` is given it is asked before each write, and a true
+// again, and one refused by a descriptor left non-blocking waits for room. When `stop` is given it is asked before each write, and a true
 // answer ends the writing with errno EINTR. False, with errno set, when a
 // write fails or takes nothing. Without `stop`, async-signal-safe.
 bool write_all(int fd, std::string_view data, bool (*stop)() = nullptr);
