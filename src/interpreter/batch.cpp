@@ -313,9 +313,7 @@ int shift_command(invocation&) {
 }
 
 int pause_command(invocation&) {
-    put(message_text(message::press_any_key));
-    flush_output();
-    wait_for_keypress();
+    wait_for_keypress(message_text(message::press_any_key));
     put_line("");
     return 0;
 }

@@ -437,9 +437,11 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-// Waits for one key on a terminal, in non-canonical mode for that key only.
-// False at Ctrl-C or when no key can be read.
-bool one_key_from(int fd) {
+// Shows `prompt` and waits for one key on a terminal, in non-canonical mode
+// for that key only. The prompt goes out once the terminal no longer echoes:
+// a key pressed the moment it shows (Ctrl-C above all) is not echoed by the
+// terminal as well. False at Ctrl-C or when no key can be read.
+bool one_key_from(int fd, std::string_view prompt) {
     ssize_t n = -1;
     {
         scoped_terminal_mode one_key(fd, [](termios& mode) {
@@ -449,7 +451,7 @@ bool one_key_from(int fd) {
             // Ctrl-Z would stop us with the terminal left in this mode.
             mode.c_cc[VSUSP] = _POSIX_VDISABLE;
         });
-        if (!one_key.changed()) {
+        if (!write_all(STDOUT_FILENO, prompt) || !one_key.changed()) {
             return false;
         }
         char key = 0;
@@ -464,12 +466,13 @@ bool one_key_from(int fd) {
 }
 
 // The same on the controlling terminal, whatever standard input is.
-bool wait_for_key() {
+bool wait_for_key(std::string_view prompt) {
     int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
+        write_all(STDOUT_FILENO, prompt);
         return false;
     }
-    bool pressed = one_key_from(fd);
+    bool pressed = one_key_from(fd, prompt);
     ::close(fd);
     return pressed;
 }
@@ -504,11 +507,7 @@ struct pager {
     int column = 0;
 
     bool pause() {
-        std::string prompt = message_text(message::more_prompt);
-        if (!write_all(STDOUT_FILENO, prompt)) {
-            return false;
-        }
-        bool go_on = wait_for_key();
+        bool go_on = wait_for_key(message_text(message::more_prompt));
         // Take the prompt off again so that the text flows on in its place;
         // at Ctrl-C it stays, followed by "^C" as DOS shows it.
         write_all(STDOUT_FILENO, go_on ? "\r\x1b[K" : break_requested() ? "^C\r\n" : "\r\n");
@@ -815,11 +814,13 @@ std::optional<std::string> read_input_line() {
     return line;
 }
 
-bool wait_for_keypress() {
+bool wait_for_keypress(std::string_view prompt) {
+    flush_output();
     if (isatty(STDIN_FILENO) == 0) {
+        write_all(STDOUT_FILENO, prompt);
         return read_input_line().has_value();
     }
-    return one_key_from(STDIN_FILENO);
+    return one_key_from(STDIN_FILENO, prompt);
 }
 
 char ask(std::string_view question) {

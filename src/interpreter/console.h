@@ -186,9 +186,9 @@ std::optional<std::string> read_input_line();
 void note_typed_ahead(std::size_t bytes);
 void echo_typed_ahead(char c);
 
-// Waits for a key: one key on a terminal, else a line of input. False at
-// Ctrl-C or the end of input.
-bool wait_for_keypress();
+// Shows `prompt` and waits for a key: one key on a terminal, else a line of
+// input. False at Ctrl-C or the end of input.
+bool wait_for_keypress(std::string_view prompt);
 
 // Asks a question on standard output and reads the answer: its first
 // letter in upper case, or 0 when nothing could be read.
