@@ -569,9 +569,10 @@ int md_command(invocation& in) {
         report(message::cannot_make_directory);
         return 1;
     }
+    // DOS's MD has the one failure for a missing parent too.
     auto target = host_path_for_create(arg);
     if (!target) {
-        report(message::path_not_found);
+        report(message::cannot_make_directory);
         return 1;
     }
     if (mkdir(target->c_str(), 0777) != 0) {

@@ -322,7 +322,7 @@ TEST_F(FileCommands, MdAndRdMakeAndRemoveDirectories) {
         {"md made", "", "work/made", true},
         {"MKDIR c:\\work\\sub\\deeper", "", "work/Sub/deeper", true},
         {"md sub", "Unable to create directory\r\n", "work/Sub", true},
-        {"md c:\\nosuch\\x", "Path not found\r\n", "nosuch", false},
+        {"md c:\\nosuch\\x", "Unable to create directory\r\n", "nosuch", false},
         {"rd alpha", "", "work/alpha", false},
         {"RMDIR c:\\work\\alpha\\", "", "work/alpha", false},
         {"rd sub", "Invalid path, not directory, or directory not empty\r\n", "work/Sub", true},
