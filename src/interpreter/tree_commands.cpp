@@ -172,6 +172,13 @@ bool is_drive_root(const std::string& dos_path) {
     return dos && dos->size() == 3 && (*dos)[1] == ':' && (*dos)[2] == '\\';
 }
 
+// True when a drive, or another directory mounted apart such as C:\Swap,
+// lies within the host directory: deleting it would empty that too.
+bool holds_a_mount(const std::string& host_dir) {
+    return std::any_of(host::mounts().begin(), host::mounts().end(),
+                       [&](const host::mount& m) { return lies_within(m.host_dir, host_dir); });
+}
+
 } // namespace
 
 bool lies_within(const std::string& inner, const std::string& outer) {
@@ -290,6 +297,11 @@ int deltree_command(invocation& in) {
             bool directory = entry.is_directory && !is_link(entry.host_path);
             if (directory && lies_within(".", entry.host_path)) {
                 report(message::remove_current_directory);
+                status = 1;
+                continue;
+            }
+            if (directory && holds_a_mount(entry.host_path)) {
+                report(message::access_denied_named, shown);
                 status = 1;
                 continue;
             }

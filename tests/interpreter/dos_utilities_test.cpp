@@ -192,6 +192,31 @@ TEST_F(DosUtilities, DeltreeDeletesATreeWhenToldSo) {
     EXPECT_TRUE(tree.exists("work/veg.txt"));
 }
 
+// A directory that holds another drive, or C:\Swap mounted apart, is not
+// deleted: that drive's files were never named.
+TEST_F(DosUtilities, DeltreeLeavesATreeThatHoldsAnotherDrive) {
+    tree.file("work/host/d/data.txt", "kept");
+    tree.file("work/host/own.txt", "");
+    tree.file("work/host/swap/CD.Tmp", "kept");
+    tree.file("work/plain/x.txt", "");
+    for (const std::string inside : {"d", "swap"}) {
+        mounts = "C:\\=" + tree.str() + ";" + (inside == "d" ? "D:\\=" : "C:\\SWAP=") +
+                 tree.path("work/host/" + inside).string();
+        expect_runs({
+            {"deltree /y host", "", "Access denied - C:\\work\\host\r\n", 1},
+            {"deltree /y c:\\work\\host\\" + inside, "",
+             inside == "d" ? "The root directory of a drive is not deleted\r\n"
+                           : "Access denied - C:\\SWAP\r\n",
+             1},
+        });
+        EXPECT_EQ(tree.read("work/host/" + inside + (inside == "d" ? "/data.txt" : "/CD.Tmp")),
+                  "kept");
+        EXPECT_TRUE(tree.exists("work/host/own.txt"));
+    }
+    expect_runs({{"deltree /y plain", "Deleting plain...\r\n", "", 0}});
+    EXPECT_FALSE(tree.exists("work/plain"));
+}
+
 TEST_F(DosUtilities, MoveMovesFilesAndRenamesDirectories) {
     tree.dir("work/into");
     tree.file("work/a.log", "a");
