@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/codepage.h"
+#include "host/system.h"
 #include "interpreter/signals.h"
 
 namespace tovik::interpreter {
@@ -423,18 +424,10 @@ std::string message_text(message m, std::string_view first, std::string_view sec
 
 namespace {
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR && !break_requested()) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+// Ctrl-C ends a write that it cuts short, but what is written after it
+// (its "^C" echo above all) still goes out.
+bool write_until_break(int fd, std::string_view data) {
+    return host::write_all(fd, data, break_requested, host::stop_check::after_interruption);
 }
 
 // Shows `prompt` and waits for one key on a terminal, in non-canonical mode
@@ -451,7 +444,7 @@ bool one_key_from(int fd, std::string_view prompt) {
             // Ctrl-Z would stop us with the terminal left in this mode.
             mode.c_cc[VSUSP] = _POSIX_VDISABLE;
         });
-        if (!write_all(STDOUT_FILENO, prompt) || !one_key.changed()) {
+        if (!write_until_break(STDOUT_FILENO, prompt) || !one_key.changed()) {
             return false;
         }
         char key = 0;
@@ -469,7 +462,7 @@ bool one_key_from(int fd, std::string_view prompt) {
 bool wait_for_key(std::string_view prompt) {
     int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        write_all(STDOUT_FILENO, prompt);
+        write_until_break(STDOUT_FILENO, prompt);
         return false;
     }
     bool pressed = one_key_from(fd, prompt);
@@ -510,7 +503,9 @@ struct pager {
         bool go_on = wait_for_key(message_text(message::more_prompt));
         // Take the prompt off again so that the text flows on in its place;
         // at Ctrl-C it stays, followed by "^C" as DOS shows it.
-        write_all(STDOUT_FILENO, go_on ? "\r\x1b[K" : break_requested() ? "^C\r\n" : "\r\n");
+        write_until_break(STDOUT_FILENO, go_on               ? "\r\x1b[K"
+                                         : break_requested() ? "^C\r\n"
+                                                             : "\r\n");
         line = 0;
         column = 0;
         return go_on;
@@ -523,7 +518,7 @@ struct pager {
             if (c == '\n') {
                 column = 0;
                 if (++line >= rows - 1) {
-                    if (!write_all(STDOUT_FILENO, data.substr(start, i + 1 - start))) {
+                    if (!write_until_break(STDOUT_FILENO, data.substr(start, i + 1 - start))) {
                         return false;
                     }
                     start = i + 1;
@@ -541,7 +536,7 @@ struct pager {
                 if (column >= columns) {
                     column = 0;
                     if (++line >= rows - 1) {
-                        if (!write_all(STDOUT_FILENO, data.substr(start, i - start))) {
+                        if (!write_until_break(STDOUT_FILENO, data.substr(start, i - start))) {
                             return false;
                         }
                         start = i;
@@ -553,7 +548,7 @@ struct pager {
                 ++column;
             }
         }
-        return write_all(STDOUT_FILENO, data.substr(start));
+        return write_until_break(STDOUT_FILENO, data.substr(start));
     }
 };
 
@@ -573,22 +568,15 @@ struct output_stream {
 // Writes to a stream, counting what went out so that a failed write can be
 // cut back to a whole line.
 bool write_counted(output_stream& stream, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(stream.fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR && !break_requested()) {
-                continue;
-            }
-            return false;
-        }
-        std::string_view sent = data.substr(0, static_cast<std::size_t>(n));
-        if (std::size_t end = sent.rfind('\n'); end != std::string_view::npos) {
-            stream.through_line_end = stream.written + static_cast<long long>(end) + 1;
-        }
-        stream.written += n;
-        data.remove_prefix(static_cast<std::size_t>(n));
+    std::size_t count = 0;
+    const bool whole = host::write_all(stream.fd, data, break_requested,
+                                       host::stop_check::after_interruption, &count);
+    std::string_view sent = data.substr(0, count);
+    if (std::size_t end = sent.rfind('\n'); end != std::string_view::npos) {
+        stream.through_line_end = stream.written + static_cast<long long>(end) + 1;
     }
-    return true;
+    stream.written += static_cast<long long>(count);
+    return whole;
 }
 
 constexpr std::size_t flush_size = 64 * 1024;
@@ -776,7 +764,7 @@ void echo_typed_ahead(char c) {
         shown = std::string(1, c);
     }
     flush_output();
-    write_all(isatty(STDOUT_FILENO) != 0 ? STDOUT_FILENO : STDIN_FILENO, shown);
+    write_until_break(isatty(STDOUT_FILENO) != 0 ? STDOUT_FILENO : STDIN_FILENO, shown);
 }
 
 std::optional<std::string> read_input_line() {
@@ -817,7 +805,7 @@ std::optional<std::string> read_input_line() {
 bool wait_for_keypress(std::string_view prompt) {
     flush_output();
     if (isatty(STDIN_FILENO) == 0) {
-        write_all(STDOUT_FILENO, prompt);
+        write_until_break(STDOUT_FILENO, prompt);
         return read_input_line().has_value();
     }
     return one_key_from(STDIN_FILENO, prompt);
