@@ -435,7 +435,7 @@ bool write_until_break(int fd, std::string_view data) {
 // a key pressed the moment it shows (Ctrl-C above all) is not echoed by the
 // terminal as well. False at Ctrl-C or when no key can be read.
 bool one_key_from(int fd, std::string_view prompt) {
-    ssize_t n = -1;
+    bool pressed = false;
     {
         scoped_terminal_mode one_key(fd, [](termios& mode) {
             mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
@@ -448,14 +448,9 @@ bool one_key_from(int fd, std::string_view prompt) {
             return false;
         }
         char key = 0;
-        while (!break_requested()) {
-            n = ::read(fd, &key, 1);
-            if (n >= 0 || errno != EINTR) {
-                break;
-            }
-        }
+        pressed = read_input_byte(fd, key) == input_byte::got;
     }
-    return n == 1 && !break_requested();
+    return pressed && !break_requested();
 }
 
 // The same on the controlling terminal, whatever standard input is.
@@ -716,10 +711,11 @@ int terminal_columns() {
 
 namespace {
 
-// Waits until standard input has something to read; false at Ctrl-C.
-// SIGINT stays blocked from the look at the flag until ppoll waits, so a
-// Ctrl-C that comes just before the wait still ends it.
-bool wait_for_input() {
+// Waits for bytes to read on `fd`, at most `timeout_ms` (-1: without
+// bound). SIGINT stays blocked from the look at the flag until ppoll waits,
+// so that a Ctrl-C just before the wait still ends it. False at Ctrl-C or a
+// timeout.
+bool wait_for_bytes(int fd, int timeout_ms) {
     sigset_t interrupt;
     sigset_t old;
     sigemptyset(&interrupt);
@@ -727,18 +723,40 @@ bool wait_for_input() {
     sigprocmask(SIG_BLOCK, &interrupt, &old);
     sigset_t waiting = old;
     sigdelset(&waiting, SIGINT);
-    bool ready = false;
-    while (!ready && !break_requested()) {
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        int n = ppoll(&input, 1, nullptr, &waiting);
-        // Anything but an interruption: the read tells what it is.
-        ready = n > 0 || (n < 0 && errno != EINTR);
-    }
+    timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    int n = 0;
+    do {
+        if (break_requested()) {
+            n = 0;
+            break;
+        }
+        pollfd input{fd, POLLIN, 0};
+        n = ppoll(&input, 1, timeout_ms < 0 ? nullptr : &limit, &waiting);
+    } while (n < 0 && errno == EINTR && !break_requested());
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    return ready;
+    return n != 0 && !break_requested();
 }
 
 } // namespace
+
+input_byte read_input_byte(int fd, char& byte, int timeout_ms) {
+    for (;;) {
+        // A Ctrl-C held back while the wait ended is taken when the wait
+        // puts the mask back: the terminal has then dropped the line, and a
+        // read would wait for the next one.
+        if (!wait_for_bytes(fd, timeout_ms)) {
+            return break_requested() ? input_byte::stopped : input_byte::timed_out;
+        }
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR && !break_requested()) {
+            continue;
+        }
+        if (n == 1) {
+            return input_byte::got;
+        }
+        return n == 0 ? input_byte::ended : input_byte::stopped;
+    }
+}
 
 namespace {
 
@@ -771,24 +789,12 @@ std::optional<std::string> read_input_line() {
     std::string line;
     while (true) {
         char c = 0;
-        // A Ctrl-C held back while the wait ended is taken when the wait
-        // puts the mask back: the terminal has then dropped the line, and a
-        // read would wait for the next one.
-        if (!wait_for_input() || break_requested()) {
-            return std::nullopt;
-        }
-        ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0) {
-            if (errno == EINTR && !break_requested()) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (n == 0) {
-            if (line.empty()) {
-                return std::nullopt;
-            }
+        const input_byte got = read_input_byte(STDIN_FILENO, c);
+        if (got == input_byte::ended && !line.empty()) {
             break;
+        }
+        if (got != input_byte::got) {
+            return std::nullopt;
         }
         echo_typed_ahead(c);
         if (c == '\n') {
