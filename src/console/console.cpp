@@ -4,14 +4,12 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
 #include <string>
-#include <unistd.h>
 
 #include "console/console_testing.h"
+#include "host/console_io.h"
 #include "host/line_editor.h"
 #include "host/system.h"
 #include "host/terminal.h"
@@ -222,7 +220,7 @@ void (*at_end)() = nullptr;
     try_flush();
     host::terminal_release();
     std::fflush(nullptr);
-    _exit(status);
+    host::end_now(status);
 }
 
 [[noreturn]] void console_failure(std::string_view what, std::string_view reason) {
@@ -287,7 +285,7 @@ void refuse_blind_keys() {
     console.pending.clear();
     while (host::terminal_wait(0) == host::terminal_event::input) {
         std::array<char, 1024> chunk{};
-        ssize_t n = ::read(console.input_fd, chunk.data(), chunk.size());
+        ssize_t n = host::read_once(console.input_fd, chunk.data(), chunk.size());
         if (n <= 0) {
             break;
         }
@@ -345,7 +343,7 @@ void apply_size() {
         console.pending += clear_page;
         console.output.line_open = false;
     }
-    end_process(128 + SIGINT);
+    end_process(host::interrupted_status());
 }
 
 // A change of size seen since the last look.
@@ -479,24 +477,17 @@ void write_pieces(std::initializer_list<piece> pieces, bool continued) {
 
 /* ----------------------------- Line input ------------------------------ */
 
-// One read(2) of console input that waits out interruptions and a
+// One read of console input that waits out interruptions and a
 // descriptor left non-blocking; -1 with errno on a real failure.
 ssize_t read_input(char* buffer, std::size_t size) {
-    for (;;) {
-        ssize_t n = ::read(console.input_fd, buffer, size);
-        if (n >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            return n;
-        }
-        // Ctrl-C also empties the terminal's input: the read that the keys
-        // before it announced would wait for ever.
-        if (errno == EINTR && host::terminal_interrupted()) {
-            end_by_interrupt();
-        }
-        if (errno != EINTR) {
-            pollfd wanted{console.input_fd, POLLIN, 0};
-            poll(&wanted, 1, -1);
-        }
+    // Ctrl-C also empties the terminal's input: the read that the keys
+    // before it announced would wait for ever.
+    const ssize_t n =
+        host::read_waiting(console.input_fd, buffer, size, host::terminal_interrupted);
+    if (n < 0 && errno == EINTR) {
+        end_by_interrupt();
     }
+    return n;
 }
 
 // Whether the key of `length` bytes at the front of the typed bytes was
@@ -649,7 +640,7 @@ class line_tail {
 // rest is skipped; there is no length limit, since no one typed it. A last
 // line without LF counts as a line.
 std::int32_t read_stream_line(std::string& line) {
-    const bool seekable = lseek(console.input_fd, 0, SEEK_CUR) >= 0;
+    const bool seekable = host::is_seekable(console.input_fd);
     std::array<char, 4096> block{};
     const std::size_t block_size = seekable ? block.size() : 1;
     bool any = false;
@@ -670,9 +661,9 @@ std::int32_t read_stream_line(std::string& line) {
         line.append(body.substr(0, kept_line - std::min(line.size(), kept_line)));
         tail.add(body);
         if (end != std::string_view::npos) {
-            const auto after = static_cast<off_t>(rest.size() - end - 1);
+            const std::size_t after = rest.size() - end - 1;
             if (after > 0) {
-                lseek(console.input_fd, -after, SEEK_CUR);
+                host::put_back(console.input_fd, after);
             }
             break;
         }
@@ -711,8 +702,6 @@ std::int32_t read_console_line(fixed_text* text) {
     console_failure("read", std::strerror(status));
 }
 
-extern "C" void ignore_broken_pipe(int) {}
-
 void start(int input_fd, int output_fd, int error_fd, bool terminal) {
     host::terminal_release();
     console = console_state{};
@@ -720,7 +709,7 @@ void start(int input_fd, int output_fd, int error_fd, bool terminal) {
     console.output_fd = output_fd;
     console.error_fd = error_fd;
     console.shared_flags = terminal;
-    console.screen_output = isatty(output_fd) != 0;
+    console.screen_output = host::is_terminal(output_fd);
     console.typed_input = host::terminal_start(input_fd, output_fd);
     if (console.screen_output && !console.typed_input) {
         host::terminal_use_locale();
@@ -729,17 +718,8 @@ void start(int input_fd, int output_fd, int error_fd, bool terminal) {
         apply_size();
     }
     // A reader that went away makes the write fail, reported like any
-    // other failed write, instead of killing the browser unannounced. A
-    // handler, unlike an ignored signal, does not pass on to children.
-    struct sigaction current {};
-    sigaction(SIGPIPE, nullptr, &current);
-    if (current.sa_handler != SIG_IGN) {
-        struct sigaction action {};
-        action.sa_handler = ignore_broken_pipe;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGPIPE, &action, nullptr);
-    }
+    // other failed write, instead of killing the browser unannounced.
+    host::fail_writes_to_broken_pipes();
 }
 
 } // namespace
@@ -850,8 +830,8 @@ void stop_with_code(std::string_view code_text, std::int32_t code) {
 }
 
 void console_start() {
-    start(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO,
-          isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0);
+    start(host::standard_input, host::standard_output, host::standard_error,
+          host::is_terminal(host::standard_input) && host::is_terminal(host::standard_output));
 }
 
 // Runs the console on the given descriptors, for the tests.

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "console/console.h"
 #include "host/child.h"
 #include "host/codepage.h"
+#include "host/console_io.h"
 #include "host/dos_drives.h"
 #include "host/host_directory.h"
 #include "host/system.h"
@@ -36,7 +36,7 @@ void report(const start_failure& failure) {
     }
     last_reported = line;
     // The error output, never the screen: a failed write has nobody to tell.
-    host::write_all(STDERR_FILENO, line);
+    host::write_all(host::standard_error, line);
 }
 
 std::string reason_of(int error) {

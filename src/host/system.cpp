@@ -11,32 +11,53 @@
 
 namespace tovik::host {
 
-bool write_all(int fd, std::string_view data, bool (*stop)()) {
-    while (!data.empty()) {
-        if (stop != nullptr && stop()) {
-            errno = EINTR;
+bool write_all(int fd, std::string_view data, bool (*stop)(), stop_check when,
+               std::size_t* written) {
+    const std::size_t size = data.size();
+    auto done = [&](bool whole) {
+        if (written != nullptr) {
+            *written = size - data.size();
+        }
+        return whole;
+    };
+    // Asked at the moment `when` names; errno EINTR when it says stop.
+    auto stopped = [&](stop_check moment) {
+        if (stop == nullptr || when != moment || !stop()) {
             return false;
+        }
+        errno = EINTR;
+        return true;
+    };
+    while (!data.empty()) {
+        if (stopped(stop_check::before_each_write)) {
+            return done(false);
         }
         ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR) {
+            if (stopped(stop_check::after_interruption)) {
+                return done(false);
+            }
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Someone left the descriptor non-blocking: wait for room.
             pollfd wanted{fd, POLLOUT, 0};
-            poll(&wanted, 1, -1);
+            if (poll(&wanted, 1, -1) < 0 && errno == EINTR &&
+                stopped(stop_check::after_interruption)) {
+                return done(false);
+            }
             continue;
         }
         if (n < 0) {
-            return false;
+            return done(false);
         }
         if (n == 0) {
             errno = EIO;
-            return false;
+            return done(false);
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
-    return true;
+    return done(true);
 }
 
 std::vector<std::string_view> split_at(std::string_view text, char separator) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,11 +12,20 @@
 
 namespace tovik::host {
 
+// When write_all asks its stop check: before each write, so that nothing
+// more goes out once it says stop; or only after a write or a wait cut
+// short by a signal, so that what is asked for after a Ctrl-C (its "^C"
+// echo) still goes out once.
+enum class stop_check { before_each_write, after_interruption };
+
 // Writes all of `data` to `fd`; a write cut short by a signal is tried
-// again, and one refused by a descriptor left non-blocking waits for room. When `stop` is given it is asked before each write, and a true
-// answer ends the writing with errno EINTR. False, with errno set, when a
-// write fails or takes nothing. Without `stop`, async-signal-safe.
-bool write_all(int fd, std::string_view data, bool (*stop)() = nullptr);
+// again, and one refused by a descriptor left non-blocking waits for room.
+// When `stop` is given it is asked as `when` says, and a true answer ends
+// the writing with errno EINTR. False, with errno set, when a write fails
+// or takes nothing. `written`, when given, receives how many bytes went
+// out, on failure too. Without `stop`, async-signal-safe.
+bool write_all(int fd, std::string_view data, bool (*stop)() = nullptr,
+               stop_check when = stop_check::before_each_write, std::size_t* written = nullptr);
 
 // The pieces of `text` between its separators, empty ones included: "a;;b"
 // gives "a", "" and "b", and "" one empty piece.

@@ -1,7 +1,6 @@
 #include "interpreter/batch.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include "interpreter/command_line.h"
 #include "interpreter/console.h"
 #include "interpreter/file_access.h"
+#include "interpreter/file_io.h"
 #include "interpreter/names.h"
 #include "interpreter/paths.h"
 #include "interpreter/signals.h"
@@ -52,33 +52,22 @@ std::optional<std::string> next_line(batch_file& batch) {
     }
     std::optional<std::string> line;
     if (lseek(fd, batch.offset, SEEK_SET) == batch.offset) {
-        char block[512];
-        bool done = false;
-        while (!done) {
-            ssize_t n = ::read(fd, block, sizeof block);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            for (ssize_t k = 0; k < n && !done; ++k) {
-                char c = block[k];
-                if (c == '\x1a') {
-                    batch.offset = lseek(fd, 0, SEEK_END);
-                    done = true;
-                    break;
-                }
+        const bool at_ctrl_z = read_text(
+            fd, [] { return true; },
+            [&](char c) {
                 ++batch.offset;
                 if (!line) {
                     line.emplace();
                 }
                 if (c == '\n') {
-                    done = true;
-                } else {
-                    *line += c;
+                    return false;
                 }
-            }
+                *line += c;
+                return true;
+            },
+            512);
+        if (at_ctrl_z) {
+            batch.offset = lseek(fd, 0, SEEK_END);
         }
     }
     ::close(fd);

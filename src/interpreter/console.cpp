@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/codepage.h"
+#include "host/system.h"
 #include "interpreter/signals.h"
 
 namespace tovik::interpreter {
@@ -423,18 +424,10 @@ std::string message_text(message m, std::string_view first, std::string_view sec
 
 namespace {
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR && !break_requested()) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+// Ctrl-C ends a write that it cuts short, but what is written after it
+// (its "^C" echo above all) still goes out.
+bool write_until_break(int fd, std::string_view data) {
+    return host::write_all(fd, data, break_requested, host::stop_check::after_interruption);
 }
 
 // Shows `prompt` and waits for one key on a terminal, in non-canonical mode
@@ -442,7 +435,7 @@ bool write_all(int fd, std::string_view data) {
 // a key pressed the moment it shows (Ctrl-C above all) is not echoed by the
 // terminal as well. False at Ctrl-C or when no key can be read.
 bool one_key_from(int fd, std::string_view prompt) {
-    ssize_t n = -1;
+    bool pressed = false;
     {
         scoped_terminal_mode one_key(fd, [](termios& mode) {
             mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
@@ -451,25 +444,20 @@ bool one_key_from(int fd, std::string_view prompt) {
             // Ctrl-Z would stop us with the terminal left in this mode.
             mode.c_cc[VSUSP] = _POSIX_VDISABLE;
         });
-        if (!write_all(STDOUT_FILENO, prompt) || !one_key.changed()) {
+        if (!write_until_break(STDOUT_FILENO, prompt) || !one_key.changed()) {
             return false;
         }
         char key = 0;
-        while (!break_requested()) {
-            n = ::read(fd, &key, 1);
-            if (n >= 0 || errno != EINTR) {
-                break;
-            }
-        }
+        pressed = read_input_byte(fd, key) == input_byte::got;
     }
-    return n == 1 && !break_requested();
+    return pressed && !break_requested();
 }
 
 // The same on the controlling terminal, whatever standard input is.
 bool wait_for_key(std::string_view prompt) {
     int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        write_all(STDOUT_FILENO, prompt);
+        write_until_break(STDOUT_FILENO, prompt);
         return false;
     }
     bool pressed = one_key_from(fd, prompt);
@@ -510,7 +498,9 @@ struct pager {
         bool go_on = wait_for_key(message_text(message::more_prompt));
         // Take the prompt off again so that the text flows on in its place;
         // at Ctrl-C it stays, followed by "^C" as DOS shows it.
-        write_all(STDOUT_FILENO, go_on ? "\r\x1b[K" : break_requested() ? "^C\r\n" : "\r\n");
+        write_until_break(STDOUT_FILENO, go_on               ? "\r\x1b[K"
+                                         : break_requested() ? "^C\r\n"
+                                                             : "\r\n");
         line = 0;
         column = 0;
         return go_on;
@@ -523,7 +513,7 @@ struct pager {
             if (c == '\n') {
                 column = 0;
                 if (++line >= rows - 1) {
-                    if (!write_all(STDOUT_FILENO, data.substr(start, i + 1 - start))) {
+                    if (!write_until_break(STDOUT_FILENO, data.substr(start, i + 1 - start))) {
                         return false;
                     }
                     start = i + 1;
@@ -541,7 +531,7 @@ struct pager {
                 if (column >= columns) {
                     column = 0;
                     if (++line >= rows - 1) {
-                        if (!write_all(STDOUT_FILENO, data.substr(start, i - start))) {
+                        if (!write_until_break(STDOUT_FILENO, data.substr(start, i - start))) {
                             return false;
                         }
                         start = i;
@@ -553,7 +543,7 @@ struct pager {
                 ++column;
             }
         }
-        return write_all(STDOUT_FILENO, data.substr(start));
+        return write_until_break(STDOUT_FILENO, data.substr(start));
     }
 };
 
@@ -573,22 +563,15 @@ struct output_stream {
 // Writes to a stream, counting what went out so that a failed write can be
 // cut back to a whole line.
 bool write_counted(output_stream& stream, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(stream.fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR && !break_requested()) {
-                continue;
-            }
-            return false;
-        }
-        std::string_view sent = data.substr(0, static_cast<std::size_t>(n));
-        if (std::size_t end = sent.rfind('\n'); end != std::string_view::npos) {
-            stream.through_line_end = stream.written + static_cast<long long>(end) + 1;
-        }
-        stream.written += n;
-        data.remove_prefix(static_cast<std::size_t>(n));
+    std::size_t count = 0;
+    const bool whole = host::write_all(stream.fd, data, break_requested,
+                                       host::stop_check::after_interruption, &count);
+    std::string_view sent = data.substr(0, count);
+    if (std::size_t end = sent.rfind('\n'); end != std::string_view::npos) {
+        stream.through_line_end = stream.written + static_cast<long long>(end) + 1;
     }
-    return true;
+    stream.written += static_cast<long long>(count);
+    return whole;
 }
 
 constexpr std::size_t flush_size = 64 * 1024;
@@ -728,10 +711,11 @@ int terminal_columns() {
 
 namespace {
 
-// Waits until standard input has something to read; false at Ctrl-C.
-// SIGINT stays blocked from the look at the flag until ppoll waits, so a
-// Ctrl-C that comes just before the wait still ends it.
-bool wait_for_input() {
+// Waits for bytes to read on `fd`, at most `timeout_ms` (-1: without
+// bound). SIGINT stays blocked from the look at the flag until ppoll waits,
+// so that a Ctrl-C just before the wait still ends it. False at Ctrl-C or a
+// timeout.
+bool wait_for_bytes(int fd, int timeout_ms) {
     sigset_t interrupt;
     sigset_t old;
     sigemptyset(&interrupt);
@@ -739,18 +723,40 @@ bool wait_for_input() {
     sigprocmask(SIG_BLOCK, &interrupt, &old);
     sigset_t waiting = old;
     sigdelset(&waiting, SIGINT);
-    bool ready = false;
-    while (!ready && !break_requested()) {
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        int n = ppoll(&input, 1, nullptr, &waiting);
-        // Anything but an interruption: the read tells what it is.
-        ready = n > 0 || (n < 0 && errno != EINTR);
-    }
+    timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    int n = 0;
+    do {
+        if (break_requested()) {
+            n = 0;
+            break;
+        }
+        pollfd input{fd, POLLIN, 0};
+        n = ppoll(&input, 1, timeout_ms < 0 ? nullptr : &limit, &waiting);
+    } while (n < 0 && errno == EINTR && !break_requested());
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    return ready;
+    return n != 0 && !break_requested();
 }
 
 } // namespace
+
+input_byte read_input_byte(int fd, char& byte, int timeout_ms) {
+    for (;;) {
+        // A Ctrl-C held back while the wait ended is taken when the wait
+        // puts the mask back: the terminal has then dropped the line, and a
+        // read would wait for the next one.
+        if (!wait_for_bytes(fd, timeout_ms)) {
+            return break_requested() ? input_byte::stopped : input_byte::timed_out;
+        }
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR && !break_requested()) {
+            continue;
+        }
+        if (n == 1) {
+            return input_byte::got;
+        }
+        return n == 0 ? input_byte::ended : input_byte::stopped;
+    }
+}
 
 namespace {
 
@@ -776,31 +782,19 @@ void echo_typed_ahead(char c) {
         shown = std::string(1, c);
     }
     flush_output();
-    write_all(isatty(STDOUT_FILENO) != 0 ? STDOUT_FILENO : STDIN_FILENO, shown);
+    write_until_break(isatty(STDOUT_FILENO) != 0 ? STDOUT_FILENO : STDIN_FILENO, shown);
 }
 
 std::optional<std::string> read_input_line() {
     std::string line;
     while (true) {
         char c = 0;
-        // A Ctrl-C held back while the wait ended is taken when the wait
-        // puts the mask back: the terminal has then dropped the line, and a
-        // read would wait for the next one.
-        if (!wait_for_input() || break_requested()) {
-            return std::nullopt;
-        }
-        ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0) {
-            if (errno == EINTR && !break_requested()) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (n == 0) {
-            if (line.empty()) {
-                return std::nullopt;
-            }
+        const input_byte got = read_input_byte(STDIN_FILENO, c);
+        if (got == input_byte::ended && !line.empty()) {
             break;
+        }
+        if (got != input_byte::got) {
+            return std::nullopt;
         }
         echo_typed_ahead(c);
         if (c == '\n') {
@@ -817,7 +811,7 @@ std::optional<std::string> read_input_line() {
 bool wait_for_keypress(std::string_view prompt) {
     flush_output();
     if (isatty(STDIN_FILENO) == 0) {
-        write_all(STDOUT_FILENO, prompt);
+        write_until_break(STDOUT_FILENO, prompt);
         return read_input_line().has_value();
     }
     return one_key_from(STDIN_FILENO, prompt);

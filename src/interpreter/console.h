@@ -175,6 +175,15 @@ void set_paging(bool on);
 bool output_is_terminal();
 int terminal_columns();
 
+// How the wait for a byte of input ended: a byte came, the wait's time
+// passed, the input ended, or Ctrl-C or a failed read stopped it.
+enum class input_byte { got, timed_out, ended, stopped };
+
+// The next byte of `fd`, read once it is there, and alone, so that what
+// follows is left for whoever reads next. Waits at most `timeout_ms` (-1:
+// without bound).
+input_byte read_input_byte(int fd, char& byte, int timeout_ms = -1);
+
 // One line from standard input, read a byte at a time so that nothing
 // behind it is taken from a program that reads the same input next. The
 // line end is removed; nullopt at the end of input or at Ctrl-C.

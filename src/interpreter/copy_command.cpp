@@ -87,14 +87,22 @@ struct copy_destination {
     bool by_pattern = false;
 };
 
-// False, reported, when the destination cannot take the copies.
-bool find_destination(const std::string& destination, copy_destination& into) {
+// False, reported, when the destination's drive or directory is missing.
+bool destination_reachable(const std::string& destination) {
     if (!drive_is_known(destination)) {
         refuse_copy(message::invalid_drive);
         return false;
     }
     if (!destination_directory_exists(destination)) {
         refuse_copy(message::invalid_directory);
+        return false;
+    }
+    return true;
+}
+
+// False, reported, when the destination cannot take the copies.
+bool find_destination(const std::string& destination, copy_destination& into) {
+    if (!destination_reachable(destination)) {
         return false;
     }
     into.pattern = split_last_name(destination);
@@ -417,12 +425,7 @@ struct copy_output {
 // there is none to write.
 bool find_output_file(const std::string& destination, const std::vector<copy_input>& inputs,
                       std::string& target) {
-    if (!drive_is_known(destination)) {
-        refuse_copy(message::invalid_drive);
-        return false;
-    }
-    if (!destination_directory_exists(destination)) {
-        refuse_copy(message::invalid_directory);
+    if (!destination_reachable(destination)) {
         return false;
     }
     split_path parts = split_last_name(destination);

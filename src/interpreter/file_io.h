@@ -22,12 +22,12 @@ bool write_all(int fd, std::string_view data, int& error);
 // How reading a file to its end came out.
 enum class read_end { end, failed, stopped };
 
-// Reads `fd` to its end a block at a time and hands each block to `take`;
-// a read cut short by a signal is tried again. Stops before a read once
-// `go_on` says so, and after a block that `take` refuses.
+// Reads `fd` to its end `block_size` bytes at a time and hands each block
+// to `take`; a read cut short by a signal is tried again. Stops before a
+// read once `go_on` says so, and after a block that `take` refuses.
 template <typename GoOn, typename Take>
-read_end read_all(int fd, GoOn go_on, Take take) {
-    std::string block(64 * 1024, '\0');
+read_end read_all(int fd, GoOn go_on, Take take, std::size_t block_size = 64 * 1024) {
+    std::string block(block_size, '\0');
     while (go_on()) {
         ssize_t n = ::read(fd, block.data(), block.size());
         if (n < 0 && errno == EINTR) {
@@ -41,6 +41,31 @@ read_end read_all(int fd, GoOn go_on, Take take) {
         }
     }
     return read_end::stopped;
+}
+
+// Reads `fd` as DOS text, which ends at the end of the file or at its
+// first Ctrl-Z, `block_size` bytes at a time: each byte before the end goes
+// to `take`, which says whether to go on. Stops before a read once `go_on`
+// says so. True when a Ctrl-Z ended the text.
+template <typename GoOn, typename Take>
+bool read_text(int fd, GoOn go_on, Take take, std::size_t block_size) {
+    bool at_ctrl_z = false;
+    read_all(
+        fd, go_on,
+        [&](std::string_view block) {
+            for (char c : block) {
+                if (c == '\x1a') {
+                    at_ctrl_z = true;
+                    return false;
+                }
+                if (!take(c)) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        block_size);
+    return at_ctrl_z;
 }
 
 // What the console gives until Ctrl-Z or the end of input. It is read a

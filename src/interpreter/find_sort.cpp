@@ -1,7 +1,6 @@
 // FIND and SORT, DOS's filters: they read files or their standard input
 // and write lines ended CR LF.
 #include <algorithm>
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
 #include "interpreter/file_access.h"
+#include "interpreter/file_io.h"
 #include "interpreter/file_search.h"
 #include "interpreter/names.h"
 #include "interpreter/paths.h"
@@ -24,7 +24,6 @@ template <typename Take>
 void for_each_line(int fd, Take take) {
     std::string current;
     bool open_line = false;
-    char block[8192];
     bool done = false;
     auto finish_line = [&] {
         if (!current.empty() && current.back() == '\r') {
@@ -34,26 +33,18 @@ void for_each_line(int fd, Take take) {
         current.clear();
         open_line = false;
     };
-    while (!done && !break_requested()) {
-        ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        for (ssize_t k = 0; k < n && !done; ++k) {
-            char c = block[k];
-            if (c == '\x1a') {
-                done = true;
-            } else if (c == '\n') {
+    read_text(
+        fd, [] { return !break_requested(); },
+        [&](char c) {
+            if (c == '\n') {
                 finish_line();
-            } else {
-                current += c;
-                open_line = true;
+                return !done;
             }
-        }
-    }
+            current += c;
+            open_line = true;
+            return true;
+        },
+        8192);
     if (open_line && !break_requested()) {
         finish_line();
     }

@@ -84,17 +84,10 @@ std::vector<std::string> search_path() {
     const char* value = std::getenv("PATH");
     std::string list = value != nullptr ? value : "/usr/local/bin:/usr/bin:/bin";
     std::vector<std::string> dirs;
-    std::size_t at = 0;
-    while (at <= list.size()) {
-        std::size_t end = list.find(':', at);
-        if (end == std::string::npos) {
-            end = list.size();
-        }
-        std::string dir = list.substr(at, end - at);
+    for (std::string_view dir : host::split_at(list, ':')) {
         if (!dir.empty() && dir[0] == '/') {
-            dirs.push_back(dir);
+            dirs.emplace_back(dir);
         }
-        at = end + 1;
     }
     return dirs;
 }

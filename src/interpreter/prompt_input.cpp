@@ -1,8 +1,5 @@
 #include "interpreter/prompt_input.h"
 
-#include <cerrno>
-#include <csignal>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -110,31 +107,6 @@ class keys_one_at_a_time {
     scoped_terminal_mode mode_{STDIN_FILENO, one_at_a_time, TCSADRAIN};
     bool keypad_on_ = false;
 };
-
-// Waits for typed bytes, at most `timeout_ms` (-1: without bound). SIGINT
-// stays blocked from the look at the flag until ppoll waits, so that a
-// Ctrl-C just before the wait still ends it. False at Ctrl-C or a timeout.
-bool wait_for_bytes(int timeout_ms) {
-    sigset_t interrupt;
-    sigset_t old;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigprocmask(SIG_BLOCK, &interrupt, &old);
-    sigset_t waiting = old;
-    sigdelset(&waiting, SIGINT);
-    timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-    int n = 0;
-    do {
-        if (break_requested()) {
-            n = 0;
-            break;
-        }
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        n = ppoll(&input, 1, timeout_ms < 0 ? nullptr : &limit, &waiting);
-    } while (n < 0 && errno == EINTR && !break_requested());
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    return n != 0 && !break_requested();
-}
 
 // The column (1-based) where typing starts behind the prompt.
 int column_after(std::string_view prompt) {
@@ -285,21 +257,16 @@ std::optional<std::string> read_prompt_line(std::string_view prompt) {
                 return text;
             }
         }
-        if (!wait_for_bytes(typed.empty() ? -1 : sequence_wait_ms)) {
-            if (break_requested()) {
-                return std::nullopt;
-            }
-            overdue = true;
-            continue;
-        }
         // A byte at a time: what is typed ahead of the next program is
         // left for it.
         char byte = 0;
-        ssize_t n = ::read(STDIN_FILENO, &byte, 1);
-        if (n < 0 && errno == EINTR && !break_requested()) {
+        const input_byte got =
+            read_input_byte(STDIN_FILENO, byte, typed.empty() ? -1 : sequence_wait_ms);
+        if (got == input_byte::timed_out) {
+            overdue = true;
             continue;
         }
-        if (n <= 0) {
+        if (got != input_byte::got) {
             return std::nullopt;
         }
         typed += byte;

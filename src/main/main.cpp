@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "commands/commands.h"
 #include "console/console.h"
+#include "host/console_io.h"
 #include "host/dos_drives.h"
 #include "host/host_directory.h"
 #include "host/keys.h"
@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
     }
     // The page is drawn by moving the cursor: a terminal that cannot is
     // refused before anything is written to it.
-    if (isatty(STDOUT_FILENO) != 0 && !host::terminal_addresses_cursor(STDOUT_FILENO)) {
+    if (host::is_terminal(host::standard_output) &&
+        !host::terminal_addresses_cursor(host::standard_output)) {
         const char* term = std::getenv("TERM");
         std::fprintf(stderr,
                      "tovik: the terminal cannot show the page (TERM=%s has no cursor "

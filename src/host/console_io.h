@@ -1,0 +1,50 @@
+// The system calls the browser's console makes on its descriptors: telling a
+// terminal, reading what is typed or redirected, putting back what was read
+// past a line, a broken pipe taken as a failed write, and the end of the
+// process.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+namespace tovik::host {
+
+// The standard descriptors.
+constexpr int standard_input = 0;
+constexpr int standard_output = 1;
+constexpr int standard_error = 2;
+
+// Whether `fd` is a terminal.
+bool is_terminal(int fd);
+
+// One read of up to `size` bytes, as the system gives it: -1 with errno on
+// any failure, an interruption included.
+ssize_t read_once(int fd, char* buffer, std::size_t size);
+
+// One read of up to `size` bytes that waits out interruptions and a
+// descriptor left non-blocking. When `stop` is given it is asked after each
+// interruption, and a true answer ends the wait: -1 with errno EINTR. -1
+// with errno on a real failure.
+ssize_t read_waiting(int fd, char* buffer, std::size_t size, bool (*stop)() = nullptr);
+
+// Whether reads of `fd` can be put back (a file, not a pipe or a terminal).
+bool is_seekable(int fd);
+
+// Puts the last `count` bytes read from a seekable `fd` back, for the next
+// reader.
+void put_back(int fd, std::size_t count);
+
+// A reader that went away makes a write fail with EPIPE, reported like any
+// other failed write, instead of ending the process unannounced. A handler,
+// unlike an ignored signal, does not pass on to children; a SIGPIPE ignored
+// by whoever started the process stays ignored.
+void fail_writes_to_broken_pipes();
+
+// The exit status of a program that Ctrl-C ended, as after SIGINT.
+int interrupted_status();
+
+// Ends the process at once with `status`: no handler registered to run at
+// the exit runs.
+[[noreturn]] void end_now(int status);
+
+} // namespace tovik::host
