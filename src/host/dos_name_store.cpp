@@ -504,6 +504,103 @@ struct directory_builder {
         });
     }
 
+    // Puts the aliases, which follow the kept names at kept_end and are
+    // copied in host order at by_host, among the kept names by key. Their
+    // keys rise in the runs that start at run_starts. The merge goes from
+    // the back: the run whose last key is the largest gives up all its last
+    // aliases that are larger than any other key left, found by a search
+    // that doubles its step and then halves it, so that a long stretch of
+    // aliases costs the making of a few of their keys.
+    void merge_aliases(std::uint32_t* all, std::uint32_t* kept_end, std::uint32_t* last,
+                       const std::vector<std::size_t>& run_starts, const std::uint32_t* by_host) {
+        auto waiting = static_cast<std::size_t>(last - kept_end);
+        struct run {
+            std::size_t start;
+            std::size_t rest; // the run's aliases not yet placed
+            char room[16];
+            std::string_view last_key;
+        };
+        std::vector<run> runs(run_starts.size());
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            std::size_t end = r + 1 < runs.size() ? run_starts[r + 1] : waiting;
+            runs[r].start = run_starts[r];
+            runs[r].rest = end - run_starts[r];
+            runs[r].last_key = key(by_host[end - 1], runs[r].room);
+        }
+        std::uint32_t* kept = kept_end;
+        char probe_room[16];
+        char below_room[16];
+        std::size_t below_length = 0;
+        for (std::uint32_t* out = last; out > kept;) {
+            // The largest last key of the runs, and the largest key besides.
+            run* largest = nullptr;
+            std::optional<std::string_view> second;
+            for (run& r : runs) {
+                if (r.rest == 0) {
+                    continue;
+                }
+                if (largest == nullptr || r.last_key > largest->last_key) {
+                    if (largest != nullptr) {
+                        second = largest->last_key;
+                    }
+                    largest = &r;
+                } else if (!second || r.last_key > *second) {
+                    second = r.last_key;
+                }
+            }
+            if (kept > all) {
+                std::string_view kept_key = key(*(kept - 1));
+                if (kept_key > largest->last_key) {
+                    *--out = *--kept;
+                    continue;
+                }
+                if (!second || kept_key > *second) {
+                    second = kept_key;
+                }
+            }
+            // The run's aliases from `from` on are larger than second; the
+            // one before, when there is one, is not, and its key is kept.
+            const std::uint32_t* first = by_host + largest->start;
+            std::size_t from = 0;
+            if (second) {
+                auto beats = [&](std::size_t k) {
+                    std::string_view probe = key(first[k], probe_room);
+                    if (probe > *second) {
+                        return true;
+                    }
+                    std::memcpy(below_room, probe.data(), probe.size());
+                    below_length = probe.size();
+                    return false;
+                };
+                std::size_t high = largest->rest - 1; // known to beat second
+                std::size_t low = 0;
+                for (std::size_t step = 1; step <= high; step *= 2) {
+                    if (!beats(high - step)) {
+                        low = high - step + 1;
+                        break;
+                    }
+                    high -= step;
+                }
+                while (low < high) {
+                    std::size_t middle = low + (high - low) / 2;
+                    if (beats(middle)) {
+                        high = middle;
+                    } else {
+                        low = middle + 1;
+                    }
+                }
+                from = low;
+            }
+            out -= largest->rest - from;
+            std::copy(first + from, first + largest->rest, out);
+            largest->rest = from;
+            if (from > 0) {
+                std::memcpy(largest->room, below_room, below_length);
+                largest->last_key = {largest->room, below_length};
+            }
+        }
+    }
+
     // Sorts the entries, finds the names that share a DOS name and gives
     // aliases; aliased holds the aliased entries by host name afterwards.
     bool finish(block& aliased) {
@@ -526,12 +623,15 @@ struct directory_builder {
         sort_runs(kept_end, last, [this](std::uint32_t a, std::uint32_t b) {
             return stored_host(a) < stored_host(b);
         });
-        auto waiting = static_cast<std::size_t>(last - kept_end);
         aliases_given taken;
         stem_numbers next_number;
-        // Names in host order mostly share the form of the one before.
+        // Names in host order mostly share the form of the one before, and
+        // their aliases mostly rise: where each rising run starts.
         alias_form last_form;
         unsigned* last_number = nullptr;
+        std::vector<std::size_t> run_starts;
+        char last_alias[16];
+        std::size_t last_length = 0;
         for (std::uint32_t* o = kept_end; o < last; ++o) {
             alias_form form = alias_form_of(stored_host(*o));
             if (last_number == nullptr || !same_form(form, last_form)) {
@@ -556,20 +656,34 @@ struct directory_builder {
             taken.insert(form, kept, number);
             set_alias(*o, number);
             ++number;
+            std::string_view alias_key(alias, length);
+            if (o == kept_end || alias_key < std::string_view(last_alias, last_length)) {
+                run_starts.push_back(static_cast<std::size_t>(o - kept_end));
+            }
+            std::memcpy(last_alias, alias, length);
+            last_length = length;
         }
+        auto waiting = static_cast<std::size_t>(last - kept_end);
         if (!aliased.grow(waiting * sizeof(std::uint32_t))) {
             return false;
         }
         std::memcpy(aliased.data, kept_end, waiting * sizeof(std::uint32_t));
         aliased.size = waiting * sizeof(std::uint32_t);
-        // The aliases are merged in among the kept names.
-        auto by_any_key = [this](std::uint32_t a, std::uint32_t b) {
-            char room_a[16];
-            char room_b[16];
-            return key(a, room_a) < key(b, room_b);
-        };
-        sort_runs(kept_end, last, by_any_key);
-        std::inplace_merge(all, kept_end, last, by_any_key);
+        // Aliases of many forms met in turn make many short runs: sorted
+        // afresh instead.
+        constexpr std::size_t most_runs = 16;
+        if (run_starts.size() > most_runs) {
+            auto by_any_key = [this](std::uint32_t a, std::uint32_t b) {
+                char room_a[16];
+                char room_b[16];
+                return key(a, room_a) < key(b, room_b);
+            };
+            std::sort(kept_end, last, by_any_key);
+            std::inplace_merge(all, kept_end, last, by_any_key);
+            return true;
+        }
+        merge_aliases(all, kept_end, last, run_starts,
+                      reinterpret_cast<const std::uint32_t*>(aliased.data));
         return true;
     }
 };
