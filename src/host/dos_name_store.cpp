@@ -116,7 +116,7 @@ std::optional<dos_directory::entry> read_record(const char* arena_, std::size_t 
         e.stored_host = text;
         unsigned number = number_at(arena_ + at);
         if (e.alias && number != 0 && !text.empty()) {
-            e.key = {e.alias_text, lower_alias_of(alias_form_of(text), number, e.alias_text)};
+            e.key = {e.alias_text, lower_alias_of(text, number, e.alias_text)};
         }
         return e;
     }
@@ -295,7 +295,7 @@ struct directory_builder {
         }
         std::string_view host_name = text(offset);
         unsigned number = number_at(host_name.data() + host_name.size());
-        return {room, lower_alias_of(alias_form_of(host_name), number, room)};
+        return {room, lower_alias_of(host_name, number, room)};
     }
     // Whether the entry still waits for its alias.
     bool pending(std::uint32_t offset) const {
