@@ -678,8 +678,9 @@ struct directory_builder {
                 char room_b[16];
                 return key(a, room_a) < key(b, room_b);
             };
-            std::sort(kept_end, last, by_any_key);
-            std::inplace_merge(all, kept_end, last, by_any_key);
+            std::vector<std::uint32_t> sorted(kept_end, last);
+            std::sort(sorted.begin(), sorted.end(), by_any_key);
+            merge_aliases(all, kept_end, last, {0}, sorted.data());
             return true;
         }
         merge_aliases(all, kept_end, last, run_starts,
