@@ -58,7 +58,7 @@ using namespace dos_names_detail;
 
 namespace {
 
-constexpr char index_magic[8] = {'T', 'O', 'V', 'N', 'A', 'M', 'E', '3'};
+constexpr char index_magic[8] = {'T', 'O', 'V', 'N', 'A', 'M', 'E', '4'};
 constexpr int indexes_kept = 4;
 
 struct index_header {

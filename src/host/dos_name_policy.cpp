@@ -90,6 +90,37 @@ std::size_t lower_alias_of(const alias_form& form, unsigned number, char* out) {
     return length;
 }
 
+std::size_t lower_alias_of(std::string_view host_name, unsigned number, char* out) {
+    char digits[12];
+    int digit_count =
+        static_cast<int>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
+    std::size_t start = host_name.find_first_not_of('.');
+    std::size_t dot = host_name.rfind('.');
+    std::string_view base = host_name;
+    std::string_view extension;
+    if (dot != std::string_view::npos && start != std::string_view::npos && dot > start) {
+        base = host_name.substr(0, dot);
+        extension = host_name.substr(dot + 1);
+    }
+    // The stem's characters kept beside the number, as the form has them.
+    std::size_t keep =
+        std::min<std::size_t>(sizeof alias_form{}.stem, 7 - std::min<std::size_t>(digit_count, 7));
+    std::size_t length = alias_characters(base, keep, out);
+    if (length == 0 && keep > 0) {
+        out[length++] = '_';
+    }
+    out[length++] = '~';
+    for (int i = 0; i < digit_count && length < 12; ++i) {
+        out[length++] = digits[i];
+    }
+    std::size_t ext_length = alias_characters(extension, sizeof alias_form{}.ext, out + length + 1);
+    if (ext_length > 0) {
+        out[length] = '.';
+        length += 1 + ext_length;
+    }
+    return length;
+}
+
 bool is_plain_candidate(std::string_view host_name) {
     return is_safe_dos_name(host_name) && !is_dos_device_name(host_name);
 }

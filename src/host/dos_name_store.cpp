@@ -32,14 +32,16 @@ namespace {
 // directories shown as they stand, without capitals, in at most 63 bytes:
 // their record is one byte (compact_flag, compact_directory for a directory,
 // the key's length) and the key, the DOS name in DOS lower case. Any other
-// record has a flags byte (the d_type in the low four bits), the length and
-// bytes of its key; then, for an alias, the length and bytes of the host
-// name, and for a name with capitals, one bit for each character of the key
-// that was one. A safe name's host spelling is its DOS spelling in UTF-8, so
-// it is never stored twice.
+// record has a flags byte (the d_type in the low four bits) and the length
+// and bytes of a text. For an alias (alias_flag and host_flag) the text is
+// the host name, followed by the alias's number in three bytes: the name
+// policy makes the alias again from the two. Else the text is the key,
+// followed for a name with capitals by one bit for each character of the
+// key that was one. A safe name's host spelling is its DOS spelling in
+// UTF-8, so it is never stored twice.
 //
 // While a directory is read, an entry that needs an alias is a record of its
-// host name with an empty key, followed by room for the alias, which is then
+// host name (host_flag alone) with room for the number, which is then
 // written in place.
 
 enum : unsigned char {
@@ -52,8 +54,15 @@ enum : unsigned char {
     compact_length = 0x3F,
 };
 
-// The longest alias, 8.3.
-constexpr std::size_t alias_room = 12;
+// An alias's number, little-endian in three bytes.
+constexpr std::size_t number_bytes = 3;
+constexpr unsigned most_number = (1u << 24) - 1;
+
+unsigned number_at(const char* at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(at[0])) |
+           (static_cast<unsigned>(static_cast<unsigned char>(at[1])) << 8) |
+           (static_cast<unsigned>(static_cast<unsigned char>(at[2])) << 16);
+}
 
 std::size_t mask_bytes(std::size_t key_length) {
     return (key_length + 7) / 8;
@@ -62,8 +71,8 @@ std::size_t mask_bytes(std::size_t key_length) {
 // Where a record's parts lie, from its first bytes (two for the long form).
 struct record_layout {
     unsigned char flags; // in the long form's terms
-    std::size_t key_at;  // from the record's start
-    std::size_t key_length;
+    std::size_t text_at; // from the record's start
+    std::size_t text_length;
 };
 
 record_layout layout_of(const char* record) {
@@ -81,7 +90,8 @@ std::size_t header_bytes(unsigned char first) {
 }
 
 // The parts of the record at offset in a block of size bytes; empty when
-// it does not lie within the block whole.
+// it does not lie within the block whole. An entry waiting for its alias
+// has no key.
 std::optional<dos_directory::entry> read_record(const char* arena_, std::size_t arena_size_,
                                                 std::size_t offset) {
     using entry = dos_directory::entry;
@@ -91,27 +101,31 @@ std::optional<dos_directory::entry> read_record(const char* arena_, std::size_t 
     }
     record_layout r = layout_of(arena_ + offset);
     unsigned char flags = r.flags;
-    std::size_t key_length = r.key_length;
-    std::size_t at = offset + r.key_at + key_length;
+    std::size_t at = offset + r.text_at + r.text_length;
     if (at > arena_size_) {
         return std::nullopt;
     }
+    std::string_view text(arena_ + offset + r.text_at, r.text_length);
     entry e;
-    e.key = {arena_ + offset + r.key_at, key_length};
     e.type = flags & type_mask;
     e.alias = (flags & alias_flag) != 0;
     if (flags & host_flag) {
-        if (at + 1 > arena_size_ || at + 1 + static_cast<unsigned char>(arena_[at]) > arena_size_) {
+        if (at + number_bytes > arena_size_) {
             return std::nullopt;
         }
-        e.stored_host = {arena_ + at + 1, static_cast<unsigned char>(arena_[at])};
-        at += 1 + e.stored_host.size();
+        e.stored_host = text;
+        unsigned number = number_at(arena_ + at);
+        if (e.alias && number != 0 && !text.empty()) {
+            e.key = {e.alias_text, lower_alias_of(text, number, e.alias_text)};
+        }
+        return e;
     }
+    e.key = text;
     if (flags & case_flag) {
-        if (at + mask_bytes(key_length) > arena_size_) {
+        if (at + mask_bytes(r.text_length) > arena_size_) {
             return std::nullopt;
         }
-        e.case_mask = {arena_ + at, mask_bytes(key_length)};
+        e.case_mask = {arena_ + at, mask_bytes(r.text_length)};
     }
     return e;
 }
@@ -265,47 +279,61 @@ struct directory_builder {
     bool failed = false;
 
     record_layout layout(std::uint32_t offset) const { return layout_of(arena.data + offset); }
-    std::string_view key(std::uint32_t offset) const {
+    // The text of a record: the key of a name shown as it stands, the host
+    // name of one that needs an alias.
+    std::string_view text(std::uint32_t offset) const {
         record_layout r = layout(offset);
-        return {arena.data + offset + r.key_at, r.key_length};
+        return {arena.data + offset + r.text_at, r.text_length};
+    }
+    bool with_host(std::uint32_t offset) const { return (layout(offset).flags & host_flag) != 0; }
+    // The key of a name shown as it stands.
+    std::string_view key(std::uint32_t offset) const { return text(offset); }
+    // The key of any entry, an alias made in room (16 bytes).
+    std::string_view key(std::uint32_t offset, char* room) const {
+        if (!with_host(offset)) {
+            return text(offset);
+        }
+        std::string_view host_name = text(offset);
+        unsigned number = number_at(host_name.data() + host_name.size());
+        return {room, lower_alias_of(host_name, number, room)};
     }
     // Whether the entry still waits for its alias.
     bool pending(std::uint32_t offset) const {
         return (layout(offset).flags & (host_flag | alias_flag)) == host_flag;
     }
     // The stored host name of a record that has one.
-    std::string_view stored_host(std::uint32_t offset) const {
-        std::string_view k = key(offset);
-        const char* at = k.data() + k.size();
-        return {at + 1, static_cast<unsigned char>(*at)};
-    }
+    std::string_view stored_host(std::uint32_t offset) const { return text(offset); }
     // The host name of an entry being read: stored for a name that needs an
     // alias, else made from the key and its capitals.
     std::string host(std::uint32_t offset) const {
-        dos_directory::entry e =
-            read_record(arena.data, arena.size, offset).value_or(dos_directory::entry{});
-        return pending(offset) ? std::string(e.stored_host) : e.host_name();
+        if (with_host(offset)) {
+            return std::string(text(offset));
+        }
+        return read_record(arena.data, arena.size, offset)
+            .value_or(dos_directory::entry{})
+            .host_name();
     }
     std::uint32_t* offsets() { return reinterpret_cast<std::uint32_t*>(order.data); }
 
-    // Appends a record: with host_name (and room for its alias) for a name
-    // that needs an alias, with the capitals of dos_spelling for a name
-    // shown as it stands. Views into the arena may not be given back in.
+    // Appends a record: with host_name (and room for its alias's number) for
+    // a name that needs an alias, with the capitals of dos_spelling for a
+    // name shown as it stands. Views into the arena may not be given back in.
     std::optional<std::uint32_t> append(unsigned char type, std::string_view record_key,
                                         std::string_view host_name,
                                         std::string_view dos_spelling = {}) {
-        bool with_host = !host_name.empty();
+        bool host_record = !host_name.empty();
+        std::string_view record_text = host_record ? host_name : record_key;
         bool capitals = false;
         for (char c : dos_spelling) {
             capitals = capitals || (c >= 'A' && c <= 'Z');
         }
-        bool compact = !with_host && !capitals && !record_key.empty() &&
+        capitals = capitals && !host_record;
+        bool compact = !host_record && !capitals && !record_key.empty() &&
                        record_key.size() <= compact_length && (type == DT_REG || type == DT_DIR);
-        std::size_t need = (compact ? 1 : 2) + record_key.size() +
-                           (with_host ? 1 + host_name.size() + alias_room : 0) +
+        std::size_t need = (compact ? 1 : 2) + record_text.size() +
+                           (host_record ? number_bytes : 0) +
                            (capitals ? mask_bytes(record_key.size()) : 0);
-        if (record_key.size() > 255 || host_name.size() > 255 || arena.size + need > UINT32_MAX ||
-            !arena.grow(need)) {
+        if (record_text.size() > 255 || arena.size + need > UINT32_MAX || !arena.grow(need)) {
             failed = true;
             return std::nullopt;
         }
@@ -315,17 +343,16 @@ struct directory_builder {
             *at++ = static_cast<char>(compact_flag | (type == DT_DIR ? compact_directory : 0) |
                                       record_key.size());
         } else {
-            *at++ =
-                static_cast<char>(type | (with_host ? host_flag : 0) | (capitals ? case_flag : 0));
-            *at++ = static_cast<char>(record_key.size());
+            *at++ = static_cast<char>(type | (host_record ? host_flag : 0) |
+                                      (capitals ? case_flag : 0));
+            *at++ = static_cast<char>(record_text.size());
         }
-        if (!record_key.empty()) {
-            std::memcpy(at, record_key.data(), record_key.size());
+        if (!record_text.empty()) {
+            std::memcpy(at, record_text.data(), record_text.size());
         }
-        at += record_key.size();
-        if (with_host) {
-            *at++ = static_cast<char>(host_name.size());
-            std::memcpy(at, host_name.data(), host_name.size());
+        at += record_text.size();
+        if (host_record) {
+            std::memset(at, 0, number_bytes);
         }
         if (capitals) {
             std::memset(at, 0, mask_bytes(record_key.size()));
@@ -339,13 +366,14 @@ struct directory_builder {
         return offset;
     }
 
-    // Gives a waiting entry its alias, in the room kept after its host name.
-    void set_alias(std::uint32_t offset, std::string_view alias) {
+    // Gives a waiting entry its alias: its number, in the room kept for it.
+    void set_alias(std::uint32_t offset, unsigned number) {
         char* at = arena.data + offset;
-        std::memmove(at + 2 + alias.size(), at + 2, 1 + static_cast<unsigned char>(at[2]));
-        std::memcpy(at + 2, alias.data(), alias.size());
+        char* room = at + 2 + static_cast<unsigned char>(at[1]);
+        room[0] = static_cast<char>(number & 0xFF);
+        room[1] = static_cast<char>((number >> 8) & 0xFF);
+        room[2] = static_cast<char>((number >> 16) & 0xFF);
         at[0] = static_cast<char>(at[0] | alias_flag);
-        at[1] = static_cast<char>(alias.size());
     }
 
     void add(std::string_view host_name, unsigned char type) {
@@ -476,6 +504,103 @@ struct directory_builder {
         });
     }
 
+    // Puts the aliases, which follow the kept names at kept_end and are
+    // copied in host order at by_host, among the kept names by key. Their
+    // keys rise in the runs that start at run_starts. The merge goes from
+    // the back: the run whose last key is the largest gives up all its last
+    // aliases that are larger than any other key left, found by a search
+    // that doubles its step and then halves it, so that a long stretch of
+    // aliases costs the making of a few of their keys.
+    void merge_aliases(std::uint32_t* all, std::uint32_t* kept_end, std::uint32_t* last,
+                       const std::vector<std::size_t>& run_starts, const std::uint32_t* by_host) {
+        auto waiting = static_cast<std::size_t>(last - kept_end);
+        struct run {
+            std::size_t start;
+            std::size_t rest; // the run's aliases not yet placed
+            char room[16];
+            std::string_view last_key;
+        };
+        std::vector<run> runs(run_starts.size());
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            std::size_t end = r + 1 < runs.size() ? run_starts[r + 1] : waiting;
+            runs[r].start = run_starts[r];
+            runs[r].rest = end - run_starts[r];
+            runs[r].last_key = key(by_host[end - 1], runs[r].room);
+        }
+        std::uint32_t* kept = kept_end;
+        char probe_room[16];
+        char below_room[16];
+        std::size_t below_length = 0;
+        for (std::uint32_t* out = last; out > kept;) {
+            // The largest last key of the runs, and the largest key besides.
+            run* largest = nullptr;
+            std::optional<std::string_view> second;
+            for (run& r : runs) {
+                if (r.rest == 0) {
+                    continue;
+                }
+                if (largest == nullptr || r.last_key > largest->last_key) {
+                    if (largest != nullptr) {
+                        second = largest->last_key;
+                    }
+                    largest = &r;
+                } else if (!second || r.last_key > *second) {
+                    second = r.last_key;
+                }
+            }
+            if (kept > all) {
+                std::string_view kept_key = key(*(kept - 1));
+                if (kept_key > largest->last_key) {
+                    *--out = *--kept;
+                    continue;
+                }
+                if (!second || kept_key > *second) {
+                    second = kept_key;
+                }
+            }
+            // The run's aliases from `from` on are larger than second; the
+            // one before, when there is one, is not, and its key is kept.
+            const std::uint32_t* first = by_host + largest->start;
+            std::size_t from = 0;
+            if (second) {
+                auto beats = [&](std::size_t k) {
+                    std::string_view probe = key(first[k], probe_room);
+                    if (probe > *second) {
+                        return true;
+                    }
+                    std::memcpy(below_room, probe.data(), probe.size());
+                    below_length = probe.size();
+                    return false;
+                };
+                std::size_t high = largest->rest - 1; // known to beat second
+                std::size_t low = 0;
+                for (std::size_t step = 1; step <= high; step *= 2) {
+                    if (!beats(high - step)) {
+                        low = high - step + 1;
+                        break;
+                    }
+                    high -= step;
+                }
+                while (low < high) {
+                    std::size_t middle = low + (high - low) / 2;
+                    if (beats(middle)) {
+                        high = middle;
+                    } else {
+                        low = middle + 1;
+                    }
+                }
+                from = low;
+            }
+            out -= largest->rest - from;
+            std::copy(first + from, first + largest->rest, out);
+            largest->rest = from;
+            if (from > 0) {
+                std::memcpy(largest->room, below_room, below_length);
+                largest->last_key = {largest->room, below_length};
+            }
+        }
+    }
+
     // Sorts the entries, finds the names that share a DOS name and gives
     // aliases; aliased holds the aliased entries by host name afterwards.
     bool finish(block& aliased) {
@@ -498,12 +623,15 @@ struct directory_builder {
         sort_runs(kept_end, last, [this](std::uint32_t a, std::uint32_t b) {
             return stored_host(a) < stored_host(b);
         });
-        auto waiting = static_cast<std::size_t>(last - kept_end);
         aliases_given taken;
         stem_numbers next_number;
-        // Names in host order mostly share the form of the one before.
+        // Names in host order mostly share the form of the one before, and
+        // their aliases mostly rise: where each rising run starts.
         alias_form last_form;
         unsigned* last_number = nullptr;
+        std::vector<std::size_t> run_starts;
+        char last_alias[16];
+        std::size_t last_length = 0;
         for (std::uint32_t* o = kept_end; o < last; ++o) {
             alias_form form = alias_form_of(stored_host(*o));
             if (last_number == nullptr || !same_form(form, last_form)) {
@@ -522,18 +650,41 @@ struct directory_builder {
                     break;
                 }
             }
+            if (number > most_number) {
+                return false;
+            }
             taken.insert(form, kept, number);
+            set_alias(*o, number);
             ++number;
-            set_alias(*o, {alias, length});
+            std::string_view alias_key(alias, length);
+            if (o == kept_end || alias_key < std::string_view(last_alias, last_length)) {
+                run_starts.push_back(static_cast<std::size_t>(o - kept_end));
+            }
+            std::memcpy(last_alias, alias, length);
+            last_length = length;
         }
+        auto waiting = static_cast<std::size_t>(last - kept_end);
         if (!aliased.grow(waiting * sizeof(std::uint32_t))) {
             return false;
         }
         std::memcpy(aliased.data, kept_end, waiting * sizeof(std::uint32_t));
         aliased.size = waiting * sizeof(std::uint32_t);
-        // The aliases are merged in among the kept names.
-        sort_runs(kept_end, last, by_key);
-        std::inplace_merge(all, kept_end, last, by_key);
+        // Aliases of many forms met in turn make many short runs: sorted
+        // afresh instead.
+        constexpr std::size_t most_runs = 16;
+        if (run_starts.size() > most_runs) {
+            auto by_any_key = [this](std::uint32_t a, std::uint32_t b) {
+                char room_a[16];
+                char room_b[16];
+                return key(a, room_a) < key(b, room_b);
+            };
+            std::vector<std::uint32_t> sorted(kept_end, last);
+            std::sort(sorted.begin(), sorted.end(), by_any_key);
+            merge_aliases(all, kept_end, last, {0}, sorted.data());
+            return true;
+        }
+        merge_aliases(all, kept_end, last, run_starts,
+                      reinterpret_cast<const std::uint32_t*>(aliased.data));
         return true;
     }
 };
@@ -597,8 +748,8 @@ dos_directory::~dos_directory() {
 
 namespace {
 
-// The longest record: flags, a key, a host name and a mask of capitals.
-constexpr std::size_t longest_record = 2 + 255 + 1 + 255 + 32;
+// The longest record: flags, a key and a mask of capitals.
+constexpr std::size_t longest_record = 2 + 255 + 32;
 
 // The record at offset in a block of size bytes, as a complete directory
 // holds it; empty when it does not lie within the block whole or is not one.
@@ -608,9 +759,9 @@ std::optional<dos_directory::entry> parse_record(const char* arena_, std::size_t
     if (!e) {
         return std::nullopt;
     }
-    // An alias has its host name, and only an alias.
+    // An alias has its host name and number, and only an alias has them.
     bool with_host = (layout_of(arena_ + offset).flags & host_flag) != 0;
-    if (e->alias != with_host || (e->alias && e->stored_host.empty())) {
+    if (e->alias != with_host || e->key.empty()) {
         return std::nullopt;
     }
     return e;

@@ -32,6 +32,8 @@ bool same_form(const alias_form& a, const alias_form& b);
 // The alias of a form and number in DOS lower case, written into out (16
 // bytes); its length.
 std::size_t lower_alias_of(const alias_form& form, unsigned number, char* out);
+// The same for the form of host_name, made in one pass.
+std::size_t lower_alias_of(std::string_view host_name, unsigned number, char* out);
 
 // Control characters, the blank, " * / : < > ? \ | and DOS's delimiters
 // and other forbidden characters ; , = + [ ] may not stand in a name: on a

@@ -2,6 +2,7 @@
 // its DOS name, for the path walk of the DOS layer and for DIR.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,26 @@ class dos_directory {
         std::string dos_name() const;
         // True when the host name starts with a dot.
         bool dotted() const { return alias ? stored_host.starts_with('.') : key.starts_with('.'); }
+
+        // An alias is kept as its number and made again from the host name
+        // when its entry is read: its key views this text, which goes with
+        // each copy of the entry.
+        char alias_text[16] = {};
+
+        entry() = default;
+        entry(const entry& other) { *this = other; }
+        entry& operator=(const entry& other) {
+            if (this != &other) {
+                bool own_text = other.key.data() == other.alias_text;
+                std::copy(other.alias_text, other.alias_text + sizeof alias_text, alias_text);
+                key = own_text ? std::string_view(alias_text, other.key.size()) : other.key;
+                stored_host = other.stored_host;
+                case_mask = other.case_mask;
+                type = other.type;
+                alias = other.alias;
+            }
+            return *this;
+        }
     };
 
     dos_directory() = default;

@@ -261,6 +261,71 @@ TEST_F(names_test, TwinDirectoriesAlongAPathEachLeadToTheirOwnTree) {
     }
 }
 
+// Aliases are kept as numbers and merged in among the other names by their
+// keys: whether their keys rise in host order in a few long runs, or fall
+// back and forth with blanks in other places, between names in the way.
+TEST_F(names_test, AliasesTakeTheirPlaceByKeyAmongTheOtherNames) {
+    struct shape {
+        const char* what;
+        std::vector<std::string> names;
+    };
+    std::vector<shape> shapes(3);
+    shapes[0].what = "one stem, plain names between";
+    for (int k = 1; k <= 300; ++k) {
+        shapes[0].names.push_back("file " + std::to_string(k) + ".txt");
+        if (k % 7 == 0) {
+            shapes[0].names.push_back("file" + std::to_string(k) + ".txt");
+            shapes[0].names.push_back("file1~" + std::to_string(k) + ".txt"); // in the way
+        }
+    }
+    shapes[1].what = "blanks in other places";
+    unsigned seed = 12345;
+    for (int k = 0; k < 300; ++k) {
+        std::string name;
+        for (int c = 0; c < 7; ++c) {
+            seed = seed * 1103515245u + 12345u;
+            name += "abc "[(seed >> 16) % 4];
+        }
+        shapes[1].names.push_back("x" + name + std::to_string(k) + (k % 3 ? ".txt" : ""));
+    }
+    shapes[2].what = "no plain name";
+    for (int k = 0; k < 120; ++k) {
+        shapes[2].names.push_back(std::string(1, static_cast<char>('a' + k % 26)) + " " +
+                                  std::to_string(k));
+    }
+    for (const auto& s : shapes) {
+        test::temp_tree tree;
+        std::set<std::string> hosts(s.names.begin(), s.names.end());
+        for (const auto& name : hosts) {
+            tree.file(name);
+        }
+        auto d = dos_directory::read(tree.str());
+        ASSERT_TRUE(d) << s.what;
+        ASSERT_EQ(d->size(), hosts.size()) << s.what;
+        // Copies of the entries keep their keys.
+        std::vector<dos_directory::entry> entries;
+        for (std::size_t k = 0; k < d->size(); ++k) {
+            entries.push_back(d->at(k));
+        }
+        std::set<std::string> seen;
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            const auto& e = entries[k];
+            EXPECT_EQ(e.key, dos_lower(e.dos_name())) << s.what;
+            if (k > 0) {
+                EXPECT_LT(entries[k - 1].key, e.key) << s.what;
+            }
+            EXPECT_TRUE(seen.insert(e.host_name()).second) << s.what;
+            auto by_dos = d->find(e.dos_name());
+            ASSERT_TRUE(by_dos) << s.what << ": " << e.dos_name();
+            EXPECT_EQ(by_dos->host_name(), e.host_name()) << s.what;
+            auto by_host = d->find_host(e.host_name());
+            ASSERT_TRUE(by_host) << s.what << ": " << e.host_name();
+            EXPECT_EQ(by_host->key, e.key) << s.what;
+        }
+        EXPECT_EQ(seen, hosts) << s.what;
+    }
+}
+
 TEST_F(names_test, PathsForCreatingTakeNoDeviceName) {
     tree_.file("README");
     EXPECT_EQ(dos_to_host_for_create("C:\\nul.txt"), std::nullopt);
