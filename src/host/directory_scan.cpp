@@ -17,14 +17,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <pthread.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tovik::host {
@@ -70,10 +74,42 @@ constexpr off_t parallel_entries = 20000;
 constexpr off_t tmpfs_entry_bytes = 20;
 constexpr unsigned most_parts = 4;
 
+// One read's entries packed (type, length, name), in a mapping of its own
+// that goes back to the system when they have been taken. The threads
+// allocate nothing from the heap: what they left there would stay in the
+// process beside the names kept.
+struct packed_block {
+    packed_block* next;
+    std::size_t size;
+    char* data() { return reinterpret_cast<char*>(this + 1); }
+};
+constexpr std::size_t block_bytes = sizeof(packed_block) + read_size;
+
+packed_block* new_block() {
+    void* at =
+        mmap(nullptr, block_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) {
+        return nullptr;
+    }
+    return new (at) packed_block{nullptr, 0};
+}
+
+void free_block(packed_block* b) {
+    munmap(b, block_bytes);
+}
+
 struct named_entry {
-    std::string name;
-    std::uint64_t inode = 0;
-    bool operator==(const named_entry&) const = default;
+    char name[256];
+    std::size_t length;
+    std::uint64_t inode;
+
+    named_entry(const dirent64& d) : length(std::strlen(d.d_name)), inode(d.d_ino) {
+        std::memcpy(name, d.d_name, length);
+    }
+    bool operator==(const named_entry& other) const {
+        return length == other.length && inode == other.inode &&
+               std::memcmp(name, other.name, length) == 0;
+    }
 };
 
 struct part {
@@ -83,7 +119,8 @@ struct part {
     bool first = false; // the part reads "." and ".." first
 
     // Shared with the main thread, under the lock.
-    std::deque<std::vector<char>> blocks; // records: type, length, name
+    packed_block* first_block = nullptr; // the blocks read and not yet taken
+    packed_block* last_block = nullptr;
     bool finished = false;
     bool complete = false; // read to its stop or the directory's end
     bool at_end = false;   // met the directory's end
@@ -95,7 +132,15 @@ struct part {
 class parted_read {
   public:
     parted_read(int fd, const taker& take) : fd_(fd), take_(take) {}
-    ~parted_read() { stop_workers(); }
+    ~parted_read() {
+        stop_workers();
+        for (part& p : parts_) {
+            while (packed_block* b = p.first_block) {
+                p.first_block = b->next;
+                free_block(b);
+            }
+        }
+    }
     parted_read(const parted_read&) = delete;
     parted_read& operator=(const parted_read&) = delete;
 
@@ -145,16 +190,12 @@ class parted_read {
         sigset_t before;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &before);
-        try {
-            for (part& p : parts_) {
-                workers_.emplace_back([this, &p] { read_part(p); });
-            }
-        } catch (const std::system_error&) {
-            // Fewer threads than parts: the parts without one are read
-            // sequentially, from the last seam that holds.
-            for (std::size_t k = workers_.size(); k < parts_.size(); ++k) {
+        for (part& p : parts_) {
+            if (!start_worker(p)) {
+                // The parts without a thread are read sequentially, from
+                // the last seam that holds.
                 std::lock_guard<std::mutex> hold(lock_);
-                parts_[k].finished = true;
+                p.finished = true;
             }
         }
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -186,9 +227,9 @@ class parted_read {
     // its own.
     void read_part(part& p) {
         int fd = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        std::vector<char> buffer(read_size);
-        std::vector<char> block;
-        block.reserve(read_size);
+        // The kernel's buffer is a block too.
+        packed_block* buffer = new_block();
+        packed_block* block = new_block();
         bool complete = false;
         bool at_end = false;
         std::optional<named_entry> first_entry;
@@ -200,10 +241,10 @@ class parted_read {
         std::size_t taken = 0;
         auto publish = [&](bool done) {
             std::lock_guard<std::mutex> hold(lock_);
-            if (!block.empty()) {
-                p.blocks.push_back(std::move(block));
-                block = {};
-                block.reserve(read_size);
+            if (block != nullptr && block->size > 0) {
+                (p.last_block != nullptr ? p.last_block->next : p.first_block) = block;
+                p.last_block = block;
+                block = new_block();
             }
             if (first_entry && !p.first_entry) {
                 p.first_entry = first_entry;
@@ -217,24 +258,30 @@ class parted_read {
             }
             changed_.notify_all();
         };
-        if (fd < 0 || lseek(fd, p.start, SEEK_SET) != p.start) {
+        if (fd < 0 || buffer == nullptr || block == nullptr ||
+            lseek(fd, p.start, SEEK_SET) != p.start) {
             if (fd >= 0) {
                 close(fd);
             }
             publish(true);
+            for (packed_block* b : {buffer, block}) {
+                if (b != nullptr) {
+                    free_block(b);
+                }
+            }
             return;
         }
         // "." and ".." stand at positions 0 and 1, before the falling ones.
         std::size_t unchecked = p.first ? 3 : 1;
         bool going = true;
         while (going && !cancelled_.load(std::memory_order_relaxed)) {
-            ssize_t got = getdents64(fd, buffer.data(), buffer.size());
+            ssize_t got = getdents64(fd, buffer->data(), read_size);
             if (got <= 0) {
                 complete = at_end = got == 0;
                 break;
             }
             for (ssize_t at = 0; at < got;) {
-                const auto* d = reinterpret_cast<const dirent64*>(buffer.data() + at);
+                const auto* d = reinterpret_cast<const dirent64*>(buffer->data() + at);
                 at += d->d_reclen;
                 std::size_t length = std::strlen(d->d_name);
                 if (taken >= unchecked) {
@@ -245,7 +292,7 @@ class parted_read {
                         break;
                     }
                     if (!p.last && own <= p.floor) {
-                        stop_entry = named_entry{d->d_name, d->d_ino};
+                        stop_entry.emplace(*d);
                         complete = true;
                         going = false;
                         break;
@@ -255,20 +302,29 @@ class parted_read {
                     own_before = p.first ? next_at : p.start + 1;
                 }
                 if (taken == 0) {
-                    first_entry = named_entry{d->d_name, d->d_ino};
+                    first_entry.emplace(*d);
                 }
-                block.push_back(static_cast<char>(d->d_type));
-                block.push_back(static_cast<char>(length));
-                block.insert(block.end(), d->d_name, d->d_name + length);
+                // The packed form is shorter than the kernel's: one read's
+                // entries always fit.
+                char* to = block->data() + block->size;
+                to[0] = static_cast<char>(d->d_type);
+                to[1] = static_cast<char>(length);
+                std::memcpy(to + 2, d->d_name, length);
+                block->size += 2 + length;
                 next_at = d->d_off;
                 ++taken;
             }
-            // Each read's entries are handed over as one block, at most
-            // the read's size: the packed form is the smaller.
             publish(false);
+            if (block == nullptr) {
+                break;
+            }
         }
         close(fd);
         publish(true);
+        free_block(buffer);
+        if (block != nullptr) {
+            free_block(block);
+        }
     }
 
     // Takes a part's entries as its thread reads them; false when it did not
@@ -276,17 +332,22 @@ class parted_read {
     bool take_part(part& p) {
         for (;;) {
             std::unique_lock<std::mutex> hold(lock_);
-            changed_.wait(hold, [&p] { return p.finished || !p.blocks.empty(); });
-            if (p.blocks.empty()) {
+            changed_.wait(hold, [&p] { return p.finished || p.first_block != nullptr; });
+            packed_block* block = p.first_block;
+            if (block == nullptr) {
                 return p.complete;
             }
-            std::vector<char> block = std::move(p.blocks.front());
-            p.blocks.pop_front();
+            p.first_block = block->next;
+            if (p.first_block == nullptr) {
+                p.last_block = nullptr;
+            }
             hold.unlock();
-            for (std::size_t at = 0; at + 2 <= block.size();) {
-                auto type = static_cast<unsigned char>(block[at]);
-                auto length = static_cast<unsigned char>(block[at + 1]);
-                take_({block.data() + at + 2, length}, type);
+            std::unique_ptr<packed_block, void (*)(packed_block*)> taking(block, free_block);
+            const char* data = block->data();
+            for (std::size_t at = 0; at + 2 <= block->size;) {
+                auto type = static_cast<unsigned char>(data[at]);
+                auto length = static_cast<unsigned char>(data[at + 1]);
+                take_({data + at + 2, length}, type);
                 at += 2 + length;
             }
         }
@@ -300,19 +361,57 @@ class parted_read {
         return read_sequentially(fd_, take_);
     }
 
+    // A thread on a small stack of its own, unmapped when it has ended,
+    // so that nothing of it stays in the process.
+    struct worker {
+        pthread_t thread{};
+        void* stack = nullptr;
+        parted_read* read = nullptr;
+        part* of = nullptr;
+    };
+    static constexpr std::size_t stack_bytes = 256 * 1024;
+
+    static void* run_worker(void* w) {
+        auto* self = static_cast<worker*>(w);
+        self->read->read_part(*self->of);
+        return nullptr;
+    }
+
+    bool start_worker(part& p) {
+        worker& w = workers_.emplace_back();
+        w.read = this;
+        w.of = &p;
+        w.stack = mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        pthread_attr_t attributes;
+        bool started = w.stack != MAP_FAILED && pthread_attr_init(&attributes) == 0;
+        if (started) {
+            started = pthread_attr_setstack(&attributes, w.stack, stack_bytes) == 0 &&
+                      pthread_create(&w.thread, &attributes, run_worker, &w) == 0;
+            pthread_attr_destroy(&attributes);
+        }
+        if (!started) {
+            if (w.stack != MAP_FAILED) {
+                munmap(w.stack, stack_bytes);
+            }
+            workers_.pop_back();
+        }
+        return started;
+    }
+
     void stop_workers() {
         cancelled_ = true;
-        for (std::thread& t : workers_) {
-            if (t.joinable()) {
-                t.join();
-            }
+        for (worker& w : workers_) {
+            pthread_join(w.thread, nullptr);
+            munmap(w.stack, stack_bytes);
         }
+        workers_.clear();
     }
 
     int fd_;
     const taker& take_;
-    std::vector<part> parts_;
-    std::vector<std::thread> workers_;
+    std::deque<part> parts_;     // never moved: the threads hold them
+    std::deque<worker> workers_; // never moved: the threads hold them
     std::mutex lock_;
     std::condition_variable changed_;
     std::atomic<bool> cancelled_{false};
