@@ -22,11 +22,11 @@
 #include <new>
 #include <optional>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -129,6 +129,13 @@ struct part {
     off_t resume_at = 0; // the position after its last entry taken
 };
 
+// The processors this process may run on.
+unsigned processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
+}
+
 class parted_read {
   public:
     parted_read(int fd, const taker& take) : fd_(fd), take_(take) {}
@@ -170,7 +177,7 @@ class parted_read {
             return false;
         }
         off_t top = seen[1]->d_off;
-        unsigned count = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, most_parts);
+        unsigned count = std::clamp<unsigned>(processors(), 1, most_parts);
         if (count < 2) {
             return false;
         }
