@@ -8,12 +8,12 @@
 namespace tovik::host {
 
 // Calls take(name, d_type) for each entry of the directory open at fd ("."
-// and ".." included), in the order a sequential read gives them, and leaves
-// fd's position where it stands after that read. A large directory on
-// tmpfs is read by a few threads at once, each from its own part of it;
-// whatever they cannot show to be the sequential read's order is read
-// sequentially. False when a read failed (errno says why); the entries
-// before the failure have been taken.
+// and ".." included), in the order a sequential read from its start gives
+// them; fd's position is left anywhere. A large directory on tmpfs is read
+// by a few threads at once, each from its own part of it; whatever they
+// cannot show to be the sequential read's order is read sequentially. take
+// is called on the calling thread only. False when a read failed (errno
+// says why); the entries before the failure have been taken.
 bool scan_directory(int fd, const std::function<void(std::string_view, unsigned char)>& take);
 
 } // namespace tovik::host
