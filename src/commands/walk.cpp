@@ -5,6 +5,7 @@
 #include "commands/commands.h"
 #include "console/console.h"
 #include "exits/exits.h"
+#include "host/dos_drives.h"
 #include "screen/screen.h"
 #include "state/browser_state.h"
 
@@ -72,6 +73,8 @@ step row_step() {
         } else {
             write_continued_record({lit(" \x1b[1m")});
         }
+        // While the user reads the page.
+        host::clear_ended_scratch();
         if (read_line(state.command_line) != read_ok) {
             end_of_input_exit();
         }

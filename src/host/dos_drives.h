@@ -42,6 +42,11 @@ const std::vector<mount>& mounts();
 // cannot be set up safely.
 bool prepare_dos_machine(std::string& error);
 
+// Removes the scratch directories of ended browsers, which
+// prepare_dos_machine only moves out of the way: the browser calls it when it
+// first waits for the user, so that the removal does not delay its first page.
+void clear_ended_scratch();
+
 // The host path of an existing DOS path. The path may be absolute ("C:\X"),
 // drive-relative ("C:X") or relative to the current directory; names are
 // found without regard to case (an exact match wins) and aliases resolve.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/codepage.h"
+#include "host/directory_scan.h"
 #include "host/dos_drives.h"
 #include "host/dos_names_detail.h"
 #include "host/name_lookup.h"
@@ -876,16 +877,13 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
     } else {
         bool have_before = fstat(fd, &before) == 0;
         bool extra_seen = false;
-        errno = 0;
-        while (const dirent* found = readdir(dir)) {
-            std::string_view name = found->d_name;
+        bool complete = scan_directory(fd, [&](std::string_view name, unsigned char type) {
             if (name == "." || name == "..") {
-                continue;
+                return;
             }
             extra_seen = extra_seen || name == extra_name;
-            builder.add(name, found->d_type);
-        }
-        bool complete = errno == 0;
+            builder.add(name, type);
+        });
         steady = complete && have_before && fstat(fd, &after) == 0 &&
                  same_directory(before, after) && settled(before, read_start);
         closedir(dir);

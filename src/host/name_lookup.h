@@ -82,6 +82,13 @@ class dos_directory {
     std::size_t size() const { return count_; }
     // The k-th entry in the order of the DOS names.
     entry at(std::size_t k) const;
+    // Where the k-th entry's record lies, for a walk of the entries in order
+    // to have it fetched into the cache ahead of at(k) (their records lie in
+    // the order the directory gave them); null for a k past the end or for
+    // an index read through its file.
+    const void* record_address(std::size_t k) const {
+        return index_fd_ < 0 && k < count_ ? arena_ + order_[k] : nullptr;
+    }
     // The entry whose DOS name is dos_name (any case of A to Z).
     std::optional<entry> find(std::string_view dos_name) const;
     // The entry of a host name.

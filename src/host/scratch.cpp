@@ -92,8 +92,24 @@ void remove_tree(int dir_fd, const std::string& name) {
     unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
 }
 
-// Clears the scratch directories of browsers that no longer run, and any
-// left under this process's own number by an earlier process.
+// The scratch directories of browsers that no longer run are moved out of
+// the way at start (a rename, at once) and removed later, when the browser
+// first waits for the user: removing a large listing and index costs the
+// first page tens of milliseconds. Names of this form left by a browser
+// that ended before removing them are removed too.
+constexpr std::string_view cleared_prefix = "cleared-";
+
+int cleared_base_fd = -1;               // the directory that holds them
+std::vector<std::string> cleared_names; // to be removed
+
+bool all_digits(std::string_view name) {
+    return !name.empty() && name.size() <= 9 &&
+           name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Moves the scratch directories of browsers that no longer run, and any
+// left under this process's own number by an earlier process, out of the
+// way, to be removed by clear_ended_scratch.
 void clear_dead_scratch(int base_fd) {
     int fd = dup(base_fd);
     if (fd < 0) {
@@ -105,10 +121,14 @@ void clear_dead_scratch(int base_fd) {
         return;
     }
     std::vector<std::string> dead;
+    std::string own = std::to_string(getpid());
     while (const dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
-        if (name.empty() || name.size() > 9 ||
-            name.find_first_not_of("0123456789") != std::string::npos) {
+        if (name.starts_with(cleared_prefix)) {
+            cleared_names.push_back(name);
+            continue;
+        }
+        if (!all_digits(name)) {
             continue;
         }
         auto pid = static_cast<pid_t>(std::stol(name));
@@ -118,7 +138,16 @@ void clear_dead_scratch(int base_fd) {
     }
     closedir(dir);
     for (const auto& name : dead) {
-        remove_tree(base_fd, name);
+        // The new name carries this browser's number: unique while it runs.
+        std::string moved = std::string(cleared_prefix) + name + "-" + own;
+        if (renameat(base_fd, name.c_str(), base_fd, moved.c_str()) == 0) {
+            cleared_names.push_back(moved);
+        } else {
+            remove_tree(base_fd, name);
+        }
+    }
+    if (!cleared_names.empty()) {
+        cleared_base_fd = fcntl(base_fd, F_DUPFD_CLOEXEC, 3);
     }
 }
 
@@ -408,6 +437,18 @@ bool prepare_dos_machine(std::string& error) {
     }
     error = first_error;
     return ready;
+}
+
+void clear_ended_scratch() {
+    if (cleared_base_fd < 0) {
+        return;
+    }
+    for (const auto& name : cleared_names) {
+        remove_tree(cleared_base_fd, name);
+    }
+    cleared_names.clear();
+    close(cleared_base_fd);
+    cleared_base_fd = -1;
 }
 
 } // namespace tovik::host

@@ -319,6 +319,10 @@ bool streamable(const dir_options& options) {
            !options.order[0].reverse && options.order[1].letter == 'N' && !options.order[1].reverse;
 }
 
+// How far ahead of the entry being written its successors' records are
+// fetched: enough for the memory's latency, at a few hundred nanoseconds each.
+constexpr std::size_t prefetch_distance = 16;
+
 streamed stream_bare_listing(const std::string& host_dir, std::string_view pattern,
                              const dir_options& options, bool& found_any) {
     auto names = host::dos_directory::read(host_dir);
@@ -331,6 +335,9 @@ streamed stream_bare_listing(const std::string& host_dir, std::string_view patte
     candidate c;
     for (int pass = 0; pass < (directories_first ? 2 : 1); ++pass) {
         for (std::size_t k = 0; k < names->size(); ++k) {
+            if (const void* ahead = names->record_address(k + prefetch_distance)) {
+                __builtin_prefetch(ahead);
+            }
             host::dos_directory::entry e = names->at(k);
             entry_kind_info kind;
             if (e.type == DT_DIR || e.type == DT_REG) {

@@ -41,6 +41,9 @@ int run_role_if_asked() {
                 exported ? exported : "", swap ? swap->c_str() : "", cwd ? cwd : "");
     std::free(cwd);
     std::fflush(stdout);
+    if (std::getenv("DRIVES_TEST_CLEAR") != nullptr) {
+        clear_ended_scratch(); // as the browser does when it first waits
+    }
     _exit(0);
 }
 
@@ -334,6 +337,24 @@ TEST_F(scratch_test, DefaultMachineHasAPrivateSwapOfItsOwn) {
     ASSERT_EQ(field(second.out, "ready"), "1") << second.out << second.err;
     EXPECT_NE(field(second.out, "swap"), swap);
     EXPECT_FALSE(std::filesystem::exists(swap));
+    EXPECT_TRUE(std::filesystem::exists(running));
+
+    // The cleared one is only moved aside at start, and removed once the
+    // browser waits for the user; one moved aside by a browser that ended
+    // before that is removed by the next.
+    auto moved_aside = [&] {
+        int count = 0;
+        for (const auto& e : std::filesystem::directory_iterator(runtime_.path("tovik"))) {
+            count += e.path().filename().string().starts_with("cleared-") ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(moved_aside(), 1);
+    auto third = prepare({{"DRIVES_TEST_CLEAR", "1"}});
+    ASSERT_EQ(field(third.out, "ready"), "1") << third.out << third.err;
+    EXPECT_EQ(moved_aside(), 0);
+    EXPECT_FALSE(std::filesystem::exists(field(second.out, "swap")));
+    EXPECT_TRUE(std::filesystem::exists(field(third.out, "swap")));
     EXPECT_TRUE(std::filesystem::exists(running));
 }
 
