@@ -424,10 +424,17 @@ class parted_read {
     std::atomic<bool> cancelled_{false};
 };
 
+// Set once at a program's start, before any thread.
+bool reading_in_parts = false;
+
 } // namespace
 
+void allow_reading_in_parts(bool allowed) {
+    reading_in_parts = allowed;
+}
+
 bool scan_directory(int fd, const taker& take) {
-    {
+    if (reading_in_parts) {
         parted_read parted(fd, take);
         if (parted.plan()) {
             return parted.run();

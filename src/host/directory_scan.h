@@ -16,4 +16,9 @@ namespace tovik::host {
 // says why); the entries before the failure have been taken.
 bool scan_directory(int fd, const std::function<void(std::string_view, unsigned char)>& take);
 
+// Lets scan_directory read in parts with threads. Off unless a program turns
+// it on: the browser stays one thread; the interpreter, which lists whole
+// directories, turns it on.
+void allow_reading_in_parts(bool allowed);
+
 } // namespace tovik::host

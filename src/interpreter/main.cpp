@@ -19,6 +19,7 @@
 
 #include "host/child.h"
 #include "host/codepage.h"
+#include "host/directory_scan.h"
 #include "host/dos_drives.h"
 #include "interpreter/command_line.h"
 #include "interpreter/commands.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     // Before anything can start a program: the hand-back descriptor must
     // not reach the programs this interpreter runs.
     host::take_handback_descriptor();
+    host::allow_reading_in_parts(true);
     install_signal_handlers();
     open_output();
     for (int i = 1; i < argc; ++i) {

@@ -1,6 +1,8 @@
 // Reading a directory's entries: the scanner gives exactly what a sequential
 // read gives, in its order, also where a large tmpfs directory is read in
 // parts and its positions have holes or moved entries.
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,6 +32,7 @@ std::vector<std::string> read_with_readdir(const std::string& dir) {
 
 std::vector<std::string> read_with_scanner(const std::string& dir) {
     std::vector<std::string> names;
+    allow_reading_in_parts(true);
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_TRUE(scan_directory(
         fd, [&names](std::string_view name, unsigned char) { names.emplace_back(name); }));
@@ -61,7 +64,8 @@ class LargeTmpfsDirectory : public ::testing::Test {
                                  std::string("/dev/shm")}) {
             struct statfs fs {};
             if (!base.empty() && statfs(base.c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC) {
-                std::string pattern = base + "/tovik-scan-XXXXXX";
+                clear_left_behind(base);
+                std::string pattern = base + "/tovik-scan-" + std::to_string(getpid()) + "-XXXXXX";
                 if (mkdtemp(pattern.data()) != nullptr) {
                     dir_ = pattern;
                     return;
@@ -73,6 +77,21 @@ class LargeTmpfsDirectory : public ::testing::Test {
     void TearDown() override {
         if (!dir_.empty()) {
             std::filesystem::remove_all(dir_);
+        }
+    }
+    // A run cut short left its directory: removed here once its process
+    // has gone.
+    static void clear_left_behind(const std::string& base) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+            std::string name = entry.path().filename().string();
+            if (!name.starts_with("tovik-scan-")) {
+                continue;
+            }
+            pid_t owner = std::atoi(name.c_str() + 11);
+            if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH) {
+                std::filesystem::remove_all(entry.path(), error);
+            }
         }
     }
     std::filesystem::path dir_;
