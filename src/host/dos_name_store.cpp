@@ -464,9 +464,16 @@ struct directory_builder {
             std::string_view k = key(o);
             return k.size() > depth ? 1 + static_cast<unsigned char>(k[depth]) : 0;
         };
+        // The records lie scattered over the arena: each is asked for some
+        // entries before its byte is read, so that the reads overlap.
+        constexpr std::ptrdiff_t ahead = 16;
+        auto fetch = [this](std::uint32_t o) { __builtin_prefetch(arena.data + o); };
         while (static_cast<std::size_t>(last - first) >= small) {
             std::array<std::size_t, 257> counts{};
             for (const std::uint32_t* p = first; p < last; ++p) {
+                if (last - p > ahead) {
+                    fetch(p[ahead]);
+                }
                 ++counts[bucket(*p)];
             }
             std::array<std::uint32_t*, 258> bounds{};
@@ -480,6 +487,9 @@ struct directory_builder {
                 while (next[b] < bounds[b + 1]) {
                     std::uint32_t moving = *next[b];
                     for (std::size_t mb = bucket(moving); mb != b; mb = bucket(moving)) {
+                        if (bounds[mb + 1] - next[mb] > ahead) {
+                            fetch(next[mb][ahead]);
+                        }
                         std::swap(moving, *next[mb]++);
                     }
                     *next[b]++ = moving;
