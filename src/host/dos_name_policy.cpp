@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "host/codepage.h"
 #include "host/dos_drives.h"
@@ -41,17 +42,21 @@ unsigned char alias_characters(std::string_view part, std::size_t max, char* out
     return static_cast<unsigned char>(length);
 }
 
+// A host name's stem and extension, split at its last dot; leading dots
+// belong to the stem.
+std::pair<std::string_view, std::string_view> split_extension(std::string_view host_name) {
+    std::size_t start = host_name.find_first_not_of('.');
+    std::size_t dot = host_name.rfind('.');
+    if (dot != std::string_view::npos && start != std::string_view::npos && dot > start) {
+        return {host_name.substr(0, dot), host_name.substr(dot + 1)};
+    }
+    return {host_name, {}};
+}
+
 } // namespace
 
 alias_form alias_form_of(std::string_view host_name) {
-    std::size_t start = host_name.find_first_not_of('.');
-    std::size_t dot = host_name.rfind('.');
-    std::string_view base = host_name;
-    std::string_view extension;
-    if (dot != std::string_view::npos && start != std::string_view::npos && dot > start) {
-        base = host_name.substr(0, dot);
-        extension = host_name.substr(dot + 1);
-    }
+    auto [base, extension] = split_extension(host_name);
     alias_form form;
     form.stem_length = alias_characters(base, sizeof form.stem, form.stem);
     form.ext_length = alias_characters(extension, sizeof form.ext, form.ext);
@@ -94,14 +99,7 @@ std::size_t lower_alias_of(std::string_view host_name, unsigned number, char* ou
     char digits[12];
     int digit_count =
         static_cast<int>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
-    std::size_t start = host_name.find_first_not_of('.');
-    std::size_t dot = host_name.rfind('.');
-    std::string_view base = host_name;
-    std::string_view extension;
-    if (dot != std::string_view::npos && start != std::string_view::npos && dot > start) {
-        base = host_name.substr(0, dot);
-        extension = host_name.substr(dot + 1);
-    }
+    auto [base, extension] = split_extension(host_name);
     // The stem's characters kept beside the number, as the form has them.
     std::size_t keep =
         std::min<std::size_t>(sizeof alias_form{}.stem, 7 - std::min<std::size_t>(digit_count, 7));
