@@ -58,7 +58,11 @@ using namespace dos_names_detail;
 
 namespace {
 
-constexpr char index_magic[8] = {'T', 'O', 'V', 'N', 'A', 'M', 'E', '4'};
+std::size_t padded(std::size_t n) {
+    return (n + 7) & ~std::size_t{7};
+}
+
+constexpr char index_magic[8] = {'T', 'O', 'V', 'N', 'A', 'M', 'E', '5'};
 constexpr int indexes_kept = 4;
 
 struct index_header {
@@ -75,6 +79,26 @@ struct index_header {
     std::uint64_t count;
     std::uint64_t aliased_count;
     std::uint64_t arena_size;
+    std::uint64_t aliases_size;
+};
+
+// The parts of an index after its header: the path, the order values and
+// the aliased entries' values, where the blocks of aliased names start, the
+// aliased names, and the records; each part padded to 8 bytes.
+struct index_layout {
+    std::size_t path_bytes;
+    std::size_t order_bytes;
+    std::size_t restart_bytes;
+    std::size_t aliases_bytes;
+    std::size_t arena_bytes;
+
+    explicit index_layout(const index_header& h)
+        : path_bytes(padded(h.path_length)), order_bytes(padded((h.count + h.aliased_count) * 4)),
+          restart_bytes(padded((h.aliased_count + 15) / 16 * 4)),
+          aliases_bytes(padded(h.aliases_size)), arena_bytes(h.arena_size) {}
+    std::size_t total() const {
+        return path_bytes + order_bytes + restart_bytes + aliases_bytes + arena_bytes;
+    }
 };
 
 void describe(index_header& header, const struct stat& info) {
@@ -164,10 +188,6 @@ std::string index_name(std::string_view host_dir) {
     return name + ".idx";
 }
 
-std::size_t padded(std::size_t n) {
-    return (n + 7) & ~std::size_t{7};
-}
-
 bool write_all(int fd, const void* data, std::size_t size) {
     return host::write_all(fd, {static_cast<const char*>(data), size});
 }
@@ -203,9 +223,8 @@ void remove_old_indexes(const std::string& scratch) {
 
 namespace dos_names_detail {
 
-void save_index(const std::string& host_dir, const struct stat& info, const dos_directory& d,
-                const char* arena, std::size_t arena_size, const std::uint32_t* order,
-                const std::uint32_t* aliased, std::size_t aliased_count) {
+void save_index(const std::string& host_dir, const struct stat& info,
+                const directory_parts& parts) {
     auto scratch = scratch_directory();
     if (!scratch || *scratch == host_dir) {
         return;
@@ -214,11 +233,12 @@ void save_index(const std::string& host_dir, const struct stat& info, const dos_
     std::memcpy(header.magic, index_magic, sizeof index_magic);
     describe(header, info);
     header.path_length = host_dir.size();
-    header.count = d.size();
-    header.aliased_count = aliased_count;
-    header.arena_size = arena_size;
-    std::size_t total = sizeof header + padded(host_dir.size()) +
-                        padded((d.size() + aliased_count) * sizeof(std::uint32_t)) + arena_size;
+    header.count = parts.count;
+    header.aliased_count = parts.aliased_count;
+    header.arena_size = parts.arena_size;
+    header.aliases_size = parts.aliases_size;
+    index_layout layout(header);
+    std::size_t total = sizeof header + layout.total();
     // Room for the listing comes first: an index is only a saving.
     struct statvfs disk {};
     if (statvfs(scratch->c_str(), &disk) != 0 ||
@@ -231,13 +251,18 @@ void save_index(const std::string& host_dir, const struct stat& info, const dos_
         return;
     }
     static const char zeros[8] = {};
-    std::size_t order_bytes = (d.size() + aliased_count) * sizeof(std::uint32_t);
-    bool written =
-        write_all(fd, &header, sizeof header) && write_all(fd, host_dir.data(), host_dir.size()) &&
-        write_all(fd, zeros, padded(host_dir.size()) - host_dir.size()) &&
-        write_all(fd, order, d.size() * sizeof(std::uint32_t)) &&
-        write_all(fd, aliased, aliased_count * sizeof(std::uint32_t)) &&
-        write_all(fd, zeros, padded(order_bytes) - order_bytes) && write_all(fd, arena, arena_size);
+    auto part = [fd](const void* data, std::size_t size, std::size_t padded_size) {
+        return write_all(fd, data, size) && write_all(fd, zeros, padded_size - size);
+    };
+    bool written = write_all(fd, &header, sizeof header) &&
+                   part(host_dir.data(), host_dir.size(), layout.path_bytes) &&
+                   write_all(fd, parts.order, parts.count * sizeof(std::uint32_t)) &&
+                   part(parts.aliased, parts.aliased_count * sizeof(std::uint32_t),
+                        layout.order_bytes - parts.count * sizeof(std::uint32_t)) &&
+                   part(parts.restarts, (parts.aliased_count + 15) / 16 * sizeof(std::uint32_t),
+                        layout.restart_bytes) &&
+                   part(parts.aliases, parts.aliases_size, layout.aliases_bytes) &&
+                   write_all(fd, parts.arena, parts.arena_size);
     if (close(fd) != 0 || !written ||
         rename(temporary.c_str(), join_host(*scratch, index_name(host_dir)).c_str()) != 0) {
         unlink(temporary.c_str());
@@ -273,7 +298,8 @@ bool header_matches(const index_header& header, const struct stat& now, std::siz
            header.modify_seconds == expected.modify_seconds &&
            header.modify_nanoseconds == expected.modify_nanoseconds &&
            header.path_length == path_length && header.count <= size / 4 &&
-           header.aliased_count <= size / 4 && header.arena_size <= size;
+           header.aliased_count <= header.count && header.arena_size <= size &&
+           header.aliases_size <= size && header.aliases_size < (std::uint64_t{1} << 32);
 }
 
 } // namespace
@@ -300,18 +326,20 @@ std::optional<dos_directory> dos_directory::from_index(const std::string& host_d
     if (!header_matches(header, now, host_dir.size(), size)) {
         return std::nullopt;
     }
-    std::size_t path_bytes = padded(host_dir.size());
-    std::size_t order_bytes = padded((header.count + header.aliased_count) * 4);
+    index_layout layout(header);
     std::string path(host_dir.size(), '\0');
-    if (path_bytes + order_bytes + header.arena_size != size ||
+    if (layout.total() != size ||
         !read_exactly(d.index_fd_, path.data(), path.size(), sizeof header) || path != host_dir) {
         return std::nullopt;
     }
     d.count_ = header.count;
     d.aliased_count_ = header.aliased_count;
     d.arena_size_ = header.arena_size;
-    d.index_order_at_ = sizeof header + path_bytes;
-    d.index_arena_at_ = d.index_order_at_ + order_bytes;
+    d.aliases_size_ = header.aliases_size;
+    d.index_order_at_ = sizeof header + layout.path_bytes;
+    d.index_restarts_at_ = d.index_order_at_ + layout.order_bytes;
+    d.index_aliases_at_ = d.index_restarts_at_ + layout.restart_bytes;
+    d.index_arena_at_ = d.index_aliases_at_ + layout.aliases_bytes;
     return d;
 }
 

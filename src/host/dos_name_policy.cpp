@@ -58,11 +58,40 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view h
 alias_form alias_form_of(std::string_view host_name) {
     auto [base, extension] = split_extension(host_name);
     alias_form form;
-    form.stem_length = alias_characters(base, sizeof form.stem, form.stem);
+    std::size_t at = 0;
+    for (; at < base.size() && form.stem_length < sizeof form.stem; ++at) {
+        char c = alias_character[static_cast<unsigned char>(base[at])];
+        form.stem[form.stem_length] = c;
+        form.stem_length = static_cast<unsigned char>(form.stem_length + (c != 0));
+    }
+    if (form.stem_length == sizeof form.stem && at <= 255) {
+        form.stem_end = static_cast<unsigned char>(at);
+    }
     form.ext_length = alias_characters(extension, sizeof form.ext, form.ext);
     if (form.stem_length == 0) {
         form.stem[form.stem_length++] = '_';
     }
+    return form;
+}
+
+alias_form alias_form_after(const alias_form& before, std::string_view host_name,
+                            std::size_t shared) {
+    if (before.stem_end == 0 || before.stem_end > shared) {
+        return alias_form_of(host_name);
+    }
+    // The stem's bytes are this name's too; it keeps them before its
+    // extension when its last dot follows them (such a dot follows other
+    // characters, so it starts an extension).
+    std::size_t dot = host_name.rfind('.');
+    alias_form form = before;
+    if (dot == std::string_view::npos) {
+        form.ext_length = 0;
+        return form;
+    }
+    if (dot < before.stem_end) {
+        return alias_form_of(host_name);
+    }
+    form.ext_length = alias_characters(host_name.substr(dot + 1), sizeof form.ext, form.ext);
     return form;
 }
 

@@ -29,26 +29,17 @@ namespace {
 
 // ---- Records ----
 //
-// An entry is one record in a block of bytes. Most names are files or
-// directories shown as they stand, without capitals, in at most 63 bytes:
-// their record is one byte (compact_flag, compact_directory for a directory,
-// the key's length) and the key, the DOS name in DOS lower case. Any other
+// A name shown as it stands is one record in a block of bytes. Most names
+// are files or directories without capitals, in at most 63 bytes: their
+// record is one byte (compact_flag, compact_directory for a directory, the
+// key's length) and the key, the DOS name in DOS lower case. Any other
 // record has a flags byte (the d_type in the low four bits) and the length
-// and bytes of a text. For an alias (alias_flag and host_flag) the text is
-// the host name, followed by the alias's number in three bytes: the name
-// policy makes the alias again from the two. Else the text is the key,
-// followed for a name with capitals by one bit for each character of the
-// key that was one. A safe name's host spelling is its DOS spelling in
-// UTF-8, so it is never stored twice.
-//
-// While a directory is read, an entry that needs an alias is a record of its
-// host name (host_flag alone) with room for the number, which is then
-// written in place.
+// and bytes of the key, followed for a name with capitals by one bit for
+// each character of the key that was one. A safe name's host spelling is
+// its DOS spelling in UTF-8, so it is never stored twice.
 
 enum : unsigned char {
     type_mask = 0x0F,
-    alias_flag = 0x10,
-    host_flag = 0x20,
     case_flag = 0x40,
     compact_flag = 0x80,
     compact_directory = 0x40,
@@ -91,8 +82,7 @@ std::size_t header_bytes(unsigned char first) {
 }
 
 // The parts of the record at offset in a block of size bytes; empty when
-// it does not lie within the block whole. An entry waiting for its alias
-// has no key.
+// it does not lie within the block whole or is not one.
 std::optional<dos_directory::entry> read_record(const char* arena_, std::size_t arena_size_,
                                                 std::size_t offset) {
     using entry = dos_directory::entry;
@@ -103,25 +93,13 @@ std::optional<dos_directory::entry> read_record(const char* arena_, std::size_t 
     record_layout r = layout_of(arena_ + offset);
     unsigned char flags = r.flags;
     std::size_t at = offset + r.text_at + r.text_length;
-    if (at > arena_size_) {
+    if (at > arena_size_ || r.text_length == 0 ||
+        (flags & ~(type_mask | case_flag | compact_flag)) != 0) {
         return std::nullopt;
     }
-    std::string_view text(arena_ + offset + r.text_at, r.text_length);
     entry e;
     e.type = flags & type_mask;
-    e.alias = (flags & alias_flag) != 0;
-    if (flags & host_flag) {
-        if (at + number_bytes > arena_size_) {
-            return std::nullopt;
-        }
-        e.stored_host = text;
-        unsigned number = number_at(arena_ + at);
-        if (e.alias && number != 0 && !text.empty()) {
-            e.key = {e.alias_text, lower_alias_of(text, number, e.alias_text)};
-        }
-        return e;
-    }
-    e.key = text;
+    e.key = {arena_ + offset + r.text_at, r.text_length};
     if (flags & case_flag) {
         if (at + mask_bytes(r.text_length) > arena_size_) {
             return std::nullopt;
@@ -129,6 +107,45 @@ std::optional<dos_directory::entry> read_record(const char* arena_, std::size_t 
         e.case_mask = {arena_ + at, mask_bytes(r.text_length)};
     }
     return e;
+}
+
+// ---- Aliased names ----
+//
+// The names that need an alias are kept apart, sorted by host name in runs
+// and front-coded: an entry is its d_type, its alias's number in three
+// bytes, how many bytes of its host name it shares with the entry before,
+// and the length and bytes of the rest. Every alias_block-th entry starts a
+// block and shares nothing, so that any entry is made again from the start
+// of its block; and since every run but the last holds a whole number of
+// blocks, no block spans two runs. A million names of one stem keep a few
+// bytes each.
+
+constexpr std::size_t alias_block = 16;
+constexpr std::size_t alias_header = 1 + number_bytes + 2;
+constexpr std::size_t longest_alias_block = alias_block * (alias_header + 255);
+
+// One step through a block of size bytes: the entry at `at` made from the
+// name before it (length bytes of name, a room of 256), `at` moved past it,
+// and what it shares with that name in shared. False when the entry does
+// not lie within the block whole or is not one.
+bool step_alias(const char* block, std::size_t size, std::size_t& at, bool first, char* name,
+                std::size_t& length, unsigned char& type, unsigned& number, std::size_t& shared) {
+    if (at + alias_header > size) {
+        return false;
+    }
+    const char* entry = block + at;
+    shared = static_cast<unsigned char>(entry[1 + number_bytes]);
+    std::size_t rest = static_cast<unsigned char>(entry[2 + number_bytes]);
+    if (shared > length || (first && shared != 0) || shared + rest > 255 || shared + rest == 0 ||
+        at + alias_header + rest > size) {
+        return false;
+    }
+    std::memcpy(name + shared, entry + alias_header, rest);
+    length = shared + rest;
+    type = static_cast<unsigned char>(entry[0]);
+    number = number_at(entry + 1);
+    at += alias_header + rest;
+    return true;
 }
 
 // A block that grows with realloc, which moves a large block by remapping
@@ -156,6 +173,7 @@ struct block {
         capacity = wanted;
         return true;
     }
+    void free_all() { std::free(release()); }
     void* release() {
         void* out = data;
         data = nullptr;
@@ -274,87 +292,97 @@ class stem_numbers {
 };
 
 struct directory_builder {
-    block arena;
-    block order; // std::uint32_t offsets
+    using entry = dos_directory::entry;
+    static constexpr std::uint32_t alias_tag = dos_directory::alias_tag;
+
+    block arena; // the records of the names shown as they stand
+    block order; // std::uint32_t: their offsets; in the end every entry's order value
     std::size_t count = 0;
     bool failed = false;
+    // Names that need an alias, held as they are read ([type][length][host
+    // name]) with their offsets, until they are sorted into a run.
+    block staged;
+    block staged_order;
+    std::size_t staged_count = 0;
+    // The runs of aliased names, where each block starts, and where each
+    // run ends.
+    block aliases;
+    block restarts;
+    std::size_t alias_count = 0;
+    std::vector<std::size_t> run_ends;
+    // The aliased entries by host name, as order values.
+    block by_host;
+    // Whether a name shown as it stands holds a '~', as only such a name
+    // can take an alias's place.
+    bool plain_tilde = false;
 
     record_layout layout(std::uint32_t offset) const { return layout_of(arena.data + offset); }
-    // The text of a record: the key of a name shown as it stands, the host
-    // name of one that needs an alias.
-    std::string_view text(std::uint32_t offset) const {
+    // The key of a name shown as it stands.
+    std::string_view key(std::uint32_t offset) const {
         record_layout r = layout(offset);
         return {arena.data + offset + r.text_at, r.text_length};
     }
-    bool with_host(std::uint32_t offset) const { return (layout(offset).flags & host_flag) != 0; }
-    // The key of a name shown as it stands.
-    std::string_view key(std::uint32_t offset) const { return text(offset); }
     // The key of any entry, an alias made in room (16 bytes).
-    std::string_view key(std::uint32_t offset, char* room) const {
-        if (!with_host(offset)) {
-            return text(offset);
+    std::string_view key(std::uint32_t value, char* room) const {
+        if ((value & alias_tag) == 0) {
+            return key(value);
         }
-        std::string_view host_name = text(offset);
-        unsigned number = number_at(host_name.data() + host_name.size());
-        return {room, lower_alias_of(host_name, number, room)};
+        char name[256];
+        std::size_t length = 0;
+        unsigned number = 0;
+        unsigned char type = 0;
+        aliased_name(value & ~alias_tag, name, length, type, number);
+        return {room, lower_alias_of({name, length}, number, room)};
     }
-    // Whether the entry still waits for its alias.
-    bool pending(std::uint32_t offset) const {
-        return (layout(offset).flags & (host_flag | alias_flag)) == host_flag;
-    }
-    // The stored host name of a record that has one.
-    std::string_view stored_host(std::uint32_t offset) const { return text(offset); }
-    // The host name of an entry being read: stored for a name that needs an
-    // alias, else made from the key and its capitals.
+    // The host name of a name shown as it stands: made from the key and its
+    // capitals.
     std::string host(std::uint32_t offset) const {
-        if (with_host(offset)) {
-            return std::string(text(offset));
-        }
-        return read_record(arena.data, arena.size, offset)
-            .value_or(dos_directory::entry{})
-            .host_name();
+        return read_record(arena.data, arena.size, offset).value_or(entry{}).host_name();
     }
     std::uint32_t* offsets() { return reinterpret_cast<std::uint32_t*>(order.data); }
 
-    // Appends a record: with host_name (and room for its alias's number) for
-    // a name that needs an alias, with the capitals of dos_spelling for a
-    // name shown as it stands. Views into the arena may not be given back in.
+    // The aliased entry id, made again from its block.
+    void aliased_name(std::size_t id, char* name, std::size_t& length, unsigned char& type,
+                      unsigned& number) const {
+        const auto* starts = reinterpret_cast<const std::uint32_t*>(restarts.data);
+        std::size_t at = starts[id / alias_block];
+        length = 0;
+        std::size_t shared = 0;
+        for (std::size_t k = 0; k <= id % alias_block; ++k) {
+            step_alias(aliases.data, aliases.size, at, k == 0, name, length, type, number, shared);
+        }
+    }
+
+    // Appends the record of a name shown as it stands, with the capitals of
+    // dos_spelling. Views into the arena may not be given back in.
     std::optional<std::uint32_t> append(unsigned char type, std::string_view record_key,
-                                        std::string_view host_name,
-                                        std::string_view dos_spelling = {}) {
-        bool host_record = !host_name.empty();
-        std::string_view record_text = host_record ? host_name : record_key;
+                                        std::string_view dos_spelling) {
         bool capitals = false;
         for (char c : dos_spelling) {
             capitals = capitals || (c >= 'A' && c <= 'Z');
         }
-        capitals = capitals && !host_record;
-        bool compact = !host_record && !capitals && !record_key.empty() &&
-                       record_key.size() <= compact_length && (type == DT_REG || type == DT_DIR);
-        std::size_t need = (compact ? 1 : 2) + record_text.size() +
-                           (host_record ? number_bytes : 0) +
-                           (capitals ? mask_bytes(record_key.size()) : 0);
-        if (record_text.size() > 255 || arena.size + need > UINT32_MAX || !arena.grow(need)) {
+        bool compact =
+            !capitals && record_key.size() <= compact_length && (type == DT_REG || type == DT_DIR);
+        std::size_t need =
+            (compact ? 1 : 2) + record_key.size() + (capitals ? mask_bytes(record_key.size()) : 0);
+        // Offsets leave the top bit to the aliases.
+        if (record_key.empty() || record_key.size() > 255 || arena.size + need >= alias_tag ||
+            !arena.grow(need)) {
             failed = true;
             return std::nullopt;
         }
         auto offset = static_cast<std::uint32_t>(arena.size);
         char* at = arena.data + arena.size;
+        plain_tilde = plain_tilde || record_key.find('~') != std::string_view::npos;
         if (compact) {
             *at++ = static_cast<char>(compact_flag | (type == DT_DIR ? compact_directory : 0) |
                                       record_key.size());
         } else {
-            *at++ = static_cast<char>(type | (host_record ? host_flag : 0) |
-                                      (capitals ? case_flag : 0));
-            *at++ = static_cast<char>(record_text.size());
+            *at++ = static_cast<char>(type | (capitals ? case_flag : 0));
+            *at++ = static_cast<char>(record_key.size());
         }
-        if (!record_text.empty()) {
-            std::memcpy(at, record_text.data(), record_text.size());
-        }
-        at += record_text.size();
-        if (host_record) {
-            std::memset(at, 0, number_bytes);
-        }
+        std::memcpy(at, record_key.data(), record_key.size());
+        at += record_key.size();
         if (capitals) {
             std::memset(at, 0, mask_bytes(record_key.size()));
             for (std::size_t i = 0; i < dos_spelling.size(); ++i) {
@@ -367,14 +395,74 @@ struct directory_builder {
         return offset;
     }
 
-    // Gives a waiting entry its alias: its number, in the room kept for it.
-    void set_alias(std::uint32_t offset, unsigned number) {
-        char* at = arena.data + offset;
-        char* room = at + 2 + static_cast<unsigned char>(at[1]);
-        room[0] = static_cast<char>(number & 0xFF);
-        room[1] = static_cast<char>((number >> 8) & 0xFF);
-        room[2] = static_cast<char>((number >> 16) & 0xFF);
-        at[0] = static_cast<char>(at[0] | alias_flag);
+    // Holds a name that needs an alias until its run is made.
+    void stage(unsigned char type, std::string_view host_name) {
+        std::size_t need = 2 + host_name.size();
+        if (host_name.empty() || host_name.size() > 255 || !staged.grow(need) ||
+            !staged_order.grow(sizeof(std::uint32_t))) {
+            failed = true;
+            return;
+        }
+        auto offset = static_cast<std::uint32_t>(staged.size);
+        staged.data[staged.size] = static_cast<char>(type);
+        staged.data[staged.size + 1] = static_cast<char>(host_name.size());
+        std::memcpy(staged.data + staged.size + 2, host_name.data(), host_name.size());
+        staged.size += need;
+        reinterpret_cast<std::uint32_t*>(staged_order.data)[staged_count++] = offset;
+        staged_order.size += sizeof(std::uint32_t);
+        if (staged_count >= std::max(alias_block, alias_run_length / alias_block * alias_block)) {
+            make_run();
+        }
+    }
+    std::string_view staged_name(std::uint32_t offset) const {
+        return {staged.data + offset + 2, static_cast<unsigned char>(staged.data[offset + 1])};
+    }
+
+    // Sorts the names held by host name and front-codes them as a run.
+    void make_run() {
+        auto* first = reinterpret_cast<std::uint32_t*>(staged_order.data);
+        std::uint32_t* last = first + staged_count;
+        sort_runs(first, last, [this](std::uint32_t a, std::uint32_t b) {
+            return staged_name(a) < staged_name(b);
+        });
+        std::string_view previous;
+        for (const std::uint32_t* o = first; o < last && !failed; ++o) {
+            std::string_view name = staged_name(*o);
+            std::size_t shared = 0;
+            if (alias_count % alias_block == 0) {
+                if (!restarts.grow(sizeof(std::uint32_t))) {
+                    failed = true;
+                    break;
+                }
+                reinterpret_cast<std::uint32_t*>(restarts.data)[alias_count / alias_block] =
+                    static_cast<std::uint32_t>(aliases.size);
+                restarts.size += sizeof(std::uint32_t);
+            } else {
+                std::size_t most = std::min(previous.size(), name.size());
+                while (shared < most && previous[shared] == name[shared]) {
+                    ++shared;
+                }
+            }
+            std::size_t rest = name.size() - shared;
+            if (alias_count + 1 >= alias_tag || aliases.size + alias_header + rest > UINT32_MAX ||
+                !aliases.grow(alias_header + rest)) {
+                failed = true;
+                break;
+            }
+            char* at = aliases.data + aliases.size;
+            at[0] = staged.data[*o];
+            std::memset(at + 1, 0, number_bytes);
+            at[1 + number_bytes] = static_cast<char>(shared);
+            at[2 + number_bytes] = static_cast<char>(rest);
+            std::memcpy(at + alias_header, name.data() + shared, rest);
+            aliases.size += alias_header + rest;
+            ++alias_count;
+            previous = name;
+        }
+        run_ends.push_back(alias_count);
+        staged.size = 0;
+        staged_order.size = 0;
+        staged_count = 0;
     }
 
     void add(std::string_view host_name, unsigned char type) {
@@ -393,16 +481,17 @@ struct directory_builder {
         }
         std::optional<std::uint32_t> offset;
         if (usable && ascii && !is_dos_device_name(host_name)) {
-            offset = append(type, {folded, host_name.size()}, {},
-                            capitals ? host_name : std::string_view());
+            offset =
+                append(type, {folded, host_name.size()}, capitals ? host_name : std::string_view());
         } else if (usable && !ascii && is_plain_candidate(host_name)) {
             std::string dos = utf8_to_cp437(host_name);
             for (std::size_t k = 0; k < dos.size(); ++k) {
                 folded[k] = dos_lower(dos[k]);
             }
-            offset = append(type, {folded, dos.size()}, {}, dos);
+            offset = append(type, {folded, dos.size()}, dos);
         } else {
-            offset = append(type, {}, host_name);
+            stage(type, host_name);
+            return;
         }
         if (!offset || !order.grow(sizeof(std::uint32_t))) {
             failed = true;
@@ -419,10 +508,9 @@ struct directory_builder {
     }
 
     // Of the names that are one DOS name, the one first by its host bytes
-    // keeps it; each other one becomes an entry waiting for an alias. The
-    // kept names stay at the front of [all, end) in order, up to kept_end.
-    bool set_twins_apart(std::uint32_t* all, std::uint32_t* end, std::uint32_t*& kept_end) {
-        std::vector<std::uint32_t> twins;
+    // keeps it; each other one is held to be given an alias. The kept names
+    // stay at the front of [all, end) in order, up to kept_end.
+    void set_twins_apart(std::uint32_t* all, std::uint32_t* end, std::uint32_t*& kept_end) {
         kept_end = all;
         for (std::uint32_t* group = all; group < end;) {
             std::uint32_t* group_end = group + 1;
@@ -436,21 +524,14 @@ struct directory_builder {
                         return host(a) < host(b);
                     });
                 for (std::uint32_t* o = group; o < group_end; ++o) {
-                    if (o == keeper) {
-                        continue;
+                    if (o != keeper) {
+                        stage(layout(*o).flags & type_mask, host(*o));
                     }
-                    auto waiting = append(layout(*o).flags & type_mask, {}, host(*o));
-                    if (!waiting) {
-                        return false;
-                    }
-                    twins.push_back(*waiting);
                 }
             }
             *kept_end++ = *keeper;
             group = group_end;
         }
-        std::copy(twins.begin(), twins.end(), kept_end);
-        return true;
     }
 
     // Sorts offsets by their keys, which agree up to depth: a radix sort
@@ -515,15 +596,16 @@ struct directory_builder {
         });
     }
 
-    // Puts the aliases, which follow the kept names at kept_end and are
-    // copied in host order at by_host, among the kept names by key. Their
+    // Puts the aliases, whose order values are at in_host_order,
+    // among the kept names [all, kept_end) by key, into [all, last). Their
     // keys rise in the runs that start at run_starts. The merge goes from
     // the back: the run whose last key is the largest gives up all its last
     // aliases that are larger than any other key left, found by a search
     // that doubles its step and then halves it, so that a long stretch of
     // aliases costs the making of a few of their keys.
     void merge_aliases(std::uint32_t* all, std::uint32_t* kept_end, std::uint32_t* last,
-                       const std::vector<std::size_t>& run_starts, const std::uint32_t* by_host) {
+                       const std::vector<std::size_t>& run_starts,
+                       const std::uint32_t* in_host_order) {
         auto waiting = static_cast<std::size_t>(last - kept_end);
         struct run {
             std::size_t start;
@@ -536,7 +618,7 @@ struct directory_builder {
             std::size_t end = r + 1 < runs.size() ? run_starts[r + 1] : waiting;
             runs[r].start = run_starts[r];
             runs[r].rest = end - run_starts[r];
-            runs[r].last_key = key(by_host[end - 1], runs[r].room);
+            runs[r].last_key = key(in_host_order[end - 1], runs[r].room);
         }
         std::uint32_t* kept = kept_end;
         char probe_room[16];
@@ -571,7 +653,7 @@ struct directory_builder {
             }
             // The run's aliases from `from` on are larger than second; the
             // one before, when there is one, is not, and its key is kept.
-            const std::uint32_t* first = by_host + largest->start;
+            const std::uint32_t* first = in_host_order + largest->start;
             std::size_t from = 0;
             if (second) {
                 auto beats = [&](std::size_t k) {
@@ -612,39 +694,150 @@ struct directory_builder {
         }
     }
 
-    // Sorts the entries, finds the names that share a DOS name and gives
-    // aliases; aliased holds the aliased entries by host name afterwards.
-    bool finish(block& aliased) {
+    // Sorts the entries, finds the names that share a DOS name, gives
+    // aliases in the order of the host names, and puts every entry in the
+    // order of the keys.
+    bool finish() {
         std::uint32_t* all = offsets();
-        std::uint32_t* last = all + count;
-        std::uint32_t* plain_end =
-            std::partition(all, last, [this](std::uint32_t o) { return !pending(o); });
+        std::uint32_t* plain_end = all + count;
         auto by_key = [this](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); };
         sort_runs(all, plain_end, by_key,
                   [this](std::uint32_t* from, std::uint32_t* to) { radix_sort(from, to, 0); });
         std::uint32_t* kept_end = nullptr;
-        if (!set_twins_apart(all, plain_end, kept_end)) {
+        set_twins_apart(all, plain_end, kept_end);
+        count = static_cast<std::size_t>(kept_end - all);
+        order.size = count * sizeof(std::uint32_t);
+        if (staged_count > 0) {
+            make_run();
+        }
+        staged.free_all();
+        staged_order.free_all();
+        if (failed) {
             return false;
         }
-        if (kept_end == last) {
+        if (alias_count == 0) {
             return true;
         }
-        // Numbered in the order of the host names, each stem counting on from
-        // where it stopped, past every name in DOS use.
-        sort_runs(kept_end, last, [this](std::uint32_t a, std::uint32_t b) {
-            return stored_host(a) < stored_host(b);
-        });
+        std::vector<std::size_t> run_starts;
+        if (!number_aliases(all, kept_end, run_starts)) {
+            return false;
+        }
+        if (!order.grow(alias_count * sizeof(std::uint32_t))) {
+            return false;
+        }
+        all = offsets();
+        kept_end = all + count;
+        std::uint32_t* last = kept_end + alias_count;
+        order.size += alias_count * sizeof(std::uint32_t);
+        count += alias_count;
+        const auto* hosts = reinterpret_cast<const std::uint32_t*>(by_host.data);
+        // Aliases of many forms met in turn make many short runs: sorted
+        // afresh instead, by keys made once.
+        constexpr std::size_t most_runs = 16;
+        if (run_starts.size() > most_runs) {
+            struct keyed {
+                char key[16];
+                std::uint32_t value;
+            };
+            std::vector<keyed> sorted(alias_count);
+            for (std::size_t k = 0; k < alias_count; ++k) {
+                keyed& s = sorted[k];
+                std::memset(s.key, 0, sizeof s.key);
+                char room[16];
+                std::string_view made = key(hosts[k], room);
+                std::memcpy(s.key, made.data(), made.size());
+                s.value = hosts[k];
+            }
+            // Keys never hold a NUL: padded with NULs, a shorter key that
+            // begins another sorts first, as a string does.
+            std::sort(sorted.begin(), sorted.end(), [](const keyed& a, const keyed& b) {
+                return std::memcmp(a.key, b.key, sizeof a.key) < 0;
+            });
+            std::vector<std::uint32_t> values(alias_count);
+            for (std::size_t k = 0; k < alias_count; ++k) {
+                values[k] = sorted[k].value;
+            }
+            sorted = {};
+            merge_aliases(all, kept_end, last, {0}, values.data());
+            return true;
+        }
+        merge_aliases(all, kept_end, last, run_starts, hosts);
+        return true;
+    }
+
+    // Numbers the aliases in the order of the host names, each stem counting
+    // on from where it stopped, past every name in DOS use: the runs are
+    // merged as they are read, and by_host takes the aliased entries in that
+    // order. run_starts gets where, in it, each run of rising aliases starts.
+    bool number_aliases(const std::uint32_t* all, const std::uint32_t* kept_end,
+                        std::vector<std::size_t>& run_starts) {
+        struct cursor {
+            std::size_t next; // the next entry's id
+            std::size_t end;  // the run's end
+            std::size_t at;   // where the next entry starts
+            std::size_t id = 0;
+            std::size_t entry_at = 0; // where the entry read last starts
+            std::size_t length = 0;
+            unsigned char type = 0;
+            unsigned number = 0;
+            alias_form form;
+            char name[256];
+            std::string_view host() const { return {name, length}; }
+        };
+        if (!by_host.grow(alias_count * sizeof(std::uint32_t))) {
+            return false;
+        }
+        std::vector<cursor> cursors(run_ends.size());
+        const auto* starts = reinterpret_cast<const std::uint32_t*>(restarts.data);
+        auto advance = [this](cursor& c) {
+            if (c.next == c.end) {
+                return false;
+            }
+            c.id = c.next++;
+            c.entry_at = c.at;
+            bool first = c.id % alias_block == 0;
+            std::size_t shared = 0;
+            if (!step_alias(aliases.data, aliases.size, c.at, first, c.name, c.length, c.type,
+                            c.number, shared)) {
+                return false;
+            }
+            c.form = first ? alias_form_of(c.host()) : alias_form_after(c.form, c.host(), shared);
+            return true;
+        };
+        // The cursors by the host name each stands at, the least on top.
+        std::vector<cursor*> heap;
+        auto later = [](const cursor* a, const cursor* b) { return b->host() < a->host(); };
+        for (std::size_t r = 0; r < cursors.size(); ++r) {
+            cursor& c = cursors[r];
+            c.next = r == 0 ? 0 : run_ends[r - 1];
+            c.end = run_ends[r];
+            c.at = c.next < c.end ? starts[c.next / alias_block] : 0;
+            if (advance(c)) {
+                heap.push_back(&c);
+            }
+        }
+        std::make_heap(heap.begin(), heap.end(), later);
+        // The runs mostly hold names of ranges apart: the cursor taken from
+        // goes on while it stays ahead of every other.
+        cursor* current = nullptr;
+        if (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            current = heap.back();
+            heap.pop_back();
+        }
         aliases_given taken;
         stem_numbers next_number;
         // Names in host order mostly share the form of the one before, and
-        // their aliases mostly rise: where each rising run starts.
+        // their aliases mostly rise.
         alias_form last_form;
         unsigned* last_number = nullptr;
-        std::vector<std::size_t> run_starts;
         char last_alias[16];
         std::size_t last_length = 0;
-        for (std::uint32_t* o = kept_end; o < last; ++o) {
-            alias_form form = alias_form_of(stored_host(*o));
+        auto* hosts = reinterpret_cast<std::uint32_t*>(by_host.data);
+        std::size_t numbered = 0;
+        while (current != nullptr) {
+            cursor& c = *current;
+            const alias_form& form = c.form;
             if (last_number == nullptr || !same_form(form, last_form)) {
                 last_number = &next_number.next(form);
                 last_form = form;
@@ -657,7 +850,7 @@ struct directory_builder {
                 length = lower_alias_of(form, number, alias);
                 kept = kept_of(form, number);
                 if (!taken.contains(form, kept, number) &&
-                    !key_in(all, kept_end, {alias, length})) {
+                    (!plain_tilde || !key_in(all, kept_end, {alias, length}))) {
                     break;
                 }
             }
@@ -665,38 +858,33 @@ struct directory_builder {
                 return false;
             }
             taken.insert(form, kept, number);
-            set_alias(*o, number);
+            char* room = aliases.data + c.entry_at + 1;
+            room[0] = static_cast<char>(number & 0xFF);
+            room[1] = static_cast<char>((number >> 8) & 0xFF);
+            room[2] = static_cast<char>((number >> 16) & 0xFF);
             ++number;
             std::string_view alias_key(alias, length);
-            if (o == kept_end || alias_key < std::string_view(last_alias, last_length)) {
-                run_starts.push_back(static_cast<std::size_t>(o - kept_end));
+            if (numbered == 0 || alias_key < std::string_view(last_alias, last_length)) {
+                run_starts.push_back(numbered);
             }
             std::memcpy(last_alias, alias, length);
             last_length = length;
+            hosts[numbered++] = alias_tag | static_cast<std::uint32_t>(c.id);
+            bool more = advance(c);
+            if (heap.empty() || (more && !later(&c, heap.front()))) {
+                current = more ? &c : nullptr;
+                continue;
+            }
+            if (more) {
+                heap.push_back(&c);
+                std::push_heap(heap.begin(), heap.end(), later);
+            }
+            std::pop_heap(heap.begin(), heap.end(), later);
+            current = heap.back();
+            heap.pop_back();
         }
-        auto waiting = static_cast<std::size_t>(last - kept_end);
-        if (!aliased.grow(waiting * sizeof(std::uint32_t))) {
-            return false;
-        }
-        std::memcpy(aliased.data, kept_end, waiting * sizeof(std::uint32_t));
-        aliased.size = waiting * sizeof(std::uint32_t);
-        // Aliases of many forms met in turn make many short runs: sorted
-        // afresh instead.
-        constexpr std::size_t most_runs = 16;
-        if (run_starts.size() > most_runs) {
-            auto by_any_key = [this](std::uint32_t a, std::uint32_t b) {
-                char room_a[16];
-                char room_b[16];
-                return key(a, room_a) < key(b, room_b);
-            };
-            std::vector<std::uint32_t> sorted(kept_end, last);
-            std::sort(sorted.begin(), sorted.end(), by_any_key);
-            merge_aliases(all, kept_end, last, {0}, sorted.data());
-            return true;
-        }
-        merge_aliases(all, kept_end, last, run_starts,
-                      reinterpret_cast<const std::uint32_t*>(aliased.data));
-        return true;
+        by_host.size = numbered * sizeof(std::uint32_t);
+        return numbered == alias_count;
     }
 };
 
@@ -719,81 +907,176 @@ std::string dos_directory::entry::host_name() const {
     return alias ? std::string(stored_host) : cp437_to_utf8(dos_name());
 }
 
+dos_directory::dos_directory() = default;
+
 dos_directory::dos_directory(dos_directory&& other) noexcept {
     *this = std::move(other);
 }
 
 dos_directory& dos_directory::operator=(dos_directory&& other) noexcept {
     if (this != &other) {
-        this->~dos_directory();
+        free_parts();
         arena_ = other.arena_;
         arena_size_ = other.arena_size_;
         order_ = other.order_;
         count_ = other.count_;
         aliased_ = other.aliased_;
         aliased_count_ = other.aliased_count_;
+        aliases_ = other.aliases_;
+        aliases_size_ = other.aliases_size_;
+        restarts_ = other.restarts_;
         heap_arena_ = other.heap_arena_;
         heap_order_ = other.heap_order_;
         heap_aliased_ = other.heap_aliased_;
+        heap_aliases_ = other.heap_aliases_;
+        heap_restarts_ = other.heap_restarts_;
         index_fd_ = other.index_fd_;
         index_order_at_ = other.index_order_at_;
+        index_restarts_at_ = other.index_restarts_at_;
+        index_aliases_at_ = other.index_aliases_at_;
         index_arena_at_ = other.index_arena_at_;
         sound_ = other.sound_;
+        cursor_.reset();
+        index_block_number_ = SIZE_MAX;
         other.heap_arena_ = other.heap_order_ = other.heap_aliased_ = nullptr;
+        other.heap_aliases_ = other.heap_restarts_ = nullptr;
         other.index_fd_ = -1;
-        other.count_ = other.aliased_count_ = other.arena_size_ = 0;
+        other.count_ = other.aliased_count_ = other.arena_size_ = other.aliases_size_ = 0;
     }
     return *this;
 }
 
 dos_directory::~dos_directory() {
+    free_parts();
+}
+
+void dos_directory::free_parts() {
     std::free(heap_arena_);
     std::free(heap_order_);
     std::free(heap_aliased_);
+    std::free(heap_aliases_);
+    std::free(heap_restarts_);
     if (index_fd_ >= 0) {
         close(index_fd_);
     }
-    heap_arena_ = heap_order_ = heap_aliased_ = nullptr;
+    heap_arena_ = heap_order_ = heap_aliased_ = heap_aliases_ = heap_restarts_ = nullptr;
     index_fd_ = -1;
 }
+
+struct dos_directory::alias_cursor {
+    std::size_t block = SIZE_MAX;
+    std::size_t next = 0; // the position in the block of the entry after it
+    std::size_t at = 0;   // where that entry starts
+    std::size_t length = 0;
+    unsigned char type = 0;
+    unsigned number = 0;
+    alias_form form;
+    char name[256];
+};
 
 namespace {
 
 // The longest record: flags, a key and a mask of capitals.
 constexpr std::size_t longest_record = 2 + 255 + 32;
 
-// The record at offset in a block of size bytes, as a complete directory
-// holds it; empty when it does not lie within the block whole or is not one.
-std::optional<dos_directory::entry> parse_record(const char* arena_, std::size_t arena_size_,
-                                                 std::size_t offset) {
-    auto e = read_record(arena_, arena_size_, offset);
-    if (!e) {
-        return std::nullopt;
-    }
-    // An alias has its host name and number, and only an alias has them.
-    bool with_host = (layout_of(arena_ + offset).flags & host_flag) != 0;
-    if (e->alias != with_host || e->key.empty()) {
-        return std::nullopt;
-    }
-    return e;
-}
-
 } // namespace
 
-std::optional<dos_directory::entry> dos_directory::record(std::uint32_t offset) const {
+std::optional<dos_directory::entry> dos_directory::record(std::uint32_t value) const {
     std::optional<entry> e;
-    if (index_fd_ < 0) {
-        e = parse_record(arena_, arena_size_, offset);
-    } else if (offset < arena_size_) {
+    if ((value & alias_tag) != 0) {
+        e = aliased_record(value & ~alias_tag);
+    } else if (index_fd_ < 0) {
+        e = read_record(arena_, arena_size_, value);
+    } else if (value < arena_size_) {
         // An index is checked record by record as it is read.
-        probe_.resize(std::min<std::size_t>(longest_record, arena_size_ - offset));
-        if (read_exactly(index_fd_, probe_.data(), probe_.size(), index_arena_at_ + offset)) {
-            e = parse_record(probe_.data(), probe_.size(), 0);
+        probe_.resize(std::min<std::size_t>(longest_record, arena_size_ - value));
+        if (read_exactly(index_fd_, probe_.data(), probe_.size(), index_arena_at_ + value)) {
+            e = read_record(probe_.data(), probe_.size(), 0);
         }
     }
     if (!e) {
         sound_ = false;
     }
+    return e;
+}
+
+std::optional<dos_directory::entry> dos_directory::aliased_record(std::size_t id) const {
+    if (id >= aliased_count_) {
+        return std::nullopt;
+    }
+    std::size_t number_of_block = id / alias_block;
+    std::size_t blocks = (aliased_count_ + alias_block - 1) / alias_block;
+    // The block's bytes.
+    const char* bytes = nullptr;
+    std::size_t size = 0;
+    if (index_fd_ < 0) {
+        std::size_t start = restarts_[number_of_block];
+        std::size_t end =
+            number_of_block + 1 < blocks ? restarts_[number_of_block + 1] : aliases_size_;
+        if (start > end || end > aliases_size_) {
+            return std::nullopt;
+        }
+        bytes = aliases_ + start;
+        size = end - start;
+    } else {
+        if (index_block_number_ != number_of_block) {
+            index_block_number_ = SIZE_MAX;
+            if (cursor_) {
+                cursor_->block = SIZE_MAX;
+            }
+            std::uint32_t bounds[2] = {0, 0};
+            bool last = number_of_block + 1 == blocks;
+            if (!read_exactly(index_fd_, bounds, last ? 4 : 8,
+                              index_restarts_at_ + 4 * number_of_block)) {
+                return std::nullopt;
+            }
+            std::size_t end = last ? aliases_size_ : bounds[1];
+            if (bounds[0] > end || end > aliases_size_ || end - bounds[0] > longest_alias_block) {
+                return std::nullopt;
+            }
+            index_block_.resize(end - bounds[0]);
+            if (!read_exactly(index_fd_, index_block_.data(), index_block_.size(),
+                              index_aliases_at_ + bounds[0])) {
+                return std::nullopt;
+            }
+            index_block_number_ = number_of_block;
+        }
+        bytes = index_block_.data();
+        size = index_block_.size();
+    }
+    // Made on from the entry decoded last when it lies before this one in
+    // the block, as when the entries are read in turn.
+    std::size_t position = id % alias_block;
+    if (!cursor_) {
+        cursor_ = std::make_unique<alias_cursor>();
+    }
+    alias_cursor& c = *cursor_;
+    if (c.block != number_of_block || c.next > position) {
+        c.block = number_of_block;
+        c.next = 0;
+        c.at = 0;
+        c.length = 0;
+    }
+    while (c.next <= position) {
+        bool first = c.next == 0;
+        std::size_t shared = 0;
+        if (!step_alias(bytes, size, c.at, first, c.name, c.length, c.type, c.number, shared)) {
+            c.block = SIZE_MAX;
+            return std::nullopt;
+        }
+        c.form = first ? alias_form_of({c.name, c.length})
+                       : alias_form_after(c.form, {c.name, c.length}, shared);
+        ++c.next;
+    }
+    if (c.number == 0 || c.number > most_number) {
+        return std::nullopt;
+    }
+    entry e;
+    e.type = c.type & type_mask;
+    e.alias = true;
+    std::memcpy(e.host_text, c.name, c.length);
+    e.stored_host = {e.host_text, c.length};
+    e.key = {e.alias_text, lower_alias_of(c.form, c.number, e.alias_text)};
     return e;
 }
 
@@ -823,15 +1106,11 @@ std::optional<dos_directory::entry> dos_directory::search(bool aliased,
         std::size_t middle = low + (high - low) / 2;
         auto offset = offset_at(middle, aliased);
         auto e = offset ? record(*offset) : std::nullopt;
-        if (!e) {
+        if (!e || (aliased && !e->alias)) {
+            sound_ = false;
             return std::nullopt;
         }
-        std::string host;
-        std::string_view found = e->key;
-        if (aliased) {
-            host = e->host_name();
-            found = host;
-        }
+        std::string_view found = aliased ? e->stored_host : e->key;
         if (found == wanted) {
             return e;
         }
@@ -860,6 +1139,7 @@ std::optional<dos_directory::entry> dos_directory::find_host(std::string_view ho
 
 namespace dos_names_detail {
 std::uint64_t directory_looks = 0;
+std::size_t alias_run_length = 65536;
 } // namespace dos_names_detail
 
 std::uint64_t dos_directory::looks() {
@@ -876,11 +1156,7 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
     struct stat after {};
     bool steady = false;
     int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-    if (dir == nullptr) {
-        if (fd >= 0) {
-            close(fd);
-        }
+    if (fd < 0) {
         if (extra_name.empty()) {
             return std::nullopt;
         }
@@ -896,7 +1172,7 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
         });
         steady = complete && have_before && fstat(fd, &after) == 0 &&
                  same_directory(before, after) && settled(before, read_start);
-        closedir(dir);
+        close(fd);
         if (extra_seen) {
             extra_name = {};
         }
@@ -905,24 +1181,29 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
         steady = false;
         builder.add(extra_name, DT_UNKNOWN);
     }
-    block aliased;
-    if (builder.failed || !builder.finish(aliased) || builder.failed) {
+    if (builder.failed || !builder.finish() || builder.failed) {
         return std::nullopt;
     }
     dos_directory d;
     d.arena_size_ = builder.arena.size;
     d.count_ = builder.count;
-    d.aliased_count_ = aliased.size / sizeof(std::uint32_t);
+    d.aliased_count_ = builder.alias_count;
+    d.aliases_size_ = builder.aliases.size;
     d.heap_arena_ = builder.arena.release();
     d.heap_order_ = builder.order.release();
-    d.heap_aliased_ = aliased.release();
+    d.heap_aliased_ = builder.by_host.release();
+    d.heap_aliases_ = builder.aliases.release();
+    d.heap_restarts_ = builder.restarts.release();
     d.arena_ = static_cast<const char*>(d.heap_arena_);
     d.order_ = static_cast<const std::uint32_t*>(d.heap_order_);
     d.aliased_ = static_cast<const std::uint32_t*>(d.heap_aliased_);
+    d.aliases_ = static_cast<const char*>(d.heap_aliases_);
+    d.restarts_ = static_cast<const std::uint32_t*>(d.heap_restarts_);
     // An index still valid for the directory as it is is kept.
     if (steady && d.count_ >= index_threshold && !from_index(host_dir)) {
-        save_index(host_dir, before, d, d.arena_, d.arena_size_, d.order_, d.aliased_,
-                   d.aliased_count_);
+        save_index(host_dir, before,
+                   {d.arena_, d.arena_size_, d.order_, d.count_, d.aliased_, d.aliased_count_,
+                    d.restarts_, d.aliases_, d.aliases_size_});
     }
     return d;
 }

@@ -25,9 +25,17 @@ struct alias_form {
     char ext[3];
     unsigned char stem_length = 0;
     unsigned char ext_length = 0;
+    // The bytes of the host name the stem was taken from, when it was
+    // taken whole (six characters) from before the extension; else 0.
+    unsigned char stem_end = 0;
 };
 
 alias_form alias_form_of(std::string_view host_name);
+// The form of host_name, whose first `shared` bytes are those of the name
+// `before` is the form of: made from the extension alone when the stem
+// lies within those bytes, as it does for names that differ in a number.
+alias_form alias_form_after(const alias_form& before, std::string_view host_name,
+                            std::size_t shared);
 bool same_form(const alias_form& a, const alias_form& b);
 // The alias of a form and number in DOS lower case, written into out (16
 // bytes); its length.
@@ -61,6 +69,11 @@ inline std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = 14695981
     return hash;
 }
 
+// How many names that need an alias a directory's reading holds before it
+// sorts them into a run of the store (rounded down to a whole number of
+// blocks of 16). Tests make it small, for stores of many runs.
+extern std::size_t alias_run_length;
+
 // ---- The index file ----
 
 // Directories smaller than this are read in full each time: that costs less
@@ -80,10 +93,23 @@ bool settled(const struct stat& info, const timespec& read_start);
 // Reads size bytes at offset at of fd; false when fewer are there.
 bool read_exactly(int fd, void* out, std::size_t size, std::uint64_t at);
 
+// What a directory read in full keeps: the records of the names shown as
+// they stand, every entry's order value, the aliased entries' values by
+// host name, and the store of aliased names with where its blocks start.
+struct directory_parts {
+    const char* arena;
+    std::size_t arena_size;
+    const std::uint32_t* order;
+    std::size_t count;
+    const std::uint32_t* aliased;
+    std::size_t aliased_count;
+    const std::uint32_t* restarts; // one for each block of 16 aliased entries
+    const char* aliases;
+    std::size_t aliases_size;
+};
+
 // Writes the index of a directory read in full; any failure leaves none.
-void save_index(const std::string& host_dir, const struct stat& info, const dos_directory& d,
-                const char* arena, std::size_t arena_size, const std::uint32_t* order,
-                const std::uint32_t* aliased, std::size_t aliased_count);
+void save_index(const std::string& host_dir, const struct stat& info, const directory_parts& parts);
 
 // How many times this process has looked into a directory as a whole.
 extern std::uint64_t directory_looks;

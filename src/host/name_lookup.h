@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +17,13 @@ namespace tovik::host {
 // a stable alias (LONGFI~1.TXT). Kept in the order of the DOS names folded to
 // lower case, in which every DOS name occurs once.
 //
-// The names live in one block of memory, a few bytes besides the names
-// themselves per entry, so that a directory of a million names costs little
-// more than its names. A directory read in full is also written as an index
-// into the private scratch directory (C:\Swap), so that later lookups in a
-// large directory cost a binary search; an index is used only while the
-// directory's identity and change times are those it was made from.
+// The names live in two blocks of memory, so that a directory of a million
+// names costs little more than its names: the names shown as they stand as
+// records of a few bytes besides the name, and the names that need an
+// alias sorted and front-coded, a few bytes each when they share a stem. A directory read in full
+// is also written as an index into the private scratch directory (C:\Swap), so that later lookups
+// in a large directory cost a binary search; an index is used only while the directory's identity
+// and change times are those it was made from.
 class dos_directory {
   public:
     struct entry {
@@ -40,19 +42,26 @@ class dos_directory {
         // True when the host name starts with a dot.
         bool dotted() const { return alias ? stored_host.starts_with('.') : key.starts_with('.'); }
 
-        // An alias is kept as its number and made again from the host name
-        // when its entry is read: its key views this text, which goes with
-        // each copy of the entry.
+        // An alias's host name and alias are made again from the store
+        // when its entry is read: its stored_host and key view these texts,
+        // which go with each copy of the entry.
         char alias_text[16] = {};
+        char host_text[256];
 
         entry() = default;
         entry(const entry& other) { *this = other; }
         entry& operator=(const entry& other) {
             if (this != &other) {
-                bool own_text = other.key.data() == other.alias_text;
+                bool own_key = other.key.data() == other.alias_text;
+                bool own_host = other.stored_host.data() == other.host_text;
                 std::copy(other.alias_text, other.alias_text + sizeof alias_text, alias_text);
-                key = own_text ? std::string_view(alias_text, other.key.size()) : other.key;
-                stored_host = other.stored_host;
+                if (own_host) {
+                    std::copy(other.host_text, other.host_text + other.stored_host.size(),
+                              host_text);
+                }
+                key = own_key ? std::string_view(alias_text, other.key.size()) : other.key;
+                stored_host = own_host ? std::string_view(host_text, other.stored_host.size())
+                                       : other.stored_host;
                 case_mask = other.case_mask;
                 type = other.type;
                 alias = other.alias;
@@ -61,7 +70,7 @@ class dos_directory {
         }
     };
 
-    dos_directory() = default;
+    dos_directory();
     dos_directory(dos_directory&& other) noexcept;
     dos_directory& operator=(dos_directory&& other) noexcept;
     dos_directory(const dos_directory&) = delete;
@@ -87,7 +96,12 @@ class dos_directory {
     // the order the directory gave them); null for a k past the end or for
     // an index read through its file.
     const void* record_address(std::size_t k) const {
-        return index_fd_ < 0 && k < count_ ? arena_ + order_[k] : nullptr;
+        if (index_fd_ >= 0 || k >= count_) {
+            return nullptr;
+        }
+        std::uint32_t value = order_[k];
+        return (value & alias_tag) == 0 ? arena_ + value
+                                        : aliases_ + restarts_[(value & ~alias_tag) / alias_block];
     }
     // The entry whose DOS name is dos_name (any case of A to Z).
     std::optional<entry> find(std::string_view dos_name) const;
@@ -101,24 +115,49 @@ class dos_directory {
 
   private:
     friend struct directory_builder;
-    std::optional<entry> record(std::uint32_t offset) const;
+    // An order value with this bit names an aliased entry by its number in
+    // the store of aliased names, which keeps them in blocks of alias_block.
+    static constexpr std::uint32_t alias_tag = 0x80000000u;
+    static constexpr std::size_t alias_block = 16;
 
+    std::optional<entry> record(std::uint32_t value) const;
+    // Frees what the directory holds.
+    void free_parts();
+    std::optional<entry> aliased_record(std::size_t id) const;
+
+    // The records of the names shown as they stand.
     const char* arena_ = nullptr;
     std::size_t arena_size_ = 0;
+    // Every entry's order value, in the order of the DOS names.
     const std::uint32_t* order_ = nullptr;
     std::size_t count_ = 0;
-    const std::uint32_t* aliased_ = nullptr; // aliased entries, by host name
+    // The aliased entries' order values, by host name.
+    const std::uint32_t* aliased_ = nullptr;
     std::size_t aliased_count_ = 0;
+    // The aliased entries' store, and where each of its blocks starts.
+    const char* aliases_ = nullptr;
+    std::size_t aliases_size_ = 0;
+    const std::uint32_t* restarts_ = nullptr;
     // What is to be freed.
     void* heap_arena_ = nullptr;
     void* heap_order_ = nullptr;
     void* heap_aliased_ = nullptr;
-    // An index is read through its file: where its offsets and records lie.
+    void* heap_aliases_ = nullptr;
+    void* heap_restarts_ = nullptr;
+    // An index is read through its file: where its parts lie.
     int index_fd_ = -1;
     std::uint64_t index_order_at_ = 0;
+    std::uint64_t index_restarts_at_ = 0;
+    std::uint64_t index_aliases_at_ = 0;
     std::uint64_t index_arena_at_ = 0;
     mutable std::string probe_;
     mutable bool sound_ = true;
+    // The aliased entry decoded last, from which the next one of its block
+    // is decoded in one step; and an index's block last read.
+    struct alias_cursor;
+    mutable std::unique_ptr<alias_cursor> cursor_;
+    mutable std::string index_block_;
+    mutable std::size_t index_block_number_ = SIZE_MAX;
 
     std::optional<std::uint32_t> offset_at(std::size_t k, bool aliased) const;
     // A binary search of the order by DOS key, or with `aliased` of the

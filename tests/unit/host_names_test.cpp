@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "host/dos_drives.h"
+#include "host/dos_names_detail.h"
 #include "host/name_lookup.h"
 #include "host/sort_runs.h"
 #include "temp_tree.h"
@@ -264,6 +265,15 @@ TEST_F(names_test, TwinDirectoriesAlongAPathEachLeadToTheirOwnTree) {
 // Aliases are kept as numbers and merged in among the other names by their
 // keys: whether their keys rise in host order in a few long runs, or fall
 // back and forth with blanks in other places, between names in the way.
+// Reads directories with the names that need an alias sorted in runs of
+// this many, while it stands.
+struct runs_of {
+    explicit runs_of(std::size_t length) { dos_names_detail::alias_run_length = length; }
+    ~runs_of() { dos_names_detail::alias_run_length = 65536; }
+    runs_of(const runs_of&) = delete;
+    runs_of& operator=(const runs_of&) = delete;
+};
+
 TEST_F(names_test, AliasesTakeTheirPlaceByKeyAmongTheOtherNames) {
     struct shape {
         const char* what;
@@ -299,10 +309,27 @@ TEST_F(names_test, AliasesTakeTheirPlaceByKeyAmongTheOtherNames) {
         for (const auto& name : hosts) {
             tree.file(name);
         }
+        // The names that need an alias are sorted in runs: one, or many
+        // of a block or a few, give the same directory.
+        std::vector<std::pair<std::string, std::string>> first_read;
+        for (std::size_t run_length : {std::size_t{65536}, std::size_t{16}, std::size_t{48}}) {
+            runs_of runs(run_length);
+            auto d = dos_directory::read(tree.str());
+            ASSERT_TRUE(d) << s.what;
+            ASSERT_EQ(d->size(), hosts.size()) << s.what;
+            std::vector<std::pair<std::string, std::string>> read;
+            for (std::size_t k = 0; k < d->size(); ++k) {
+                read.emplace_back(d->at(k).dos_name(), d->at(k).host_name());
+            }
+            if (first_read.empty()) {
+                first_read = read;
+            }
+            EXPECT_EQ(read, first_read) << s.what << ", runs of " << run_length;
+        }
+        runs_of runs(16);
         auto d = dos_directory::read(tree.str());
         ASSERT_TRUE(d) << s.what;
-        ASSERT_EQ(d->size(), hosts.size()) << s.what;
-        // Copies of the entries keep their keys.
+        // Copies of the entries keep their keys and host names.
         std::vector<dos_directory::entry> entries;
         for (std::size_t k = 0; k < d->size(); ++k) {
             entries.push_back(d->at(k));
@@ -431,7 +458,12 @@ TEST_P(index_test, AnIndexAnswersAsTheDirectoryDoes) {
     tree_.file("big/" + std::string(62, 'w') + "W");
     std::filesystem::create_symlink("sub", big("link"));
     wait_until_settled(big());
-    auto read = dos_directory::read(big());
+    // The aliased names in many runs, and blocks of them across the index.
+    std::optional<dos_directory> read;
+    {
+        runs_of runs(48);
+        read = dos_directory::read(big());
+    }
     ASSERT_TRUE(read);
     ASSERT_EQ(indexes().size(), 1u);
     auto index = dos_directory::from_index(big());
@@ -557,6 +589,42 @@ TEST_P(index_test, AChangedMovedOrDamagedIndexIsNeverBelieved) {
                     {"NAME00~2.TXT", "name 0000.txt"},
                     {"TWIN~1", "twin"},
                     {"upper.txt", "UPPER.TXT"}});
+}
+
+// The form of a name made from the one before it, as the store makes the
+// aliases of names read in turn, is the form made from the name alone.
+TEST(AliasForm, MadeFromTheNameBeforeAsFromTheNameAlone) {
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"file 0000001.txt", "file 0000002.txt"}, // a number
+        {"file 0000009.txt", "file 0000010.doc"}, // another extension
+        {"report one.txt", "report one"},         // none
+        {"report one", "report one.tar.gz"},      // two dots
+        {"abcdefgh.txt", "abc.defgh"},            // the dot within the stem
+        {"abcdef.txt", "abcdef.txt.bak"},         // a dot after the stem
+        {"ab.cd.ef.gh.txt", "ab.cd.ef"},          // the last dot among the stem's
+        {"ab cd ef gh", "ab cd ef.x"},            // blanks in the stem
+        {"abc d", "abc e.txt"},                   // a stem shorter than six
+        {"...abcdefg", "...abcdefgh.c"},          // leading dots
+        {"x\xc3\xa9\xc3\xa9"
+         "abcdef q",
+         "x\xc3\xa9\xc3\xa9"
+         "abcdef r.\xc3\xa9"},
+    };
+    for (const auto& [before, name] : pairs) {
+        std::size_t shared = 0;
+        while (shared < before.size() && shared < name.size() && before[shared] == name[shared]) {
+            ++shared;
+        }
+        auto made = dos_names_detail::alias_form_after(dos_names_detail::alias_form_of(before),
+                                                       name, shared);
+        auto alone = dos_names_detail::alias_form_of(name);
+        EXPECT_TRUE(dos_names_detail::same_form(made, alone)) << before << " -> " << name;
+        char a[16];
+        char b[16];
+        EXPECT_EQ(std::string_view(a, dos_names_detail::lower_alias_of(made, 12, a)),
+                  std::string_view(b, dos_names_detail::lower_alias_of(name, 12, b)))
+            << name;
+    }
 }
 
 TEST(DosCase, FoldsTheLettersAToZAndNothingElse) {
