@@ -102,24 +102,28 @@ bool same_form(const alias_form& a, const alias_form& b) {
 }
 
 std::size_t lower_alias_of(const alias_form& form, unsigned number, char* out) {
+    // Made for every alias a directory gives and reads: the digits are
+    // written from the back, the parts copied whole.
     char digits[12];
-    int digit_count =
-        static_cast<int>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
+    char* end = digits + sizeof digits;
+    char* first = end;
+    do {
+        *--first = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    auto digit_count = static_cast<std::size_t>(end - first);
     std::size_t keep =
         std::min<std::size_t>(form.stem_length, 7 - std::min<std::size_t>(digit_count, 7));
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < keep; ++i) {
-        out[length++] = form.stem[i];
-    }
+    std::memcpy(out, form.stem, keep);
+    std::size_t length = keep;
     out[length++] = '~';
-    for (int i = 0; i < digit_count && length < 12; ++i) {
-        out[length++] = digits[i];
-    }
+    std::size_t digits_kept = std::min(digit_count, 12 - length);
+    std::memcpy(out + length, first, digits_kept);
+    length += digits_kept;
     if (form.ext_length > 0) {
         out[length++] = '.';
-        for (std::size_t i = 0; i < form.ext_length; ++i) {
-            out[length++] = form.ext[i];
-        }
+        std::memcpy(out + length, form.ext, form.ext_length);
+        length += form.ext_length;
     }
     return length;
 }

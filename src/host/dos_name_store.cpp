@@ -81,32 +81,33 @@ std::size_t header_bytes(unsigned char first) {
     return (first & compact_flag) ? 1 : 2;
 }
 
-// The parts of the record at offset in a block of size bytes; empty when
-// it does not lie within the block whole or is not one.
-std::optional<dos_directory::entry> read_record(const char* arena_, std::size_t arena_size_,
-                                                std::size_t offset) {
-    using entry = dos_directory::entry;
+// The parts of the record at offset in a block of size bytes, into e;
+// false when it does not lie within the block whole or is not one.
+bool read_record(const char* arena_, std::size_t arena_size_, std::size_t offset,
+                 dos_directory::entry& e) {
     if (offset >= arena_size_ ||
         offset + header_bytes(static_cast<unsigned char>(arena_[offset])) > arena_size_) {
-        return std::nullopt;
+        return false;
     }
     record_layout r = layout_of(arena_ + offset);
     unsigned char flags = r.flags;
     std::size_t at = offset + r.text_at + r.text_length;
     if (at > arena_size_ || r.text_length == 0 ||
         (flags & ~(type_mask | case_flag | compact_flag)) != 0) {
-        return std::nullopt;
+        return false;
     }
-    entry e;
     e.type = flags & type_mask;
+    e.alias = false;
     e.key = {arena_ + offset + r.text_at, r.text_length};
+    e.stored_host = {};
+    e.case_mask = {};
     if (flags & case_flag) {
         if (at + mask_bytes(r.text_length) > arena_size_) {
-            return std::nullopt;
+            return false;
         }
         e.case_mask = {arena_ + at, mask_bytes(r.text_length)};
     }
-    return e;
+    return true;
 }
 
 // ---- Aliased names ----
@@ -337,7 +338,8 @@ struct directory_builder {
     // The host name of a name shown as it stands: made from the key and its
     // capitals.
     std::string host(std::uint32_t offset) const {
-        return read_record(arena.data, arena.size, offset).value_or(entry{}).host_name();
+        entry e;
+        return read_record(arena.data, arena.size, offset, e) ? e.host_name() : std::string();
     }
     std::uint32_t* offsets() { return reinterpret_cast<std::uint32_t*>(order.data); }
 
@@ -981,28 +983,27 @@ constexpr std::size_t longest_record = 2 + 255 + 32;
 
 } // namespace
 
-std::optional<dos_directory::entry> dos_directory::record(std::uint32_t value) const {
-    std::optional<entry> e;
+bool dos_directory::record(std::uint32_t value, entry& e) const {
+    bool found = false;
     if ((value & alias_tag) != 0) {
-        e = aliased_record(value & ~alias_tag);
+        found = aliased_record(value & ~alias_tag, e);
     } else if (index_fd_ < 0) {
-        e = read_record(arena_, arena_size_, value);
+        found = read_record(arena_, arena_size_, value, e);
     } else if (value < arena_size_) {
         // An index is checked record by record as it is read.
         probe_.resize(std::min<std::size_t>(longest_record, arena_size_ - value));
-        if (read_exactly(index_fd_, probe_.data(), probe_.size(), index_arena_at_ + value)) {
-            e = read_record(probe_.data(), probe_.size(), 0);
-        }
+        found = read_exactly(index_fd_, probe_.data(), probe_.size(), index_arena_at_ + value) &&
+                read_record(probe_.data(), probe_.size(), 0, e);
     }
-    if (!e) {
+    if (!found) {
         sound_ = false;
     }
-    return e;
+    return found;
 }
 
-std::optional<dos_directory::entry> dos_directory::aliased_record(std::size_t id) const {
+bool dos_directory::aliased_record(std::size_t id, entry& e) const {
     if (id >= aliased_count_) {
-        return std::nullopt;
+        return false;
     }
     std::size_t number_of_block = id / alias_block;
     std::size_t blocks = (aliased_count_ + alias_block - 1) / alias_block;
@@ -1014,7 +1015,7 @@ std::optional<dos_directory::entry> dos_directory::aliased_record(std::size_t id
         std::size_t end =
             number_of_block + 1 < blocks ? restarts_[number_of_block + 1] : aliases_size_;
         if (start > end || end > aliases_size_) {
-            return std::nullopt;
+            return false;
         }
         bytes = aliases_ + start;
         size = end - start;
@@ -1028,16 +1029,16 @@ std::optional<dos_directory::entry> dos_directory::aliased_record(std::size_t id
             bool last = number_of_block + 1 == blocks;
             if (!read_exactly(index_fd_, bounds, last ? 4 : 8,
                               index_restarts_at_ + 4 * number_of_block)) {
-                return std::nullopt;
+                return false;
             }
             std::size_t end = last ? aliases_size_ : bounds[1];
             if (bounds[0] > end || end > aliases_size_ || end - bounds[0] > longest_alias_block) {
-                return std::nullopt;
+                return false;
             }
             index_block_.resize(end - bounds[0]);
             if (!read_exactly(index_fd_, index_block_.data(), index_block_.size(),
                               index_aliases_at_ + bounds[0])) {
-                return std::nullopt;
+                return false;
             }
             index_block_number_ = number_of_block;
         }
@@ -1062,22 +1063,22 @@ std::optional<dos_directory::entry> dos_directory::aliased_record(std::size_t id
         std::size_t shared = 0;
         if (!step_alias(bytes, size, c.at, first, c.name, c.length, c.type, c.number, shared)) {
             c.block = SIZE_MAX;
-            return std::nullopt;
+            return false;
         }
         c.form = first ? alias_form_of({c.name, c.length})
                        : alias_form_after(c.form, {c.name, c.length}, shared);
         ++c.next;
     }
     if (c.number == 0 || c.number > most_number) {
-        return std::nullopt;
+        return false;
     }
-    entry e;
     e.type = c.type & type_mask;
     e.alias = true;
     std::memcpy(e.host_text, c.name, c.length);
     e.stored_host = {e.host_text, c.length};
     e.key = {e.alias_text, lower_alias_of(c.form, c.number, e.alias_text)};
-    return e;
+    e.case_mask = {};
+    return true;
 }
 
 std::optional<std::uint32_t> dos_directory::offset_at(std::size_t k, bool aliased) const {
@@ -1094,8 +1095,12 @@ std::optional<std::uint32_t> dos_directory::offset_at(std::size_t k, bool aliase
 }
 
 dos_directory::entry dos_directory::at(std::size_t k) const {
+    entry e;
     auto offset = offset_at(k, false);
-    return (offset ? record(*offset) : std::nullopt).value_or(entry{});
+    if (!offset || !record(*offset, e)) {
+        return entry{};
+    }
+    return e;
 }
 
 std::optional<dos_directory::entry> dos_directory::search(bool aliased,
@@ -1105,12 +1110,12 @@ std::optional<dos_directory::entry> dos_directory::search(bool aliased,
     while (low < high) {
         std::size_t middle = low + (high - low) / 2;
         auto offset = offset_at(middle, aliased);
-        auto e = offset ? record(*offset) : std::nullopt;
-        if (!e || (aliased && !e->alias)) {
+        entry e;
+        if (!offset || !record(*offset, e) || (aliased && !e.alias)) {
             sound_ = false;
             return std::nullopt;
         }
-        std::string_view found = aliased ? e->stored_host : e->key;
+        std::string_view found = aliased ? e.stored_host : e.key;
         if (found == wanted) {
             return e;
         }

@@ -120,10 +120,11 @@ class dos_directory {
     static constexpr std::uint32_t alias_tag = 0x80000000u;
     static constexpr std::size_t alias_block = 16;
 
-    std::optional<entry> record(std::uint32_t value) const;
+    // The entry of an order value, into e; false when it is not one.
+    bool record(std::uint32_t value, entry& e) const;
     // Frees what the directory holds.
     void free_parts();
-    std::optional<entry> aliased_record(std::size_t id) const;
+    bool aliased_record(std::size_t id, entry& e) const;
 
     // The records of the names shown as they stand.
     const char* arena_ = nullptr;
