@@ -128,6 +128,18 @@ std::size_t lower_alias_of(const alias_form& form, unsigned number, char* out) {
     return length;
 }
 
+bool next_lower_alias(const alias_form& form, char* alias, std::size_t length) {
+    std::size_t digits_end = length - (form.ext_length > 0 ? form.ext_length + 1u : 0u);
+    for (std::size_t at = digits_end; at-- > 0 && alias[at] != '~';) {
+        if (alias[at] != '9') {
+            ++alias[at];
+            return true;
+        }
+        alias[at] = '0';
+    }
+    return false;
+}
+
 std::size_t lower_alias_of(std::string_view host_name, unsigned number, char* out) {
     char digits[12];
     int digit_count =

@@ -974,6 +974,13 @@ struct dos_directory::alias_cursor {
     unsigned number = 0;
     alias_form form;
     char name[256];
+    // The alias made last, of the entry at alias_of in the block, with its
+    // form and number: the next number of that form changes a digit of it.
+    std::size_t alias_of = SIZE_MAX;
+    alias_form alias_form_made;
+    unsigned alias_number = 0;
+    std::size_t alias_length = 0;
+    char alias[16];
 };
 
 namespace {
@@ -1057,6 +1064,7 @@ bool dos_directory::aliased_record(std::size_t id, entry& e) const {
         c.next = 0;
         c.at = 0;
         c.length = 0;
+        c.alias_of = SIZE_MAX;
     }
     while (c.next <= position) {
         bool first = c.next == 0;
@@ -1076,7 +1084,19 @@ bool dos_directory::aliased_record(std::size_t id, entry& e) const {
     e.alias = true;
     std::memcpy(e.host_text, c.name, c.length);
     e.stored_host = {e.host_text, c.length};
-    e.key = {e.alias_text, lower_alias_of(c.form, c.number, e.alias_text)};
+    // Entries read in turn mostly have the alias of the one before with
+    // the next number.
+    bool follows = c.alias_of != SIZE_MAX && c.alias_of + 1 == position;
+    if (!follows || c.number != c.alias_number + 1 ||
+        !same_form(c.form, c.alias_form_made) ||
+        !next_lower_alias(c.form, c.alias, c.alias_length)) {
+        c.alias_length = lower_alias_of(c.form, c.number, c.alias);
+        c.alias_form_made = c.form;
+    }
+    c.alias_of = position;
+    c.alias_number = c.number;
+    std::memcpy(e.alias_text, c.alias, sizeof e.alias_text);
+    e.key = {e.alias_text, c.alias_length};
     e.case_mask = {};
     return true;
 }

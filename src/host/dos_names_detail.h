@@ -40,6 +40,10 @@ bool same_form(const alias_form& a, const alias_form& b);
 // The alias of a form and number in DOS lower case, written into out (16
 // bytes); its length.
 std::size_t lower_alias_of(const alias_form& form, unsigned number, char* out);
+// Makes the alias of length bytes at alias, that of form and number - 1,
+// the alias of number when the two numbers have as many digits; false
+// (the alias then to be made again) when they have not.
+bool next_lower_alias(const alias_form& form, char* alias, std::size_t length);
 // The same for the form of host_name, made in one pass.
 std::size_t lower_alias_of(std::string_view host_name, unsigned number, char* out);
 
