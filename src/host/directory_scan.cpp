@@ -433,6 +433,10 @@ void allow_reading_in_parts(bool allowed) {
     reading_in_parts = allowed;
 }
 
+bool reading_in_parts_allowed() {
+    return reading_in_parts;
+}
+
 bool scan_directory(int fd, const taker& take) {
     if (reading_in_parts) {
         parted_read parted(fd, take);

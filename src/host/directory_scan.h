@@ -20,5 +20,8 @@ bool scan_directory(int fd, const std::function<void(std::string_view, unsigned 
 // it on: the browser stays one thread; the interpreter, which lists whole
 // directories, turns it on.
 void allow_reading_in_parts(bool allowed);
+// Whether it is on: a program that allows it allows other work beside its
+// main thread too (the writing of a directory's index).
+bool reading_in_parts_allowed();
 
 } // namespace tovik::host

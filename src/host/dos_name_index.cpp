@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -223,13 +224,28 @@ void remove_old_indexes(const std::string& scratch) {
 
 namespace dos_names_detail {
 
-void save_index(const std::string& host_dir, const struct stat& info,
-                const directory_parts& parts) {
+struct index_writing {
+    std::string scratch;
+    std::string temporary;
+    std::string host_dir;
+    int fd = -1;
+    index_header header{};
+    directory_parts parts{};
+    bool written = false;
+};
+
+void index_writing_end::operator()(index_writing* w) const {
+    delete w;
+}
+
+index_in_writing begin_index(const std::string& host_dir, const struct stat& info,
+                             const directory_parts& parts) {
     auto scratch = scratch_directory();
     if (!scratch || *scratch == host_dir) {
-        return;
+        return nullptr;
     }
-    index_header header{};
+    index_in_writing w(new index_writing);
+    index_header& header = w->header;
     std::memcpy(header.magic, index_magic, sizeof index_magic);
     describe(header, info);
     header.path_length = host_dir.size();
@@ -237,38 +253,64 @@ void save_index(const std::string& host_dir, const struct stat& info,
     header.aliased_count = parts.aliased_count;
     header.arena_size = parts.arena_size;
     header.aliases_size = parts.aliases_size;
-    index_layout layout(header);
-    std::size_t total = sizeof header + layout.total();
+    std::size_t total = sizeof header + index_layout(header).total();
     // Room for the listing comes first: an index is only a saving.
     struct statvfs disk {};
     if (statvfs(scratch->c_str(), &disk) != 0 ||
         static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < 4 * total + (64u << 20)) {
-        return;
+        return nullptr;
     }
-    std::string temporary = join_host(*scratch, "names-XXXXXX");
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return;
+    w->temporary = join_host(*scratch, "names-XXXXXX");
+    w->fd = mkostemp(w->temporary.data(), O_CLOEXEC);
+    if (w->fd < 0) {
+        return nullptr;
     }
+    w->scratch = *scratch;
+    w->host_dir = host_dir;
+    w->parts = parts;
+    return w;
+}
+
+void write_index(index_writing& w) {
     static const char zeros[8] = {};
+    int fd = w.fd;
     auto part = [fd](const void* data, std::size_t size, std::size_t padded_size) {
         return write_all(fd, data, size) && write_all(fd, zeros, padded_size - size);
     };
-    bool written = write_all(fd, &header, sizeof header) &&
-                   part(host_dir.data(), host_dir.size(), layout.path_bytes) &&
-                   write_all(fd, parts.order, parts.count * sizeof(std::uint32_t)) &&
-                   part(parts.aliased, parts.aliased_count * sizeof(std::uint32_t),
-                        layout.order_bytes - parts.count * sizeof(std::uint32_t)) &&
-                   part(parts.restarts, (parts.aliased_count + 15) / 16 * sizeof(std::uint32_t),
-                        layout.restart_bytes) &&
-                   part(parts.aliases, parts.aliases_size, layout.aliases_bytes) &&
-                   write_all(fd, parts.arena, parts.arena_size);
-    if (close(fd) != 0 || !written ||
-        rename(temporary.c_str(), join_host(*scratch, index_name(host_dir)).c_str()) != 0) {
-        unlink(temporary.c_str());
+    const directory_parts& parts = w.parts;
+    index_layout layout(w.header);
+    w.written = write_all(fd, &w.header, sizeof w.header) &&
+                part(w.host_dir.data(), w.host_dir.size(), layout.path_bytes) &&
+                write_all(fd, parts.order, parts.count * sizeof(std::uint32_t)) &&
+                part(parts.aliased, parts.aliased_count * sizeof(std::uint32_t),
+                     layout.order_bytes - parts.count * sizeof(std::uint32_t)) &&
+                part(parts.restarts, (parts.aliased_count + 15) / 16 * sizeof(std::uint32_t),
+                     layout.restart_bytes) &&
+                part(parts.aliases, parts.aliases_size, layout.aliases_bytes) &&
+                write_all(fd, parts.arena, parts.arena_size);
+    w.written = close(fd) == 0 && w.written;
+    w.fd = -1;
+}
+
+void end_index(index_writing& w) {
+    if (w.fd >= 0) {
+        close(w.fd);
+        w.fd = -1;
+    }
+    if (!w.written ||
+        rename(w.temporary.c_str(), join_host(w.scratch, index_name(w.host_dir)).c_str()) != 0) {
+        unlink(w.temporary.c_str());
         return;
     }
-    remove_old_indexes(*scratch);
+    remove_old_indexes(w.scratch);
+}
+
+void save_index(const std::string& host_dir, const struct stat& info,
+                const directory_parts& parts) {
+    if (auto w = begin_index(host_dir, info, parts)) {
+        write_index(*w);
+        end_index(*w);
+    }
 }
 
 } // namespace dos_names_detail

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -938,6 +940,7 @@ dos_directory& dos_directory::operator=(dos_directory&& other) noexcept {
         index_aliases_at_ = other.index_aliases_at_;
         index_arena_at_ = other.index_arena_at_;
         sound_ = other.sound_;
+        index_job_ = std::move(other.index_job_);
         cursor_.reset();
         index_block_number_ = SIZE_MAX;
         other.heap_arena_ = other.heap_order_ = other.heap_aliased_ = nullptr;
@@ -953,6 +956,8 @@ dos_directory::~dos_directory() {
 }
 
 void dos_directory::free_parts() {
+    // The index is written from the parts.
+    index_job_.reset();
     std::free(heap_arena_);
     std::free(heap_order_);
     std::free(heap_aliased_);
@@ -964,6 +969,19 @@ void dos_directory::free_parts() {
     heap_arena_ = heap_order_ = heap_aliased_ = heap_aliases_ = heap_restarts_ = nullptr;
     index_fd_ = -1;
 }
+
+struct dos_directory::index_job {
+    index_in_writing writing;
+    pthread_t thread{};
+    bool started = false;
+
+    ~index_job() {
+        if (started) {
+            pthread_join(thread, nullptr);
+        }
+        end_index(*writing);
+    }
+};
 
 struct dos_directory::alias_cursor {
     std::size_t block = SIZE_MAX;
@@ -1087,8 +1105,7 @@ bool dos_directory::aliased_record(std::size_t id, entry& e) const {
     // Entries read in turn mostly have the alias of the one before with
     // the next number.
     bool follows = c.alias_of != SIZE_MAX && c.alias_of + 1 == position;
-    if (!follows || c.number != c.alias_number + 1 ||
-        !same_form(c.form, c.alias_form_made) ||
+    if (!follows || c.number != c.alias_number + 1 || !same_form(c.form, c.alias_form_made) ||
         !next_lower_alias(c.form, c.alias, c.alias_length)) {
         c.alias_length = lower_alias_of(c.form, c.number, c.alias);
         c.alias_form_made = c.form;
@@ -1171,6 +1188,15 @@ std::uint64_t dos_directory::looks() {
     return directory_looks;
 }
 
+namespace {
+
+void* write_in_background(void* writing) {
+    write_index(*static_cast<index_writing*>(writing));
+    return nullptr;
+}
+
+} // namespace
+
 std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
                                                  std::string_view extra_name) {
     ++directory_looks;
@@ -1226,9 +1252,28 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
     d.restarts_ = static_cast<const std::uint32_t*>(d.heap_restarts_);
     // An index still valid for the directory as it is is kept.
     if (steady && d.count_ >= index_threshold && !from_index(host_dir)) {
-        save_index(host_dir, before,
-                   {d.arena_, d.arena_size_, d.order_, d.count_, d.aliased_, d.aliased_count_,
-                    d.restarts_, d.aliases_, d.aliases_size_});
+        directory_parts parts{d.arena_,    d.arena_size_, d.order_,
+                              d.count_,    d.aliased_,    d.aliased_count_,
+                              d.restarts_, d.aliases_,    d.aliases_size_};
+        if (!reading_in_parts_allowed()) {
+            save_index(host_dir, before, parts);
+        } else if (auto writing = begin_index(host_dir, before, parts)) {
+            // Written beside what the directory is read for (a listing, mostly);
+            // the thread takes no signals, and is joined before the parts go.
+            d.index_job_ = std::make_unique<index_job>();
+            d.index_job_->writing = std::move(writing);
+            sigset_t all;
+            sigset_t before_mask;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, &before_mask);
+            d.index_job_->started =
+                pthread_create(&d.index_job_->thread, nullptr, write_in_background,
+                               d.index_job_->writing.get()) == 0;
+            pthread_sigmask(SIG_SETMASK, &before_mask, nullptr);
+            if (!d.index_job_->started) {
+                write_index(*d.index_job_->writing);
+            }
+        }
     }
     return d;
 }

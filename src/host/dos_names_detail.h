@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -114,6 +115,20 @@ struct directory_parts {
 
 // Writes the index of a directory read in full; any failure leaves none.
 void save_index(const std::string& host_dir, const struct stat& info, const directory_parts& parts);
+// The same in three steps, so that the writing may go on beside other work:
+// begin_index makes the file ready (null when no index is to be written),
+// write_index writes it on any thread (it takes nothing from the heap and
+// touches nothing else), and end_index, on the thread that began it, puts
+// it in place or removes it. The parts must stay until it is written.
+struct index_writing;
+struct index_writing_end {
+    void operator()(index_writing* w) const;
+};
+using index_in_writing = std::unique_ptr<index_writing, index_writing_end>;
+index_in_writing begin_index(const std::string& host_dir, const struct stat& info,
+                             const directory_parts& parts);
+void write_index(index_writing& w);
+void end_index(index_writing& w);
 
 // How many times this process has looked into a directory as a whole.
 extern std::uint64_t directory_looks;

@@ -157,6 +157,9 @@ class dos_directory {
     // is decoded in one step; and an index's block last read.
     struct alias_cursor;
     mutable std::unique_ptr<alias_cursor> cursor_;
+    // The index being written beside the directory's use, when it is.
+    struct index_job;
+    std::unique_ptr<index_job> index_job_;
     mutable std::string index_block_;
     mutable std::size_t index_block_number_ = SIZE_MAX;
 
