@@ -197,12 +197,21 @@ struct directory_builder;
 // order of their numbers, so the bits are met in order too.
 class aliases_given {
   public:
-    bool contains(const alias_form& form, std::size_t kept, unsigned number) {
-        const std::vector<std::uint64_t>& bits = bits_of(form, kept);
+    using numbers = std::vector<std::uint64_t>;
+    // The numbers given with this kept stem and extension; the reference
+    // holds while the aliases are given.
+    numbers& group(const alias_form& form, std::size_t kept) {
+        // The kept stem and the extension, told apart by a dot.
+        char text[16];
+        std::memcpy(text, form.stem, kept);
+        text[kept] = '.';
+        std::memcpy(text + kept + 1, form.ext, form.ext_length);
+        return groups_[std::string(text, kept + 1 + form.ext_length)];
+    }
+    static bool contains(const numbers& bits, unsigned number) {
         return number / 64 < bits.size() && ((bits[number / 64] >> (number % 64)) & 1) != 0;
     }
-    void insert(const alias_form& form, std::size_t kept, unsigned number) {
-        std::vector<std::uint64_t>& bits = bits_of(form, kept);
+    static void insert(numbers& bits, unsigned number) {
         if (number / 64 >= bits.size()) {
             bits.resize(std::max<std::size_t>(number / 64 + 1, 2 * bits.size()));
         }
@@ -210,22 +219,7 @@ class aliases_given {
     }
 
   private:
-    std::vector<std::uint64_t>& bits_of(const alias_form& form, std::size_t kept) {
-        // The kept stem and the extension, told apart by a dot.
-        char text[16];
-        std::memcpy(text, form.stem, kept);
-        text[kept] = '.';
-        std::memcpy(text + kept + 1, form.ext, form.ext_length);
-        std::string_view group(text, kept + 1 + form.ext_length);
-        if (last_ == nullptr || last_group_ != group) {
-            last_group_.assign(group);
-            last_ = &groups_[last_group_];
-        }
-        return *last_;
-    }
-    std::unordered_map<std::string, std::vector<std::uint64_t>> groups_;
-    std::string last_group_;
-    std::vector<std::uint64_t>* last_ = nullptr;
+    std::unordered_map<std::string, numbers> groups_;
 };
 
 // The characters of the stem an alias with this number keeps: fewer as the
@@ -837,6 +831,14 @@ struct directory_builder {
         unsigned* last_number = nullptr;
         char last_alias[16];
         std::size_t last_length = 0;
+        // The alias made last, of last_form and made_number, and the group
+        // it counts among: the next number of the form mostly changes one of
+        // its digits.
+        char made[16];
+        std::size_t made_length = 0;
+        unsigned made_number = 0;
+        bool made_valid = false;
+        aliases_given::numbers* group = nullptr;
         auto* hosts = reinterpret_cast<std::uint32_t*>(by_host.data);
         std::size_t numbered = 0;
         while (current != nullptr) {
@@ -845,34 +847,37 @@ struct directory_builder {
             if (last_number == nullptr || !same_form(form, last_form)) {
                 last_number = &next_number.next(form);
                 last_form = form;
+                made_valid = false;
             }
             unsigned& number = *last_number;
-            char alias[16];
-            std::size_t length = 0;
-            std::size_t kept = 0;
             for (;; ++number) {
-                length = lower_alias_of(form, number, alias);
-                kept = kept_of(form, number);
-                if (!taken.contains(form, kept, number) &&
-                    (!plain_tilde || !key_in(all, kept_end, {alias, length}))) {
+                if (!made_valid || number != made_number + 1 ||
+                    !next_lower_alias(form, made, made_length)) {
+                    made_length = lower_alias_of(form, number, made);
+                    group = &taken.group(form, kept_of(form, number));
+                }
+                made_number = number;
+                made_valid = true;
+                if (!aliases_given::contains(*group, number) &&
+                    (!plain_tilde || !key_in(all, kept_end, {made, made_length}))) {
                     break;
                 }
             }
             if (number > most_number) {
                 return false;
             }
-            taken.insert(form, kept, number);
+            aliases_given::insert(*group, number);
             char* room = aliases.data + c.entry_at + 1;
             room[0] = static_cast<char>(number & 0xFF);
             room[1] = static_cast<char>((number >> 8) & 0xFF);
             room[2] = static_cast<char>((number >> 16) & 0xFF);
             ++number;
-            std::string_view alias_key(alias, length);
+            std::string_view alias_key(made, made_length);
             if (numbered == 0 || alias_key < std::string_view(last_alias, last_length)) {
                 run_starts.push_back(numbered);
             }
-            std::memcpy(last_alias, alias, length);
-            last_length = length;
+            std::memcpy(last_alias, made, made_length);
+            last_length = made_length;
             hosts[numbered++] = alias_tag | static_cast<std::uint32_t>(c.id);
             bool more = advance(c);
             if (heap.empty() || (more && !later(&c, heap.front()))) {
