@@ -291,6 +291,8 @@ class stem_numbers {
 struct directory_builder {
     using entry = dos_directory::entry;
     static constexpr std::uint32_t alias_tag = dos_directory::alias_tag;
+    static constexpr std::uint32_t other_tag = dos_directory::other_tag;
+    static constexpr std::uint32_t value_mask = dos_directory::value_mask;
 
     block arena; // the records of the names shown as they stand
     block order; // std::uint32_t: their offsets; in the end every entry's order value
@@ -313,11 +315,13 @@ struct directory_builder {
     // can take an alias's place.
     bool plain_tilde = false;
 
-    record_layout layout(std::uint32_t offset) const { return layout_of(arena.data + offset); }
+    // The record of an order value of a name shown as it stands.
+    const char* at(std::uint32_t value) const { return arena.data + (value & value_mask); }
+    record_layout layout(std::uint32_t value) const { return layout_of(at(value)); }
     // The key of a name shown as it stands.
     std::string_view key(std::uint32_t offset) const {
         record_layout r = layout(offset);
-        return {arena.data + offset + r.text_at, r.text_length};
+        return {at(offset) + r.text_at, r.text_length};
     }
     // The key of any entry, an alias made in room (16 bytes).
     std::string_view key(std::uint32_t value, char* room) const {
@@ -328,14 +332,15 @@ struct directory_builder {
         std::size_t length = 0;
         unsigned number = 0;
         unsigned char type = 0;
-        aliased_name(value & ~alias_tag, name, length, type, number);
+        aliased_name(value & value_mask, name, length, type, number);
         return {room, lower_alias_of({name, length}, number, room)};
     }
     // The host name of a name shown as it stands: made from the key and its
     // capitals.
     std::string host(std::uint32_t offset) const {
         entry e;
-        return read_record(arena.data, arena.size, offset, e) ? e.host_name() : std::string();
+        return read_record(arena.data, arena.size, offset & value_mask, e) ? e.host_name()
+                                                                           : std::string();
     }
     std::uint32_t* offsets() { return reinterpret_cast<std::uint32_t*>(order.data); }
 
@@ -364,7 +369,7 @@ struct directory_builder {
         std::size_t need =
             (compact ? 1 : 2) + record_key.size() + (capitals ? mask_bytes(record_key.size()) : 0);
         // Offsets leave the top bit to the aliases.
-        if (record_key.empty() || record_key.size() > 255 || arena.size + need >= alias_tag ||
+        if (record_key.empty() || record_key.size() > 255 || arena.size + need > value_mask ||
             !arena.grow(need)) {
             failed = true;
             return std::nullopt;
@@ -442,7 +447,7 @@ struct directory_builder {
                 }
             }
             std::size_t rest = name.size() - shared;
-            if (alias_count + 1 >= alias_tag || aliases.size + alias_header + rest > UINT32_MAX ||
+            if (alias_count + 1 > value_mask || aliases.size + alias_header + rest > UINT32_MAX ||
                 !aliases.grow(alias_header + rest)) {
                 failed = true;
                 break;
@@ -495,7 +500,7 @@ struct directory_builder {
             failed = true;
             return;
         }
-        offsets()[count++] = *offset;
+        offsets()[count++] = *offset | (type == DT_REG ? 0 : other_tag);
         order.size += sizeof(std::uint32_t);
     }
 
@@ -546,7 +551,7 @@ struct directory_builder {
         // The records lie scattered over the arena: each is asked for some
         // entries before its byte is read, so that the reads overlap.
         constexpr std::ptrdiff_t ahead = 16;
-        auto fetch = [this](std::uint32_t o) { __builtin_prefetch(arena.data + o); };
+        auto fetch = [this](std::uint32_t o) { __builtin_prefetch(at(o)); };
         while (static_cast<std::size_t>(last - first) >= small) {
             std::array<std::size_t, 257> counts{};
             for (const std::uint32_t* p = first; p < last; ++p) {
@@ -878,7 +883,8 @@ struct directory_builder {
             }
             std::memcpy(last_alias, made, made_length);
             last_length = made_length;
-            hosts[numbered++] = alias_tag | static_cast<std::uint32_t>(c.id);
+            hosts[numbered++] =
+                alias_tag | (c.type == DT_REG ? 0 : other_tag) | static_cast<std::uint32_t>(c.id);
             bool more = advance(c);
             if (heap.empty() || (more && !later(&c, heap.front()))) {
                 current = more ? &c : nullptr;
@@ -1015,14 +1021,15 @@ constexpr std::size_t longest_record = 2 + 255 + 32;
 
 bool dos_directory::record(std::uint32_t value, entry& e) const {
     bool found = false;
+    std::uint32_t offset = value & value_mask;
     if ((value & alias_tag) != 0) {
-        found = aliased_record(value & ~alias_tag, e);
+        found = aliased_record(offset, e);
     } else if (index_fd_ < 0) {
-        found = read_record(arena_, arena_size_, value, e);
-    } else if (value < arena_size_) {
+        found = read_record(arena_, arena_size_, offset, e);
+    } else if (offset < arena_size_) {
         // An index is checked record by record as it is read.
-        probe_.resize(std::min<std::size_t>(longest_record, arena_size_ - value));
-        found = read_exactly(index_fd_, probe_.data(), probe_.size(), index_arena_at_ + value) &&
+        probe_.resize(std::min<std::size_t>(longest_record, arena_size_ - offset));
+        found = read_exactly(index_fd_, probe_.data(), probe_.size(), index_arena_at_ + offset) &&
                 read_record(probe_.data(), probe_.size(), 0, e);
     }
     if (!found) {
@@ -1134,6 +1141,14 @@ std::optional<std::uint32_t> dos_directory::offset_at(std::size_t k, bool aliase
         return std::nullopt;
     }
     return offset;
+}
+
+bool dos_directory::regular_file(std::size_t k) const {
+    if (k >= count_) {
+        return false;
+    }
+    auto value = offset_at(k, false);
+    return value && (*value & other_tag) == 0;
 }
 
 dos_directory::entry dos_directory::at(std::size_t k) const {

@@ -100,9 +100,13 @@ class dos_directory {
             return nullptr;
         }
         std::uint32_t value = order_[k];
-        return (value & alias_tag) == 0 ? arena_ + value
-                                        : aliases_ + restarts_[(value & ~alias_tag) / alias_block];
+        return (value & alias_tag) == 0 ? arena_ + (value & value_mask)
+                                        : aliases_ + restarts_[(value & value_mask) / alias_block];
     }
+    // True when the k-th entry is a regular file by its directory entry
+    // (DT_REG), told from the order alone without reading its record: a
+    // listing of the directories first passes over the files so.
+    bool regular_file(std::size_t k) const;
     // The entry whose DOS name is dos_name (any case of A to Z).
     std::optional<entry> find(std::string_view dos_name) const;
     // The entry of a host name.
@@ -119,6 +123,10 @@ class dos_directory {
     // the store of aliased names, which keeps them in blocks of alias_block.
     static constexpr std::uint32_t alias_tag = 0x80000000u;
     static constexpr std::size_t alias_block = 16;
+    // An order value with this bit names an entry that is no regular file;
+    // the bits of value_mask are the record's offset or the alias's number.
+    static constexpr std::uint32_t other_tag = 0x40000000u;
+    static constexpr std::uint32_t value_mask = 0x3FFFFFFFu;
 
     // The entry of an order value, into e; false when it is not one.
     bool record(std::uint32_t value, entry& e) const;

@@ -334,8 +334,14 @@ streamed stream_bare_listing(const std::string& host_dir, std::string_view patte
     bool directories_first = options.order.size() == 2;
     candidate c;
     for (int pass = 0; pass < (directories_first ? 2 : 1); ++pass) {
+        // The directories' pass reads no regular file's record.
+        bool directories_pass = directories_first && pass == 0;
         for (std::size_t k = 0; k < names->size(); ++k) {
-            if (const void* ahead = names->record_address(k + prefetch_distance)) {
+            if (directories_pass) {
+                if (names->regular_file(k)) {
+                    continue;
+                }
+            } else if (const void* ahead = names->record_address(k + prefetch_distance)) {
                 __builtin_prefetch(ahead);
             }
             host::dos_directory::entry e = names->at(k);
