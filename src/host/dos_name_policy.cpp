@@ -82,8 +82,13 @@ alias_form alias_form_after(const alias_form& before, std::string_view host_name
     // The stem's bytes are this name's too; it keeps them before its
     // extension when its last dot follows them (such a dot follows other
     // characters, so it starts an extension).
-    std::size_t dot = host_name.rfind('.');
+    const void* last_dot = memrchr(host_name.data(), '.', host_name.size());
+    std::size_t dot =
+        last_dot == nullptr
+            ? std::string_view::npos
+            : static_cast<std::size_t>(static_cast<const char*>(last_dot) - host_name.data());
     alias_form form = before;
+    std::memset(form.ext, 0, sizeof form.ext);
     if (dot == std::string_view::npos) {
         form.ext_length = 0;
         return form;
@@ -93,12 +98,6 @@ alias_form alias_form_after(const alias_form& before, std::string_view host_name
     }
     form.ext_length = alias_characters(host_name.substr(dot + 1), sizeof form.ext, form.ext);
     return form;
-}
-
-bool same_form(const alias_form& a, const alias_form& b) {
-    return a.stem_length == b.stem_length && a.ext_length == b.ext_length &&
-           std::memcmp(a.stem, b.stem, a.stem_length) == 0 &&
-           std::memcmp(a.ext, b.ext, a.ext_length) == 0;
 }
 
 std::size_t lower_alias_of(const alias_form& form, unsigned number, char* out) {

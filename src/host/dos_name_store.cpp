@@ -442,6 +442,17 @@ struct directory_builder {
                 restarts.size += sizeof(std::uint32_t);
             } else {
                 std::size_t most = std::min(previous.size(), name.size());
+                // Eight bytes at a time, then the first that differs.
+                while (shared + 8 <= most) {
+                    std::uint64_t a = 0;
+                    std::uint64_t b = 0;
+                    std::memcpy(&a, previous.data() + shared, 8);
+                    std::memcpy(&b, name.data() + shared, 8);
+                    if (a != b) {
+                        break;
+                    }
+                    shared += 8;
+                }
                 while (shared < most && previous[shared] == name[shared]) {
                     ++shared;
                 }
@@ -1201,7 +1212,7 @@ std::optional<dos_directory::entry> dos_directory::find_host(std::string_view ho
 
 namespace dos_names_detail {
 std::uint64_t directory_looks = 0;
-std::size_t alias_run_length = 65536;
+std::size_t alias_run_length = 131072;
 } // namespace dos_names_detail
 
 std::uint64_t dos_directory::looks() {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -21,9 +22,11 @@ namespace tovik::host::dos_names_detail {
 // An alias's stem (at most 6 characters) and extension (at most 3), in DOS
 // lower case, kept in place: a directory of a million aliased names builds a
 // million of them.
+// The characters past each part's length are NULs, so that two forms
+// compare as two blocks of bytes.
 struct alias_form {
-    char stem[6];
-    char ext[3];
+    char stem[6] = {};
+    char ext[3] = {};
     unsigned char stem_length = 0;
     unsigned char ext_length = 0;
     // The bytes of the host name the stem was taken from, when it was
@@ -37,7 +40,11 @@ alias_form alias_form_of(std::string_view host_name);
 // lies within those bytes, as it does for names that differ in a number.
 alias_form alias_form_after(const alias_form& before, std::string_view host_name,
                             std::size_t shared);
-bool same_form(const alias_form& a, const alias_form& b);
+inline bool same_form(const alias_form& a, const alias_form& b) {
+    return a.stem_length == b.stem_length && a.ext_length == b.ext_length &&
+           std::memcmp(a.stem, b.stem, sizeof a.stem) == 0 &&
+           std::memcmp(a.ext, b.ext, sizeof a.ext) == 0;
+}
 // The alias of a form and number in DOS lower case, written into out (16
 // bytes); its length.
 std::size_t lower_alias_of(const alias_form& form, unsigned number, char* out);
