@@ -117,7 +117,9 @@ bool read_record(const char* arena_, std::size_t arena_size_, std::size_t offset
 // The names that need an alias are kept apart, sorted by host name in runs
 // and front-coded: an entry is its d_type, its alias's number in three
 // bytes, how many bytes of its host name it shares with the entry before,
-// and the length and bytes of the rest. Every alias_block-th entry starts a
+// and the length and bytes of the rest; the two counts are one byte of two
+// halves when each is below 16 (short_counts in the type's byte), as they
+// mostly are for names that differ in a number. Every alias_block-th entry starts a
 // block and shares nothing, so that any entry is made again from the start
 // of its block; and since every run but the last holds a whole number of
 // blocks, no block spans two runs. A million names of one stem keep a few
@@ -126,6 +128,7 @@ bool read_record(const char* arena_, std::size_t arena_size_, std::size_t offset
 constexpr std::size_t alias_block = 16;
 constexpr std::size_t alias_header = 1 + number_bytes + 2;
 constexpr std::size_t longest_alias_block = alias_block * (alias_header + 255);
+constexpr unsigned char short_counts = 0x80;
 
 // One step through a block of size bytes: the entry at `at` made from the
 // name before it (length bytes of name, a room of 256), `at` moved past it,
@@ -133,21 +136,34 @@ constexpr std::size_t longest_alias_block = alias_block * (alias_header + 255);
 // not lie within the block whole or is not one.
 bool step_alias(const char* block, std::size_t size, std::size_t& at, bool first, char* name,
                 std::size_t& length, unsigned char& type, unsigned& number, std::size_t& shared) {
-    if (at + alias_header > size) {
+    if (at + alias_header - 1 > size) {
         return false;
     }
     const char* entry = block + at;
-    shared = static_cast<unsigned char>(entry[1 + number_bytes]);
-    std::size_t rest = static_cast<unsigned char>(entry[2 + number_bytes]);
+    auto first_byte = static_cast<unsigned char>(entry[0]);
+    std::size_t header = alias_header;
+    std::size_t rest = 0;
+    if (first_byte & short_counts) {
+        auto counts = static_cast<unsigned char>(entry[1 + number_bytes]);
+        shared = counts >> 4;
+        rest = counts & 0x0F;
+        header = alias_header - 1;
+    } else {
+        if (at + alias_header > size) {
+            return false;
+        }
+        shared = static_cast<unsigned char>(entry[1 + number_bytes]);
+        rest = static_cast<unsigned char>(entry[2 + number_bytes]);
+    }
     if (shared > length || (first && shared != 0) || shared + rest > 255 || shared + rest == 0 ||
-        at + alias_header + rest > size) {
+        at + header + rest > size) {
         return false;
     }
-    std::memcpy(name + shared, entry + alias_header, rest);
+    std::memcpy(name + shared, entry + header, rest);
     length = shared + rest;
-    type = static_cast<unsigned char>(entry[0]);
+    type = first_byte & type_mask;
     number = number_at(entry + 1);
-    at += alias_header + rest;
+    at += header + rest;
     return true;
 }
 
@@ -464,12 +480,19 @@ struct directory_builder {
                 break;
             }
             char* at = aliases.data + aliases.size;
-            at[0] = staged.data[*o];
+            bool short_form = shared < 16 && rest < 16;
+            std::size_t header = short_form ? alias_header - 1 : alias_header;
+            at[0] =
+                static_cast<char>((staged.data[*o] & type_mask) | (short_form ? short_counts : 0));
             std::memset(at + 1, 0, number_bytes);
-            at[1 + number_bytes] = static_cast<char>(shared);
-            at[2 + number_bytes] = static_cast<char>(rest);
-            std::memcpy(at + alias_header, name.data() + shared, rest);
-            aliases.size += alias_header + rest;
+            if (short_form) {
+                at[1 + number_bytes] = static_cast<char>((shared << 4) | rest);
+            } else {
+                at[1 + number_bytes] = static_cast<char>(shared);
+                at[2 + number_bytes] = static_cast<char>(rest);
+            }
+            std::memcpy(at + header, name.data() + shared, rest);
+            aliases.size += header + rest;
             ++alias_count;
             previous = name;
         }
