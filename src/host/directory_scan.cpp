@@ -72,7 +72,7 @@ bool read_sequentially(int fd, const taker& take) {
 constexpr off_t parallel_entries = 20000;
 // tmpfs counts this many bytes of a directory's size for each entry.
 constexpr off_t tmpfs_entry_bytes = 20;
-constexpr unsigned most_parts = 4;
+constexpr unsigned most_parts = 6;
 
 // One read's entries packed (type, length, name), in a mapping of its own
 // that goes back to the system when they have been taken. The threads

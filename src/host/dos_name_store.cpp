@@ -1235,7 +1235,7 @@ std::optional<dos_directory::entry> dos_directory::find_host(std::string_view ho
 
 namespace dos_names_detail {
 std::uint64_t directory_looks = 0;
-std::size_t alias_run_length = 131072;
+std::size_t alias_run_length = 65536;
 } // namespace dos_names_detail
 
 std::uint64_t dos_directory::looks() {

@@ -269,7 +269,7 @@ TEST_F(names_test, TwinDirectoriesAlongAPathEachLeadToTheirOwnTree) {
 // this many, while it stands.
 struct runs_of {
     explicit runs_of(std::size_t length) { dos_names_detail::alias_run_length = length; }
-    ~runs_of() { dos_names_detail::alias_run_length = 131072; }
+    ~runs_of() { dos_names_detail::alias_run_length = 65536; }
     runs_of(const runs_of&) = delete;
     runs_of& operator=(const runs_of&) = delete;
 };
@@ -312,7 +312,7 @@ TEST_F(names_test, AliasesTakeTheirPlaceByKeyAmongTheOtherNames) {
         // The names that need an alias are sorted in runs: one, or many
         // of a block or a few, give the same directory.
         std::vector<std::pair<std::string, std::string>> first_read;
-        for (std::size_t run_length : {std::size_t{131072}, std::size_t{16}, std::size_t{48}}) {
+        for (std::size_t run_length : {std::size_t{65536}, std::size_t{16}, std::size_t{48}}) {
             runs_of runs(run_length);
             auto d = dos_directory::read(tree.str());
             ASSERT_TRUE(d) << s.what;
