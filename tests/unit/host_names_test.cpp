@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
+#include <tuple>
 
 #include "host/dos_drives.h"
 #include "host/dos_names_detail.h"
@@ -580,15 +581,25 @@ TEST_P(index_test, AChangedMovedOrDamagedIndexIsNeverBelieved) {
     std::filesystem::permissions(tree_.path(swap_), std::filesystem::perms(0755));
     EXPECT_FALSE(dos_directory::from_index(big()));
     std::filesystem::permissions(tree_.path(swap_), std::filesystem::perms::owner_all);
-    std::string damaged = test::read_file(indexes()[0]);
-    std::fill(damaged.begin() + 200, damaged.begin() + 4000, '\xFF');
-    std::FILE* out = std::fopen(indexes()[0].c_str(), "wb");
-    std::fwrite(damaged.data(), 1, damaged.size(), out);
-    std::fclose(out);
-    expect_lookups({{"NAME00~1.TXT", "name 00.txt"},
-                    {"NAME00~2.TXT", "name 0000.txt"},
-                    {"TWIN~1", "twin"},
-                    {"upper.txt", "UPPER.TXT"}});
+    const std::string whole = test::read_file(indexes()[0]);
+    auto damage = [&](std::size_t from, std::size_t to, char with) {
+        std::string damaged = whole;
+        std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(from),
+                  damaged.begin() + static_cast<std::ptrdiff_t>(to), with);
+        std::FILE* out = std::fopen(indexes()[0].c_str(), "wb");
+        std::fwrite(damaged.data(), 1, damaged.size(), out);
+        std::fclose(out);
+    };
+    // The order, then the aliased names and the records at its end.
+    for (auto [from, to, with] : {std::tuple{std::size_t{200}, std::size_t{4000}, '\xFF'},
+                                  std::tuple{whole.size() / 2, whole.size(), '\x07'},
+                                  std::tuple{whole.size() / 2, whole.size(), '\x00'}}) {
+        damage(from, to, with);
+        expect_lookups({{"NAME00~1.TXT", "name 00.txt"},
+                        {"NAME00~2.TXT", "name 0000.txt"},
+                        {"TWIN~1", "twin"},
+                        {"upper.txt", "UPPER.TXT"}});
+    }
 }
 
 // The form of a name made from the one before it, as the store makes the
