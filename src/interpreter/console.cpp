@@ -640,8 +640,17 @@ void put(std::string_view dos_text) {
 }
 
 void put_line(std::string_view dos_text) {
-    append_text(standard_output, dos_text);
-    append_text(standard_output, "\r\n");
+    output_stream& stream = standard_output;
+    if (stream.terminal) {
+        append_text(stream, dos_text);
+        append_text(stream, "\r\n");
+        return;
+    }
+    // Redirected, as the browser's listing: the line and its end at once.
+    stream.buffer.append(dos_text).append("\r\n");
+    if (stream.buffer.size() >= flush_size) {
+        flush(stream);
+    }
 }
 
 void put_bytes(std::string_view bytes) {
