@@ -73,8 +73,8 @@ step row_step() {
         } else {
             write_continued_record({lit(" \x1b[1m")});
         }
-        // While the user reads the page.
-        host::clear_ended_scratch();
+        // While the user reads the page: once it is on the screen.
+        console_before_next_read(host::clear_ended_scratch);
         if (read_line(state.command_line) != read_ok) {
             end_of_input_exit();
         }

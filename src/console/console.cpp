@@ -207,6 +207,9 @@ void flush_output() {
 // Called first on every way out the console takes.
 void (*at_end)() = nullptr;
 
+// Run at the next read, once the screen is written.
+void (*before_next_read)() = nullptr;
+
 // Every way out: the terminal as the user had it, the open line closed.
 [[noreturn]] void end_process(int status) {
     if (at_end != nullptr) {
@@ -682,6 +685,11 @@ std::int32_t read_console_line(fixed_text* text) {
     flags.continued = false;
     std::string line;
     flush_output();
+    if (before_next_read != nullptr) {
+        auto task = before_next_read;
+        before_next_read = nullptr;
+        task();
+    }
     std::int32_t status = console.typed_input ? read_typed_line(line) : read_stream_line(line);
     if (status != read_ok) {
         return status;
@@ -736,6 +744,10 @@ void write_continued_record(std::initializer_list<piece> pieces) {
 
 void console_at_end(void (*hook)()) {
     at_end = hook;
+}
+
+void console_before_next_read(void (*task)()) {
+    before_next_read = task;
 }
 
 bool last_record_continued() {

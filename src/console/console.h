@@ -77,6 +77,11 @@ inline constexpr std::int32_t read_end = -1;
 std::int32_t read_line(fixed_text& line);
 std::int32_t wait_for_return(bool status_wanted);
 
+// Work that can wait while the user reads the screen: run once, at the next
+// read of a line, after what was composed has gone to the screen and before
+// the read waits for a key.
+void console_before_next_read(void (*task)());
+
 // Ctrl-C at any read ends the browser with status 130, the screen cleared
 // as the quit command leaves it.
 

@@ -412,8 +412,10 @@ bool prepare_once(std::string& error) {
         return false;
     }
     name_the_interpreter();
+    // Whether the start lies on a drive is the mounts' answer alone: its DOS
+    // path would cost a read of every directory above it.
     char* cwd = getcwd(nullptr, 0);
-    bool outside = cwd == nullptr || !host_to_dos(cwd);
+    bool outside = cwd == nullptr || !lies_inside_drives(cwd);
     std::free(cwd);
     if (outside) {
         auto root = dos_to_host("C:\\");

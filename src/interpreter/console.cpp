@@ -549,8 +549,7 @@ struct pager {
 
 struct output_stream {
     int fd;
-    bool terminal = false;
-    bool convert = false;
+    bool terminal = false; // its text is then converted when the locale is UTF-8
     bool failed = false;
     int failure = 0; // errno of the write that failed
     std::string buffer;
@@ -576,10 +575,12 @@ bool write_counted(output_stream& stream, std::string_view data) {
 
 constexpr std::size_t flush_size = 64 * 1024;
 
-output_stream standard_output{STDOUT_FILENO, false, false, false, 0, {}, 0, 0};
-output_stream error_output{STDERR_FILENO, false, false, false, 0, {}, 0, 0};
+output_stream standard_output{STDOUT_FILENO, false, false, 0, {}, 0, 0};
+output_stream error_output{STDERR_FILENO, false, false, 0, {}, 0, 0};
 pager screen_pager;
 
+// Asked only once something goes to a terminal: a command whose output is
+// redirected never loads the locale.
 bool utf8_terminal() {
     static const bool utf8 = host::locale_is_utf8();
     return utf8;
@@ -604,7 +605,7 @@ void flush(output_stream& stream) {
 }
 
 void append_text(output_stream& stream, std::string_view dos_text) {
-    if (stream.convert) {
+    if (stream.terminal && utf8_terminal()) {
         for (char c : dos_text) {
             host::append_utf8(stream.buffer, host::cp437_to_unicode(static_cast<unsigned char>(c)));
         }
@@ -626,7 +627,6 @@ void open_output() {
     flush_output();
     for (output_stream* stream : {&standard_output, &error_output}) {
         stream->terminal = isatty(stream->fd) != 0;
-        stream->convert = stream->terminal && utf8_terminal();
         stream->failed = false;
         stream->failure = 0;
         stream->written = 0;
@@ -640,8 +640,17 @@ void put(std::string_view dos_text) {
 }
 
 void put_line(std::string_view dos_text) {
-    append_text(standard_output, dos_text);
-    append_text(standard_output, "\r\n");
+    output_stream& stream = standard_output;
+    if (stream.terminal) {
+        append_text(stream, dos_text);
+        append_text(stream, "\r\n");
+        return;
+    }
+    // Redirected, as the browser's listing: the line and its end at once.
+    stream.buffer.append(dos_text).append("\r\n");
+    if (stream.buffer.size() >= flush_size) {
+        flush(stream);
+    }
 }
 
 void put_bytes(std::string_view bytes) {

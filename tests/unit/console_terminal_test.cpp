@@ -199,6 +199,47 @@ TEST_F(console_terminal, TypeaheadStaysForTheNextRead) {
     EXPECT_EQ(std::string(line.first(4)), "two ");
 }
 
+// Work left for the next read (the browser removes old scratch directories
+// so) runs once, and only after the page composed before it is on the
+// screen: the terminal has it by then.
+int task_terminal = -1;
+int task_runs = 0;
+std::string shown_to_task;
+
+void note_what_the_terminal_shows() {
+    ++task_runs;
+    auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (shown_to_task.find("the page") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{task_terminal, POLLIN, 0};
+        poll(&ready, 1, 50);
+        char buffer[256];
+        ssize_t n = read(task_terminal, buffer, sizeof buffer);
+        if (n > 0) {
+            shown_to_task.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+}
+
+TEST_F(console_terminal, WorkLeftForTheNextReadRunsOnceThePageIsShown) {
+    task_terminal = master_;
+    task_runs = 0;
+    shown_to_task.clear();
+    console_start_on(slave_, slave_, slave_, true);
+    write_record({lit(" the page")});
+    console_before_next_read(note_what_the_terminal_shows);
+    EXPECT_EQ(task_runs, 0);
+    type_during_read("one\ntwo\n");
+    auto line = fixed_text::blanks();
+    EXPECT_EQ(read_line(line), read_ok);
+    typed();
+    EXPECT_EQ(task_runs, 1);
+    EXPECT_NE(shown_to_task.find("the page"), std::string::npos) << shown_to_task;
+    EXPECT_EQ(read_line(line), read_ok);
+    EXPECT_EQ(std::string(line.first(4)), "two ");
+    EXPECT_EQ(task_runs, 1);
+}
+
 TEST_F(console_terminal, RawTerminalStillGivesAnEditedLineAndIsGivenBackRaw) {
     termios raw = original_;
     cfmakeraw(&raw);
