@@ -129,13 +129,16 @@ constexpr std::size_t alias_block = 16;
 constexpr std::size_t alias_header = 1 + number_bytes + 2;
 constexpr std::size_t longest_alias_block = alias_block * (alias_header + 255);
 constexpr unsigned char short_counts = 0x80;
+// The entry's alias has the form of the one before it in its block.
+constexpr unsigned char form_as_before = 0x40;
 
 // One step through a block of size bytes: the entry at `at` made from the
 // name before it (length bytes of name, a room of 256), `at` moved past it,
-// and what it shares with that name in shared. False when the entry does
-// not lie within the block whole or is not one.
+// its first byte (the d_type and flags) in flags, and what it shares with
+// that name in shared. False when the entry does not lie within the block
+// whole or is not one.
 bool step_alias(const char* block, std::size_t size, std::size_t& at, bool first, char* name,
-                std::size_t& length, unsigned char& type, unsigned& number, std::size_t& shared) {
+                std::size_t& length, unsigned char& flags, unsigned& number, std::size_t& shared) {
     if (at + alias_header - 1 > size) {
         return false;
     }
@@ -155,13 +158,13 @@ bool step_alias(const char* block, std::size_t size, std::size_t& at, bool first
         shared = static_cast<unsigned char>(entry[1 + number_bytes]);
         rest = static_cast<unsigned char>(entry[2 + number_bytes]);
     }
-    if (shared > length || (first && shared != 0) || shared + rest > 255 || shared + rest == 0 ||
-        at + header + rest > size) {
+    if (shared > length || (first && (shared != 0 || (first_byte & form_as_before) != 0)) ||
+        shared + rest > 255 || shared + rest == 0 || at + header + rest > size) {
         return false;
     }
     std::memcpy(name + shared, entry + header, rest);
     length = shared + rest;
-    type = first_byte & type_mask;
+    flags = first_byte;
     number = number_at(entry + 1);
     at += header + rest;
     return true;
@@ -370,6 +373,7 @@ struct directory_builder {
         for (std::size_t k = 0; k <= id % alias_block; ++k) {
             step_alias(aliases.data, aliases.size, at, k == 0, name, length, type, number, shared);
         }
+        type &= type_mask;
     }
 
     // Appends the record of a name shown as it stands, with the capitals of
@@ -445,10 +449,12 @@ struct directory_builder {
             return staged_name(a) < staged_name(b);
         });
         std::string_view previous;
+        alias_form previous_form;
         for (const std::uint32_t* o = first; o < last && !failed; ++o) {
             std::string_view name = staged_name(*o);
             std::size_t shared = 0;
-            if (alias_count % alias_block == 0) {
+            bool block_start = alias_count % alias_block == 0;
+            if (block_start) {
                 if (!restarts.grow(sizeof(std::uint32_t))) {
                     failed = true;
                     break;
@@ -479,11 +485,17 @@ struct directory_builder {
                 failed = true;
                 break;
             }
+            // Its alias's form, and whether it is that of the name before.
+            alias_form form =
+                block_start ? alias_form_of(name) : alias_form_after(previous_form, name, shared);
+            bool form_kept = !block_start && same_form(form, previous_form);
+            previous_form = form;
             char* at = aliases.data + aliases.size;
             bool short_form = shared < 16 && rest < 16;
             std::size_t header = short_form ? alias_header - 1 : alias_header;
             at[0] =
-                static_cast<char>((staged.data[*o] & type_mask) | (short_form ? short_counts : 0));
+                static_cast<char>((staged.data[*o] & type_mask) | (short_form ? short_counts : 0) |
+                                  (form_kept ? form_as_before : 0));
             std::memset(at + 1, 0, number_bytes);
             if (short_form) {
                 at[1 + number_bytes] = static_cast<char>((shared << 4) | rest);
@@ -838,7 +850,11 @@ struct directory_builder {
                             c.number, shared)) {
                 return false;
             }
-            c.form = first ? alias_form_of(c.host()) : alias_form_after(c.form, c.host(), shared);
+            if (first) {
+                c.form = alias_form_of(c.host());
+            } else if ((c.type & form_as_before) == 0) {
+                c.form = alias_form_after(c.form, c.host(), shared);
+            }
             return true;
         };
         // The cursors by the host name each stands at, the least on top.
@@ -917,8 +933,8 @@ struct directory_builder {
             }
             std::memcpy(last_alias, made, made_length);
             last_length = made_length;
-            hosts[numbered++] =
-                alias_tag | (c.type == DT_REG ? 0 : other_tag) | static_cast<std::uint32_t>(c.id);
+            hosts[numbered++] = alias_tag | ((c.type & type_mask) == DT_REG ? 0 : other_tag) |
+                                static_cast<std::uint32_t>(c.id);
             bool more = advance(c);
             if (heap.empty() || (more && !later(&c, heap.front()))) {
                 current = more ? &c : nullptr;
@@ -1137,8 +1153,12 @@ bool dos_directory::aliased_record(std::size_t id, entry& e) const {
             c.block = SIZE_MAX;
             return false;
         }
-        c.form = first ? alias_form_of({c.name, c.length})
-                       : alias_form_after(c.form, {c.name, c.length}, shared);
+        // The form is made anew only where the store says it changes.
+        if (first) {
+            c.form = alias_form_of({c.name, c.length});
+        } else if ((c.type & form_as_before) == 0) {
+            c.form = alias_form_after(c.form, {c.name, c.length}, shared);
+        }
         ++c.next;
     }
     if (c.number == 0 || c.number > most_number) {
