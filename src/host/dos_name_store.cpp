@@ -873,10 +873,24 @@ struct directory_builder {
         // The runs mostly hold names of ranges apart: the cursor taken from
         // goes on while it stays ahead of every other.
         cursor* current = nullptr;
+        // Whether the current cursor's run ends before any other's next name.
+        bool alone = false;
+        auto run_ends_first = [&](const cursor& c) {
+            if (heap.empty()) {
+                return true;
+            }
+            char last[256];
+            std::size_t length = 0;
+            unsigned number = 0;
+            unsigned char type = 0;
+            aliased_name(c.end - 1, last, length, type, number);
+            return std::string_view(last, length) < heap.front()->host();
+        };
         if (!heap.empty()) {
             std::pop_heap(heap.begin(), heap.end(), later);
             current = heap.back();
             heap.pop_back();
+            alone = run_ends_first(*current);
         }
         aliases_given taken;
         stem_numbers next_number;
@@ -889,7 +903,7 @@ struct directory_builder {
         // The alias made last, of last_form and made_number, and the group
         // it counts among: the next number of the form mostly changes one of
         // its digits.
-        char made[16];
+        char made[16] = {};
         std::size_t made_length = 0;
         unsigned made_number = 0;
         bool made_valid = false;
@@ -905,11 +919,16 @@ struct directory_builder {
                 made_valid = false;
             }
             unsigned& number = *last_number;
+            // The alias given last; one made from it by steps rises from it.
+            std::memcpy(last_alias, made, sizeof made);
+            last_length = made_length;
+            bool stepped = true;
             for (;; ++number) {
                 if (!made_valid || number != made_number + 1 ||
                     !next_lower_alias(form, made, made_length)) {
                     made_length = lower_alias_of(form, number, made);
                     group = &taken.group(form, kept_of(form, number));
+                    stepped = false;
                 }
                 made_number = number;
                 made_valid = true;
@@ -927,26 +946,27 @@ struct directory_builder {
             room[1] = static_cast<char>((number >> 8) & 0xFF);
             room[2] = static_cast<char>((number >> 16) & 0xFF);
             ++number;
-            std::string_view alias_key(made, made_length);
-            if (numbered == 0 || alias_key < std::string_view(last_alias, last_length)) {
+            if (numbered == 0 || (!stepped && std::string_view(made, made_length) <
+                                                  std::string_view(last_alias, last_length))) {
                 run_starts.push_back(numbered);
             }
-            std::memcpy(last_alias, made, made_length);
-            last_length = made_length;
             hosts[numbered++] = alias_tag | ((c.type & type_mask) == DT_REG ? 0 : other_tag) |
                                 static_cast<std::uint32_t>(c.id);
             bool more = advance(c);
-            if (heap.empty() || (more && !later(&c, heap.front()))) {
-                current = more ? &c : nullptr;
+            if (more && (alone || !later(&c, heap.front()))) {
                 continue;
             }
             if (more) {
                 heap.push_back(&c);
                 std::push_heap(heap.begin(), heap.end(), later);
             }
-            std::pop_heap(heap.begin(), heap.end(), later);
-            current = heap.back();
-            heap.pop_back();
+            current = nullptr;
+            if (!heap.empty()) {
+                std::pop_heap(heap.begin(), heap.end(), later);
+                current = heap.back();
+                heap.pop_back();
+                alone = run_ends_first(*current);
+            }
         }
         by_host.size = numbered * sizeof(std::uint32_t);
         return numbered == alias_count;
@@ -1093,14 +1113,13 @@ bool dos_directory::aliased_record(std::size_t id, entry& e) const {
         return false;
     }
     std::size_t number_of_block = id / alias_block;
-    std::size_t blocks = (aliased_count_ + alias_block - 1) / alias_block;
+    bool last_block = (number_of_block + 1) * alias_block >= aliased_count_;
     // The block's bytes.
     const char* bytes = nullptr;
     std::size_t size = 0;
     if (index_fd_ < 0) {
         std::size_t start = restarts_[number_of_block];
-        std::size_t end =
-            number_of_block + 1 < blocks ? restarts_[number_of_block + 1] : aliases_size_;
+        std::size_t end = last_block ? aliases_size_ : restarts_[number_of_block + 1];
         if (start > end || end > aliases_size_) {
             return false;
         }
@@ -1113,12 +1132,11 @@ bool dos_directory::aliased_record(std::size_t id, entry& e) const {
                 cursor_->block = SIZE_MAX;
             }
             std::uint32_t bounds[2] = {0, 0};
-            bool last = number_of_block + 1 == blocks;
-            if (!read_exactly(index_fd_, bounds, last ? 4 : 8,
+            if (!read_exactly(index_fd_, bounds, last_block ? 4 : 8,
                               index_restarts_at_ + 4 * number_of_block)) {
                 return false;
             }
-            std::size_t end = last ? aliases_size_ : bounds[1];
+            std::size_t end = last_block ? aliases_size_ : bounds[1];
             if (bounds[0] > end || end > aliases_size_ || end - bounds[0] > longest_alias_block) {
                 return false;
             }
