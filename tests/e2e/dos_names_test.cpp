@@ -59,6 +59,38 @@ TEST_F(DosNames, DelOnEachCaseTwinDeletesTheOneOnItsRow) {
     }
 }
 
+// Aliases are given by a directory's contents: deleting "report 1.txt"
+// makes "report 2.txt" REPORT~1. The page is read afresh after such a
+// command, so that the next command on a row reaches the entry it shows
+// and not the one that has taken its alias since.
+TEST_F(DosNames, AfterACommandChangesAliasesTheRowsShowTheirNewNames) {
+    for (const char* name : {"r/report 1.txt", "r/report 2.txt", "r/report 3.txt"}) {
+        tree.file(std::string("work/") + name, name);
+    }
+    auto term = start("c:\\work\\r");
+    const std::vector<std::string> all = {"report~1.txt", "report~2.txt", "report~3.txt"};
+    ASSERT_TRUE(term->expect_screen(directory_page(all, "c:\\work\\r\\", 1)));
+    walk_to(*term, 2);
+    term->enter("del /");
+    ASSERT_TRUE(term->expect_screen(
+        screen_of({"{B:del  c:\\work\\r\\report~1.txt}", "", hit_return_prompt}, 3, 19)));
+    EXPECT_FALSE(tree.exists("work/r/report 1.txt"));
+    term->enter("");
+    ASSERT_TRUE(term->expect_screen(
+        directory_page({"report~1.txt", "report~2.txt"}, "c:\\work\\r\\", 1)));
+    // The row that showed "report 3.txt" as REPORT~3 now shows it as
+    // REPORT~2; "del /" there deletes that file alone.
+    walk_to(*term, 3);
+    term->enter("del /");
+    ASSERT_TRUE(term->expect_screen(
+        screen_of({"{B:del  c:\\work\\r\\report~2.txt}", "", hit_return_prompt}, 3, 19)));
+    EXPECT_TRUE(tree.exists("work/r/report 2.txt"));
+    EXPECT_FALSE(tree.exists("work/r/report 3.txt"));
+    term->enter("");
+    ASSERT_TRUE(answer(*term, "/q"));
+    EXPECT_TRUE(term->expect_exit(0));
+}
+
 TEST_F(DosNames, StartingInEitherCaseTwinBrowsesThatOne) {
     struct start_case {
         std::string host_directory;        // where the browser is started
