@@ -137,8 +137,10 @@ constexpr unsigned char form_as_before = 0x40;
 // its first byte (the d_type and flags) in flags, and what it shares with
 // that name in shared. False when the entry does not lie within the block
 // whole or is not one.
-bool step_alias(const char* block, std::size_t size, std::size_t& at, bool first, char* name,
-                std::size_t& length, unsigned char& flags, unsigned& number, std::size_t& shared) {
+[[gnu::always_inline]] inline bool step_alias(const char* block, std::size_t size, std::size_t& at,
+                                              bool first, char* name, std::size_t& length,
+                                              unsigned char& flags, unsigned& number,
+                                              std::size_t& shared) {
     if (at + alias_header - 1 > size) {
         return false;
     }
@@ -486,9 +488,19 @@ struct directory_builder {
                 break;
             }
             // Its alias's form, and whether it is that of the name before.
-            alias_form form =
-                block_start ? alias_form_of(name) : alias_form_after(previous_form, name, shared);
-            bool form_kept = !block_start && same_form(form, previous_form);
+            // Names that differ only in a number before the same extension
+            // (as long as the name before, their last four bytes the same
+            // and holding the last dot) keep the form without its making.
+            std::size_t size = name.size();
+            bool same_tail =
+                !block_start && previous.size() == size && size >= 4 &&
+                previous_form.stem_end != 0 && previous_form.stem_end <= shared &&
+                std::memcmp(previous.data() + size - 4, name.data() + size - 4, 4) == 0 &&
+                std::memchr(name.data() + size - 4, '.', 4) != nullptr;
+            alias_form form = block_start ? alias_form_of(name)
+                              : same_tail ? previous_form
+                                          : alias_form_after(previous_form, name, shared);
+            bool form_kept = same_tail || (!block_start && same_form(form, previous_form));
             previous_form = form;
             char* at = aliases.data + aliases.size;
             bool short_form = shared < 16 && rest < 16;
@@ -1066,6 +1078,8 @@ struct dos_directory::index_job {
 
 struct dos_directory::alias_cursor {
     std::size_t block = SIZE_MAX;
+    const char* bytes = nullptr; // the block's, while it is in memory
+    std::size_t size = 0;
     std::size_t next = 0; // the position in the block of the entry after it
     std::size_t at = 0;   // where that entry starts
     std::size_t length = 0;
@@ -1117,7 +1131,11 @@ bool dos_directory::aliased_record(std::size_t id, entry& e) const {
     // The block's bytes.
     const char* bytes = nullptr;
     std::size_t size = 0;
-    if (index_fd_ < 0) {
+    if (index_fd_ < 0 && cursor_ && cursor_->block == number_of_block) {
+        // The block of the entry read last: entries read in turn.
+        bytes = cursor_->bytes;
+        size = cursor_->size;
+    } else if (index_fd_ < 0) {
         std::size_t start = restarts_[number_of_block];
         std::size_t end = last_block ? aliases_size_ : restarts_[number_of_block + 1];
         if (start > end || end > aliases_size_) {
@@ -1159,6 +1177,8 @@ bool dos_directory::aliased_record(std::size_t id, entry& e) const {
     alias_cursor& c = *cursor_;
     if (c.block != number_of_block || c.next > position) {
         c.block = number_of_block;
+        c.bytes = bytes;
+        c.size = size;
         c.next = 0;
         c.at = 0;
         c.length = 0;
