@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -41,9 +42,14 @@ alias_form alias_form_of(std::string_view host_name);
 alias_form alias_form_after(const alias_form& before, std::string_view host_name,
                             std::size_t shared);
 inline bool same_form(const alias_form& a, const alias_form& b) {
-    return a.stem_length == b.stem_length && a.ext_length == b.ext_length &&
-           std::memcmp(a.stem, b.stem, sizeof a.stem) == 0 &&
-           std::memcmp(a.ext, b.ext, sizeof a.ext) == 0;
+    // The stem and the first two characters of the extension as one word.
+    static_assert(offsetof(alias_form, stem) == 0 && offsetof(alias_form, ext) == 6);
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    std::memcpy(&first, &a, 8);
+    std::memcpy(&second, &b, 8);
+    return first == second && a.ext[2] == b.ext[2] && a.stem_length == b.stem_length &&
+           a.ext_length == b.ext_length;
 }
 // The alias of a form and number in DOS lower case, written into out (16
 // bytes); its length.
