@@ -172,6 +172,24 @@ constexpr unsigned char form_as_before = 0x40;
     return true;
 }
 
+// The same, with form kept that of the entry stepped to: made anew only
+// where the store says it changes.
+[[gnu::always_inline]] inline bool step_alias(const char* block, std::size_t size, std::size_t& at,
+                                              bool first, char* name, std::size_t& length,
+                                              unsigned char& flags, unsigned& number,
+                                              alias_form& form) {
+    std::size_t shared = 0;
+    if (!step_alias(block, size, at, first, name, length, flags, number, shared)) {
+        return false;
+    }
+    if (first) {
+        form = alias_form_of({name, length});
+    } else if ((flags & form_as_before) == 0) {
+        form = alias_form_after(form, {name, length}, shared);
+    }
+    return true;
+}
+
 // A block that grows with realloc, which moves a large block by remapping
 // its pages instead of copying it next to the old one.
 struct block {
@@ -856,18 +874,8 @@ struct directory_builder {
             }
             c.id = c.next++;
             c.entry_at = c.at;
-            bool first = c.id % alias_block == 0;
-            std::size_t shared = 0;
-            if (!step_alias(aliases.data, aliases.size, c.at, first, c.name, c.length, c.type,
-                            c.number, shared)) {
-                return false;
-            }
-            if (first) {
-                c.form = alias_form_of(c.host());
-            } else if ((c.type & form_as_before) == 0) {
-                c.form = alias_form_after(c.form, c.host(), shared);
-            }
-            return true;
+            return step_alias(aliases.data, aliases.size, c.at, c.id % alias_block == 0, c.name,
+                              c.length, c.type, c.number, c.form);
         };
         // The cursors by the host name each stands at, the least on top.
         std::vector<cursor*> heap;
@@ -1185,17 +1193,10 @@ bool dos_directory::aliased_record(std::size_t id, entry& e) const {
         c.alias_of = SIZE_MAX;
     }
     while (c.next <= position) {
-        bool first = c.next == 0;
-        std::size_t shared = 0;
-        if (!step_alias(bytes, size, c.at, first, c.name, c.length, c.type, c.number, shared)) {
+        if (!step_alias(bytes, size, c.at, c.next == 0, c.name, c.length, c.type, c.number,
+                        c.form)) {
             c.block = SIZE_MAX;
             return false;
-        }
-        // The form is made anew only where the store says it changes.
-        if (first) {
-            c.form = alias_form_of({c.name, c.length});
-        } else if ((c.type & form_as_before) == 0) {
-            c.form = alias_form_after(c.form, {c.name, c.length}, shared);
         }
         ++c.next;
     }

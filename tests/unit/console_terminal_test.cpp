@@ -29,6 +29,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Reads what the terminal at fd shows into `bytes` until `enough` says so,
+// for at most `within`.
+template <class Enough>
+void read_shown(int fd, std::string& bytes, Enough enough, std::chrono::milliseconds within) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    while (!enough() && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        poll(&ready, 1, 50);
+        char buffer[1024];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+}
+
 // Sets LC_ALL for the life of the object.
 class locale_setting {
   public:
@@ -99,16 +115,8 @@ class console_terminal : public ::testing::Test {
     // What the terminal shows, once at least `size` bytes have come.
     std::string shown(std::size_t size) {
         std::string bytes;
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (bytes.size() < size && std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{master_, POLLIN, 0};
-            poll(&ready, 1, 100);
-            char buffer[1024];
-            ssize_t n = read(master_, buffer, sizeof buffer);
-            if (n > 0) {
-                bytes.append(buffer, static_cast<std::size_t>(n));
-            }
-        }
+        read_shown(
+            master_, bytes, [&] { return bytes.size() >= size; }, 10s);
         return bytes;
     }
 
@@ -208,17 +216,9 @@ std::string shown_to_task;
 
 void note_what_the_terminal_shows() {
     ++task_runs;
-    auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (shown_to_task.find("the page") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{task_terminal, POLLIN, 0};
-        poll(&ready, 1, 50);
-        char buffer[256];
-        ssize_t n = read(task_terminal, buffer, sizeof buffer);
-        if (n > 0) {
-            shown_to_task.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
+    read_shown(
+        task_terminal, shown_to_task,
+        [] { return shown_to_task.find("the page") != std::string::npos; }, 2s);
 }
 
 TEST_F(console_terminal, WorkLeftForTheNextReadRunsOnceThePageIsShown) {
