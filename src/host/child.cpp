@@ -327,7 +327,9 @@ struct child_start {
 // process may run in it: each caught signal goes back to its default before
 // the mask is let go. An exec that fails sends its errno through the failure
 // pipe.
-extern "C" int exec_in_child(void* arg) {
+// Not instrumented by AddressSanitizer, which would take the end of this
+// stack for a stack it does not know.
+extern "C" __attribute__((no_sanitize_address)) int exec_in_child(void* arg) {
     const child_start& start = *static_cast<const child_start*>(arg);
     set_signal_handler(SIGINT, SIG_DFL);
     set_signal_handler(SIGQUIT, SIG_DFL);
