@@ -357,7 +357,8 @@ extern "C" __attribute__((no_sanitize_address)) int exec_in_child(void* arg) {
 }
 
 // The child's stack until its exec: the exec and the calls before it need
-// a few pages.
+// a few pages. One will do: children are started from one thread, one at a
+// time, as the signal state above already asks.
 alignas(64) char child_stack[64 * 1024];
 
 // Starts the child as vfork does, without copying this process's memory
