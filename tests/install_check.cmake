@@ -2,6 +2,8 @@
 # their manual pages land where users look for them, the interpreter among
 # the programs' private helpers, where the installed tovik finds it; then
 # makes the Debian package and checks it.
+#   cmake -DBUILD=<build> -DPREFIX=<scratch prefix> -P install_check.cmake
+cmake_minimum_required(VERSION 3.22)
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
                 RESULT_VARIABLE failed OUTPUT_QUIET)
