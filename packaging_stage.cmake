@@ -2,7 +2,7 @@
 # puts in what a Debian package holds beside them and `cmake --install` has
 # no use for. The manual pages are compressed, the copyright file and the
 # compressed changelog go to the package's documentation directory. gzip -n
-# keeps no name or time, so that a package built again is the same.
+# keeps no file name or time in what it compresses, as Debian asks.
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 find_program(GZIP gzip REQUIRED)
 # Without dpkg-shlibdeps cpack would make the package with no dependencies.
