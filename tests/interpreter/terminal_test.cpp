@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bounded_wait.h"
 #include "temp_tree.h"
 #include "terminal_screen.h"
 
@@ -133,22 +134,31 @@ std::uint64_t bytes_read(pid_t pid) {
     return 0;
 }
 
+// The system call a process sits in, as /proc shows it: its number (0
+// read, 1 write) and first argument, the descriptor; "running" when in none.
+struct system_call {
+    std::string number;
+    std::string descriptor;
+};
+
+system_call current_call(pid_t pid) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    system_call now;
+    call >> now.number >> now.descriptor;
+    return now;
+}
+
 // Waits until the process has read at least `total` bytes and sits in a read
 // of its standard input (of any descriptor when `any_descriptor`): a command
 // that reads the keyboard is under way.
 bool reads_keyboard_after(pid_t pid, std::uint64_t total, bool any_descriptor = false) {
-    const auto until = std::chrono::steady_clock::now() + default_wait;
-    while (std::chrono::steady_clock::now() < until) {
-        std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
-        std::string number;
-        std::string descriptor;
-        call >> number >> descriptor;
-        if (bytes_read(pid) >= total && number == "0" && (any_descriptor || descriptor == "0x0")) {
-            return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return poll_until(
+        [&] {
+            system_call now = current_call(pid);
+            return bytes_read(pid) >= total && now.number == "0" &&
+                   (any_descriptor || now.descriptor == "0x0");
+        },
+        default_wait);
 }
 
 TEST_F(OnATerminal, CtrlCEndsTheRunningCommandAndGivesANewPrompt) {
@@ -183,18 +193,13 @@ TEST_F(OnATerminal, CtrlCEndsTheRunningCommandAndGivesANewPrompt) {
 // Waits until the process sits in the system call `number` (0 read, 1
 // write) on a descriptor other than the terminal's: a copy that waits.
 bool waits_in_copy(pid_t pid, const std::string& number) {
-    const auto until = std::chrono::steady_clock::now() + default_wait;
-    while (std::chrono::steady_clock::now() < until) {
-        std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
-        std::string now;
-        std::string descriptor;
-        call >> now >> descriptor;
-        if (now == number && descriptor != "0x0" && descriptor != "0x1" && descriptor != "0x2") {
-            return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return poll_until(
+        [&] {
+            system_call now = current_call(pid);
+            return now.number == number && now.descriptor != "0x0" && now.descriptor != "0x1" &&
+                   now.descriptor != "0x2";
+        },
+        default_wait);
 }
 
 // A COPY that waits on a pipe it writes to stops at Ctrl-C, and the pipe
