@@ -33,10 +33,12 @@ namespace {
 // time. The text ends at the end of the input, at a failed read, or at its
 // first Ctrl-Z; no read starts once Ctrl-C was pressed, and a waiting one
 // ends at it. A reader that keeps the whole text (`whole`) reads a file into
-// a buffer of its size at once.
+// a buffer of its size at once. The keyboard is read a line at a time
+// through read_text, as the other commands read it, so that FIND shows what
+// a typed line holds as soon as it is typed.
 class text_input {
   public:
-    text_input(int fd, bool whole) : fd_(fd) {
+    text_input(int fd, bool whole) : fd_(fd), keyboard_(isatty(fd) != 0) {
         struct stat st {};
         if (whole && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
             expected_ = static_cast<std::size_t>(st.st_size);
@@ -53,6 +55,9 @@ class text_input {
             return false;
         }
         make_room();
+        if (keyboard_) {
+            return read_line();
+        }
         while (!break_requested()) {
             ssize_t n = ::read(fd_, data_.get() + size_, capacity_ - size_);
             if (n < 0 && errno == EINTR) {
@@ -81,6 +86,26 @@ class text_input {
     }
 
   private:
+    // One line from the keyboard, a byte per read so that nothing after it
+    // is taken; the text ends without one.
+    bool read_line() {
+        const std::size_t before = size_;
+        bool line = false;
+        read_text(
+            fd_, [] { return !break_requested(); },
+            [&](char c) {
+                if (size_ == capacity_) {
+                    make_room();
+                }
+                data_[size_++] = c;
+                line = c == '\n';
+                return !line;
+            },
+            1);
+        ended_ = !line;
+        return size_ > before;
+    }
+
     void make_room() {
         if (capacity_ - size_ >= block_ / 2 && capacity_ != 0) {
             return;
@@ -101,6 +126,7 @@ class text_input {
     static constexpr std::size_t block_ = 1 << 20;
 
     int fd_;
+    bool keyboard_;
     std::size_t expected_ = 0;
     std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;

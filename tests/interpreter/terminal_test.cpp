@@ -150,16 +150,19 @@ std::uint64_t bytes_read(pid_t pid) {
 }
 
 // The system call a process sits in, as /proc shows it: its number (0
-// read, 1 write) and first argument, the descriptor; "running" when in none.
+// read, 1 write), its first argument, the descriptor, and its third, the
+// count of bytes; "running" when in none.
 struct system_call {
     std::string number;
     std::string descriptor;
+    std::uint64_t count = 0;
 };
 
 system_call current_call(pid_t pid) {
     std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
     system_call now;
-    call >> now.number >> now.descriptor;
+    std::string buffer;
+    call >> now.number >> now.descriptor >> buffer >> std::hex >> now.count;
     return now;
 }
 
@@ -377,12 +380,16 @@ TEST_F(OnATerminal, FindShowsNothingMoreAfterCtrlC) {
     tree.file("work/one.dat", lines + "x last\n");
     tree.file("work/two.dat", lines + "x last\n");
     term->enter("find \"x\" *.dat");
-    // Waiting in a write to the terminal, not merely writing to it.
+    // Waiting in a write of many lines to the terminal, not merely writing
+    // to it, nor echoing at the prompt, which reads Ctrl-C as a key.
     ASSERT_TRUE(poll_until([&] {
         system_call now = current_call(term->pid());
-        return now.number == "1" && now.descriptor == "0x1" && process_state(term->pid()) == 'S';
+        return now.number == "1" && now.descriptor == "0x1" && now.count >= 4096 &&
+               process_state(term->pid()) == 'S';
     }));
-    term->send_bytes("\x03");
+    // Sent as the terminal sends it, but at once: the terminal here would
+    // first read what waits to be shown, and FIND could end meanwhile.
+    ASSERT_EQ(kill(term->pid(), SIGINT), 0);
     expect_prompt_again();
     const std::string& output = term->output();
     const std::size_t heading = output.find("---------- ");
