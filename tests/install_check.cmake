@@ -1,6 +1,9 @@
 # Installs the build into a scratch prefix and checks that the programs and
 # their manual pages land where users look for them, the interpreter among
-# the programs' private helpers, where the installed tovik finds it.
+# the programs' private helpers, where the installed tovik finds it; then
+# makes the Debian package and checks it.
+#   cmake -DBUILD=<build> -DPREFIX=<scratch prefix> -P install_check.cmake
+cmake_minimum_required(VERSION 3.22)
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
                 RESULT_VARIABLE failed OUTPUT_QUIET)
@@ -45,3 +48,46 @@ if(MAN)
         endforeach()
     endforeach()
 endif()
+
+# The Debian package, made from the same build: the programs, the manual
+# pages compressed, the copyright file and the changelog where Debian looks
+# for them; and lintian, when it is there, finds no error in it.
+set(package_directory "${BUILD}/package-check")
+file(REMOVE_RECURSE "${package_directory}")
+execute_process(COMMAND "${CMAKE_CPACK_COMMAND}" -G DEB --config "${BUILD}/CPackConfig.cmake"
+                        -B "${package_directory}"
+                RESULT_VARIABLE failed OUTPUT_VARIABLE made ERROR_VARIABLE made)
+file(GLOB package "${package_directory}/*.deb")
+if(failed OR NOT package)
+    message(FATAL_ERROR "cpack -G DEB failed: ${made}")
+endif()
+execute_process(COMMAND dpkg-deb --contents "${package}" RESULT_VARIABLE failed
+                OUTPUT_VARIABLE contents)
+execute_process(COMMAND dpkg-deb --field "${package}" Maintainer Depends Description
+                OUTPUT_VARIABLE fields)
+if(failed)
+    message(FATAL_ERROR "dpkg-deb cannot read ${package}")
+endif()
+foreach(path usr/bin/tovik usr/libexec/tovik/command.com usr/share/man/man1/tovik.1.gz
+        usr/share/man/man1/command.com.1.gz usr/share/doc/tovik/copyright
+        usr/share/doc/tovik/changelog.Debian.gz usr/share/tovik/shell/tovik.bash)
+    if(NOT contents MATCHES " \\./${path}\n")
+        message(FATAL_ERROR "not in the package: ${path}\n${contents}")
+    endif()
+endforeach()
+if(NOT fields MATCHES "Maintainer: [^\n<]+ <[^@\n]+@[^@\n]+\\.[^@\n]+>\n"
+   OR NOT fields MATCHES "Depends: [^\n]*libc6")
+    message(FATAL_ERROR "the package's fields:\n${fields}")
+endif()
+find_program(LINTIAN lintian)
+if(LINTIAN)
+    # lintian leaves files in its temporary directory: one of its own here.
+    file(MAKE_DIRECTORY "${package_directory}/tmp")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E env "TMPDIR=${package_directory}/tmp"
+                            "${LINTIAN}" --fail-on error "${package}"
+                    RESULT_VARIABLE failed OUTPUT_VARIABLE tags ERROR_QUIET)
+    if(failed)
+        message(FATAL_ERROR "lintian ${package}:\n${tags}")
+    endif()
+endif()
+file(REMOVE_RECURSE "${package_directory}")

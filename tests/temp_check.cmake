@@ -2,7 +2,7 @@
 # the tests, and found empty again after them, so that a test that leaves a
 # tree or a file behind fails the run, whether it passed or not.
 #   cmake -DDIR=<directory> -DMODE=prepare|check -P temp_check.cmake
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.22)
 if(MODE STREQUAL "prepare")
     file(REMOVE_RECURSE "${DIR}")
     file(MAKE_DIRECTORY "${DIR}")

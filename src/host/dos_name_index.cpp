@@ -16,6 +16,7 @@
 #include "host/dos_drives.h"
 #include "host/dos_names_detail.h"
 #include "host/name_lookup.h"
+#include "host/private_directory.h"
 #include "host/system.h"
 
 namespace tovik::host {
@@ -113,12 +114,6 @@ void describe(index_header& header, const struct stat& info) {
     header.modify_nanoseconds = info.st_mtim.tv_nsec;
 }
 
-bool is_private_directory(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-           (info.st_mode & 077) == 0;
-}
-
 // The private scratch directory: what C:\Swap stands for, a mount of its own
 // or a directory of drive C, when it is a directory of this user's that
 // nobody else may enter. Found once for each DOS_MOUNTS and kept while it
@@ -139,7 +134,7 @@ std::optional<std::string> scratch_directory() {
     static bool finding = false;
     const char* given = std::getenv("DOS_MOUNTS");
     std::string mounts_now = given == nullptr ? std::string() : std::string(given);
-    if (!found.empty() && found_for == mounts_now && is_private_directory(found)) {
+    if (!found.empty() && found_for == mounts_now && is_private(found)) {
         return found;
     }
     if (finding) {
@@ -165,7 +160,7 @@ std::optional<std::string> scratch_directory() {
     finding = false;
     found.clear();
     in_vain.reset();
-    if (!swap || !is_private_directory(*swap)) {
+    if (!swap || !is_private(*swap)) {
         if (root_known) {
             if (swap && stat(swap->c_str(), &now.swap_info) == 0) {
                 now.swap = *swap;

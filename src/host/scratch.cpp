@@ -17,6 +17,7 @@
 
 #include "host/dos_drives.h"
 #include "host/host_directory.h"
+#include "host/private_directory.h"
 #include "host/system.h"
 
 namespace tovik::host {
@@ -31,10 +32,6 @@ constexpr const char* scratch_variable = "TOVIK_DOS_SCRATCH";
 
 std::string default_mounts(const std::string& scratch) {
     return "C:\\=/;C:\\SWAP=" + scratch;
-}
-
-bool is_private(const struct stat& info) {
-    return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
 }
 
 // Opens the directory `name` under at_fd, making it (mode 0700) when it is
@@ -221,13 +218,10 @@ std::string make_scratch_directory(std::string& error) {
     std::string base = "tovik-" + std::to_string(geteuid());
     bool runtime_directory = false;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime != nullptr && runtime[0] == '/') {
-        struct stat info {};
-        if (lstat(runtime, &info) == 0 && is_private(info)) {
-            parent = runtime;
-            base = "tovik";
-            runtime_directory = true;
-        }
+        runtime != nullptr && runtime[0] == '/' && is_private(std::string(runtime))) {
+        parent = runtime;
+        base = "tovik";
+        runtime_directory = true;
     }
     int parent_fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent_fd < 0) {
@@ -335,22 +329,33 @@ int open_swap_directory(const std::string& path, const std::string& shown, std::
     if (lstat(path.c_str(), &info) != 0) {
         return absent;
     }
-    if (S_ISLNK(info.st_mode)) {
-        error = shown + " is a link" + remedy;
-        return refused;
+    int fd = -1;
+    privacy_fault fault = private_directory_fault(info);
+    if (fault == privacy_fault::none) {
+        // The rule again on what was opened, which may not be what lstat saw.
+        fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fault = fd < 0 || fstat(fd, &info) != 0 ? privacy_fault::not_directory
+                                                : private_directory_fault(info);
     }
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    switch (fault) {
+    case privacy_fault::none:
+        return fd;
+    case privacy_fault::link:
+        error = shown + " is a link" + remedy;
+        break;
+    case privacy_fault::not_directory:
         error = shown + " is not a directory" + remedy;
-    } else if (info.st_uid != geteuid()) {
+        break;
+    case privacy_fault::other_owner:
         error = shown + " belongs to another user" + remedy;
-    } else if ((info.st_mode & 077) != 0) {
+        break;
+    case privacy_fault::open_to_others: {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
         error = shown + " is open to other users (mode " + mode + "); chmod 0700 it, or map " +
                 "C:\\SWAP to a directory of your own in DOS_MOUNTS";
-    } else {
-        return fd;
+        break;
+    }
     }
     if (fd >= 0) {
         close(fd);

@@ -79,10 +79,18 @@ int run_row(const command_row& row, const command_text& command) {
             return 0;
         }
     }
-    // The one place where unknown switches are reported.
-    std::string_view known = row.switch_letters;
+    // The one place where unknown switches are reported: "/X" is known by
+    // its letter, "/-X" by the letter after the table's "-".
+    const std::string_view known = row.switch_letters;
+    const std::size_t minus = known.find('-');
+    const std::string_view plain = known.substr(0, minus);
+    const std::string_view turned_off =
+        minus == std::string_view::npos ? std::string_view() : known.substr(minus + 1);
     for (const auto& s : in.switches) {
-        if (s.empty() || known.find(upper_dos(s[0])) == std::string_view::npos) {
+        const bool off = !s.empty() && s[0] == '-';
+        const std::size_t at = off ? 1 : 0;
+        if (s.size() <= at ||
+            (off ? turned_off : plain).find(upper_dos(s[at])) == std::string_view::npos) {
             report(message::invalid_switch, "/" + s);
             return 1;
         }

@@ -33,12 +33,12 @@ constexpr std::array command_table = {
     command_row{"CHCP", chcp_command, "", {0, 1}, message::usage_chcp},
     command_row{"CHDIR", cd_command, "", {0, 1}, message::usage_cd},
     command_row{"CLS", cls_command, "", {0, 0}, message::usage_cls},
-    command_row{"COPY", copy_command, "ABVY-", {1, any_number}, message::usage_copy},
+    command_row{"COPY", copy_command, "ABVY-Y", {1, any_number}, message::usage_copy},
     command_row{"CTTY", ctty_command, "", {0, 1}, message::usage_ctty},
     command_row{"DATE", date_command, "", {0, 1}, message::usage_date},
     command_row{"DEL", del_command, "Q", {1, 1}, message::usage_del},
     command_row{"DELTREE", deltree_command, "Y", {1, any_number}, message::usage_deltree, true},
-    command_row{"DIR", dir_command, "ABLOPSW-", {0, 1}, message::usage_dir},
+    command_row{"DIR", dir_command, "ABLOPSW-ABLOPSW", {0, 1}, message::usage_dir},
     command_row{"ECHO", echo_command, nullptr, {0, any_number}, message::usage_echo},
     command_row{"ERASE", del_command, "Q", {1, 1}, message::usage_del},
     command_row{"EXIT", exit_command, "", {0, 1}, message::usage_exit},
@@ -52,7 +52,7 @@ constexpr std::array command_table = {
     command_row{"MD", md_command, "", {1, 1}, message::usage_md},
     command_row{"MKDIR", md_command, "", {1, 1}, message::usage_md},
     command_row{"MORE", more_command, "", {0, 1}, message::usage_more},
-    command_row{"MOVE", move_command, "Y-", {2, any_number}, message::usage_move, true},
+    command_row{"MOVE", move_command, "Y-Y", {2, any_number}, message::usage_move, true},
     command_row{"PATH", path_command, nullptr, {0, any_number}, message::usage_path},
     command_row{"PAUSE", pause_command, "", {0, any_number}, message::usage_pause},
     command_row{"PROMPT", prompt_command, nullptr, {0, any_number}, message::usage_prompt},
@@ -70,7 +70,7 @@ constexpr std::array command_table = {
     command_row{"VER", ver_command, "", {0, 0}, message::usage_ver},
     command_row{"VERIFY", verify_command, "", {0, 1}, message::usage_verify},
     command_row{"VOL", vol_command, "", {0, 1}, message::usage_vol},
-    command_row{"XCOPY", xcopy_command, "SEPY-", {1, 2}, message::usage_xcopy, true},
+    command_row{"XCOPY", xcopy_command, "SEPY-Y", {1, 2}, message::usage_xcopy, true},
 };
 
 } // namespace

@@ -46,8 +46,9 @@ inline constexpr int any_number = -1;
 struct command_row {
     std::string_view name;
     command_function run;
-    // The switch letters the command knows; nullptr when it takes its tail
-    // as it is (ECHO, SET) and no switch is taken off.
+    // The switch letters the command knows, then after a "-" those it also
+    // takes turned off ("/-Y"); nullptr when it takes its tail as it is
+    // (ECHO, SET) and no switch is taken off.
     const char* switch_letters;
     parameter_count parameters;
     // What "/?" after the command shows; its first line is the command's

@@ -17,6 +17,7 @@
 
 #include "host/codepage.h"
 #include "host/dos_drives.h"
+#include "host/private_directory.h"
 #include "host/system.h"
 #include "interpreter/batch.h"
 #include "interpreter/names.h"
@@ -103,9 +104,7 @@ std::string private_swap() {
         if (m.dos_prefix != "C:\\SWAP") {
             continue;
         }
-        struct stat info {};
-        if (lstat(m.host_dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-            info.st_uid == geteuid() && (info.st_mode & 077) == 0) {
+        if (host::is_private(m.host_dir)) {
             return m.host_dir;
         }
     }

@@ -144,7 +144,10 @@ TEST_F(LastDirectory, EachShellFunctionChangesToTheDirectoryLastBrowsed) {
                                            {"PATH", bin + ":/usr/bin:/bin"}}});
         EXPECT_EQ(result.exit_status, 0) << result.err;
         // The last lines: where the shell stands, and tovik's status.
-        EXPECT_TRUE(result.out.ends_with("\n" + tree.str() + "/work\n0\n"))
+        // The work directory is named first: a literal put before a temporary
+        // string makes GCC 12 at -O3 warn falsely of an overlap (-Wrestrict).
+        const std::string work = tree.str() + "/work";
+        EXPECT_TRUE(result.out.ends_with("\n" + work + "\n0\n"))
             << result.out.substr(result.out.size() > 200 ? result.out.size() - 200 : 0);
         // The function's file is gone again.
         std::size_t entries = 0;

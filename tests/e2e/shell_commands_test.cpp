@@ -244,21 +244,21 @@ TEST_F(ShellCommands, ACommandGivenTheRowsEntryBesideItsOwnRefusesTheLine) {
 TEST_F(ShellCommands, TheInterpreterStartedFromRowOneEditsAndRecallsLines) {
     auto term = start("c:\\work");
     ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
+    // Each line is typed once its prompt is drawn: typed earlier, it would
+    // show above the prompt, or be read by the line before.
     term->enter("command");
-    ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
+    ASSERT_TRUE(term->expect_screen(screen_of({"{B:command}", "C:\\work>"}, 2, 9)));
     term->enter("echo first");
-    ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
+    ASSERT_TRUE(term->expect_screen(
+        screen_of({"{B:command}", "C:\\work>echo first", "first", "C:\\work>"}, 4, 9)));
     // Up recalls the line, Left and a typed character edit it.
     term->press(VTERM_KEY_UP);
     term->press(VTERM_KEY_LEFT);
     term->type("X");
     term->press(VTERM_KEY_ENTER);
-    ASSERT_TRUE(term->wait_until([](const screen_snapshot& s) {
-        auto rows = s.text_rows();
-        return s.cursor_row >= 3 &&
-               rows[static_cast<std::size_t>(s.cursor_row - 3)] == "C:\\work>echo firsXt" &&
-               rows[static_cast<std::size_t>(s.cursor_row - 2)] == "firsXt";
-    })) << term->screen().picture();
+    ASSERT_TRUE(term->expect_screen(screen_of({"{B:command}", "C:\\work>echo first", "first",
+                                               "C:\\work>echo firsXt", "firsXt", "C:\\work>"},
+                                              6, 9)));
     term->enter("exit");
     ASSERT_TRUE(term->expect_screen(
         screen_of({"{B:command}", "C:\\work>echo first", "first", "C:\\work>echo firsXt", "firsXt",
@@ -266,6 +266,45 @@ TEST_F(ShellCommands, TheInterpreterStartedFromRowOneEditsAndRecallsLines) {
                   8, 19)));
     term->enter("");
     ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
+}
+
+// A line typed again straight after itself is kept once in the history,
+// whether typed or recalled; the same line after another is kept again.
+TEST_F(ShellCommands, TheInterpreterKeepsALineTypedTwiceInARowOnce) {
+    auto term = start("c:\\work");
+    ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
+    term->enter("command");
+    ASSERT_TRUE(term->expect_screen(screen_of({"{B:command}", "C:\\work>"}, 2, 9)));
+    std::vector<std::string> shown = {"{B:command}"};
+    auto run = [&](const std::string& line, const std::string& output) {
+        shown.push_back("C:\\work>" + line);
+        shown.push_back(output);
+        term->enter(line);
+        std::vector<std::string> now = shown;
+        now.push_back("C:\\work>");
+        return term->expect_screen(screen_of(now, static_cast<int>(now.size()), 9));
+    };
+    ASSERT_TRUE(run("echo one", "one"));
+    ASSERT_TRUE(run("echo two", "two"));
+    ASSERT_TRUE(run("echo two", "two"));
+    // Up and Return: the same line once more, from the history.
+    term->press(VTERM_KEY_UP);
+    ASSERT_TRUE(term->wait_until([](const screen_snapshot& s) {
+        return s.text_rows()[static_cast<std::size_t>(s.cursor_row - 1)] == "C:\\work>echo two";
+    })) << term->screen().picture();
+    shown.push_back("C:\\work>echo two");
+    shown.push_back("two");
+    term->press(VTERM_KEY_ENTER);
+    ASSERT_TRUE(run("echo one", "one"));
+    // F7 lists the history, oldest first.
+    term->press(VTERM_KEY_FUNCTION(7));
+    std::vector<std::string> listed = shown;
+    listed.push_back("C:\\work>");
+    for (const char* entry : {"1: echo one", "2: echo two", "3: echo one"}) {
+        listed.push_back(entry);
+    }
+    listed.push_back("C:\\work>");
+    EXPECT_TRUE(term->expect_screen(screen_of(listed, static_cast<int>(listed.size()), 9)));
 }
 
 } // namespace

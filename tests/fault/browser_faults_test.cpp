@@ -124,6 +124,13 @@ TEST_F(browser_faults, StartUpFaultsEndWithTheirMessageAndStatus) {
              return true;
          },
          "is open to other users (mode 0755)", 1},
+        {"C:\\Swap open to others for writing",
+         [](temp_tree& t, auto&) {
+             std::filesystem::permissions(t.path("c/swap"), perms::owner_all | perms::others_write |
+                                                                perms::others_exec);
+             return true;
+         },
+         "is open to other users (mode 0703)", 1},
         {"C:\\SWAP mapped by its own entry, open to others",
          [](temp_tree& t, auto& env) {
              auto swap = t.dir("scratch");

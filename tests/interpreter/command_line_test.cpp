@@ -177,6 +177,35 @@ TEST_F(CommandLine, ReportsAnUnknownCommand) {
     EXPECT_EQ(r.exit_status, 1);
 }
 
+// "/-X" turns a switch off only for the letters a command takes so; any
+// other is refused as an unknown switch, before the command does anything.
+TEST_F(CommandLine, ASwitchTurnedOffIsKnownOnlyForTheLettersTheCommandTakesSo) {
+    struct turned_off {
+        std::string line;
+        std::string err; // empty: the line runs
+    };
+    for (const auto& c : std::vector<turned_off>{
+             {"dir /-x /b", "Invalid switch - /-x\r\n"},
+             {"dir /- /b", "Invalid switch - /-\r\n"},
+             {"copy /-a readme.txt c:\\swap\\a.txt", "Invalid switch - /-a\r\n"},
+             {"move /-x readme.txt c:\\swap\\m.txt", "Invalid switch - /-x\r\n"},
+             {"xcopy /-s readme.txt c:\\swap\\", "Invalid switch - /-s\r\n"},
+             {"find /-v \"line\" readme.txt", "Invalid switch - /-v\r\n"},
+             {"dir /-p /-W /b", ""},
+             {"copy /-Y readme.txt c:\\swap\\y.txt", ""},
+         }) {
+        process_result r = run_line(c.line);
+        EXPECT_EQ(r.err, c.err) << c.line;
+        EXPECT_EQ(r.exit_status != 0, !c.err.empty()) << c.line;
+    }
+    EXPECT_EQ(run_line("dir /-p /b").out, "readme.txt\r\nSub\r\n");
+    EXPECT_EQ(tree.read("work/readme.txt"), "line one\nline two\n");
+    for (const char* made : {"swap/a.txt", "swap/m.txt", "swap/readme.txt"}) {
+        EXPECT_FALSE(tree.exists(made)) << made;
+    }
+    EXPECT_EQ(tree.read("swap/y.txt"), "line one\nline two\n");
+}
+
 TEST_F(CommandLine, PromptsWithTheDirectoryUntilExitOrTheEndOfInput) {
     process_result r = run_prompt("cd sub\nexit\necho never\n");
     EXPECT_EQ(r.out, "C:\\work>cd sub\r\nC:\\work\\Sub>exit\r\n");

@@ -1,6 +1,8 @@
 // DOS's utilities as the interpreter's own: FIND, SORT, TREE, ATTRIB,
 // DELTREE, MOVE and XCOPY, with their switches, questions and errors, and
 // ahead of host programs of the same names.
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -79,6 +81,102 @@ TEST_F(DosUtilities, SortOrdersLinesWithoutRegardToCase) {
     process_result r = run_line("sort < veg.txt >> veg.txt");
     EXPECT_EQ(r.err, "The input is the command's own output: not read\r\n");
     EXPECT_EQ(tree.read("work/veg.txt"), "carrot\nbean\n");
+}
+
+// A line is what lies between line ends, a CR before LF not counted, up to
+// a Ctrl-Z or the end of a file without a last line end; the text is found
+// only inside a line, wherever the reads of the file happen to fall.
+TEST_F(DosUtilities, FindAndSortTakeTheLinesOfDosText) {
+    tree.file("work/ends.txt", "one x\r\ntwo\n\r\nthree X\nfour x\x1a five x\n");
+    tree.file("work/open.txt", "b x\na x");
+    expect_runs({
+        {"find /n \"x\" ends.txt", "\r\n---------- ENDS.TXT\r\n[1]one x\r\n[5]four x\r\n", "", 0},
+        {"find /v /n /i \"x\" ends.txt", "\r\n---------- ENDS.TXT\r\n[2]two\r\n[3]\r\n", "", 0},
+        {"find /c /i \"x\" ends.txt open.txt",
+         "---------- ENDS.TXT: 3\r\n---------- OPEN.TXT: 2\r\n", "", 0},
+        // Only inside a line: not across its CR LF, nor into the next.
+        {"find /c \"x\r\" ends.txt", "---------- ENDS.TXT: 0\r\n", "", 1},
+        {"find /c \"two\n\" ends.txt", "---------- ENDS.TXT: 0\r\n", "", 1},
+        {"find /n \"\" open.txt", "\r\n---------- OPEN.TXT\r\n[1]b x\r\n[2]a x\r\n", "", 0},
+        {"sort ends.txt", "\r\nfour x\r\none x\r\nthree X\r\ntwo\r\n", "", 0},
+        {"sort open.txt", "a x\r\nb x\r\n", "", 0},
+    });
+
+    // Lines long and short around the reads of a file, matches among them.
+    std::string big;
+    long number = 0;
+    std::string expected = "\r\n---------- BIG.TXT\r\n";
+    while (big.size() < 4'000'000) {
+        ++number;
+        std::string line = number % 997 == 0    ? "a needle " + std::to_string(number)
+                           : number % 1999 == 0 ? std::string(1'100'000, 'n') + "eedle"
+                                                : "hay " + std::to_string(number);
+        if (line.find("needle") != std::string::npos) {
+            expected += "[" + std::to_string(number) + "]" + line + "\r\n";
+        }
+        big += line + "\r\n";
+    }
+    tree.file("work/big.txt", big);
+    process_result r = run_line("find /n \"needle\" big.txt");
+    EXPECT_EQ(r.out.size(), expected.size());
+    EXPECT_TRUE(r.out == expected);
+    r = run_line("find /c /v /i \"NEEDLE\" big.txt");
+    long needles = std::count(expected.begin(), expected.end(), '[');
+    EXPECT_EQ(r.out, "---------- BIG.TXT: " + std::to_string(number - needles) + "\r\n");
+}
+
+// Equal keys keep the order they came in, forward and with /R, through more
+// lines than are sorted in one run; the key from the column on is compared
+// past its first bytes and by length.
+TEST_F(DosUtilities, SortIsStableAndComparesWholeKeys) {
+    std::vector<std::string> words;
+    for (int k = 0; k < 4000; ++k) {
+        words.push_back("Common prefix " + std::to_string(k * 7919 % 4000));
+    }
+    std::string input;
+    std::vector<std::string> lines;
+    for (const char* form : {"%", "lower", "UPPER"}) {
+        for (const auto& w : words) {
+            std::string line = w;
+            if (std::string(form) == "lower") {
+                std::transform(line.begin(), line.end(), line.begin(), ::tolower);
+            } else if (std::string(form) == "UPPER") {
+                std::transform(line.begin(), line.end(), line.begin(), ::toupper);
+            }
+            lines.push_back(line);
+            input += line + "\n";
+        }
+    }
+    tree.file("work/many.txt", input);
+    auto folded = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(), ::tolower);
+        return s;
+    };
+    for (bool reverse : {false, true}) {
+        std::vector<std::string> order = lines;
+        std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+            return reverse ? folded(b) < folded(a) : folded(a) < folded(b);
+        });
+        std::string expected;
+        for (const auto& line : order) {
+            expected += line + "\r\n";
+        }
+        process_result r = run_line(reverse ? "sort /r many.txt" : "sort many.txt");
+        EXPECT_TRUE(r.out == expected) << reverse;
+        EXPECT_EQ(r.exit_status, 0);
+    }
+    tree.file("work/keys.txt",
+              "xxabcdefghijk\nxXABCDEFGHIJ\nyabcdefghijkl\nx\nab\nzz\xe9\nzZz\nxxabcdefgha\n");
+    expect_runs({
+        {"sort /+3 keys.txt",
+         "x\r\nab\r\nxxabcdefgha\r\nxXABCDEFGHIJ\r\nxxabcdefghijk\r\nyabcdefghijkl\r\nzZz\r\nzz\xe9"
+         "\r\n",
+         "", 0},
+        {"sort /+2 /r keys.txt",
+         "zz\xe9\r\nzZz\r\nxxabcdefghijk\r\nxXABCDEFGHIJ\r\nxxabcdefgha\r\nab\r\nyabcdefghijkl\r\nx"
+         "\r\n",
+         "", 0},
+    });
 }
 
 TEST_F(DosUtilities, TheirStatusIsTheErrorLevel) {

@@ -1,7 +1,9 @@
 // The interpreter on a terminal: MORE and DIR /P one screen at a time,
 // Ctrl-C ending the running command but not the interpreter, and text
 // shown in the terminal's UTF-8.
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <fstream>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bounded_wait.h"
 #include "temp_tree.h"
 #include "terminal_screen.h"
 
@@ -94,6 +97,19 @@ TEST_F(OnATerminal, DirWithPPagesThroughTheSameEngine) {
     EXPECT_TRUE(row_reads(23, "f130"));
 }
 
+// Waits until the rows up to the cursor's end with `rows` and the cursor
+// stands right after the last of them: the program waits after showing them.
+bool waits_after(terminal_session& term, const std::vector<std::string>& rows) {
+    return term.wait_until([&](const screen_snapshot& s) {
+        const auto shown = s.text_rows();
+        const auto cursor = static_cast<std::size_t>(s.cursor_row);
+        return cursor >= rows.size() &&
+               s.cursor_column == static_cast<int>(rows.back().size()) + 1 &&
+               std::equal(rows.begin(), rows.end(),
+                          shown.begin() + static_cast<std::ptrdiff_t>(cursor - rows.size()));
+    });
+}
+
 // Ctrl-C at the pager's prompt ends the command as DOS does: "^C" after
 // the prompt, no disk error, and a status that says it did not finish.
 TEST(PagerCtrlC, EndsTheCommandWithCaretCAndNoDiskError) {
@@ -111,7 +127,7 @@ TEST(PagerCtrlC, EndsTheCommandWithCaretCAndNoDiskError) {
          {"more < lines.txt", "type lines.txt | more", "dir /b /on /p many"}) {
         terminal_session term(COMMAND_COM_BINARY, {"/c", line},
                               session_options().drive(tree.str()).in(tree.str() + "/work"));
-        ASSERT_TRUE(term.wait_for_output_tail("-- More --")) << line;
+        ASSERT_TRUE(waits_after(term, {"-- More --"})) << line;
         term.send_bytes("\x03");
         EXPECT_TRUE(term.expect_exit(1)) << line;
         const std::string output = term.output();
@@ -133,28 +149,40 @@ std::uint64_t bytes_read(pid_t pid) {
     return 0;
 }
 
+// The system call a process sits in, as /proc shows it: its number (0
+// read, 1 write), its first argument, the descriptor, and its third, the
+// count of bytes; "running" when in none.
+struct system_call {
+    std::string number;
+    std::string descriptor;
+    std::uint64_t count = 0;
+};
+
+system_call current_call(pid_t pid) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    system_call now;
+    std::string buffer;
+    call >> now.number >> now.descriptor >> buffer >> std::hex >> now.count;
+    return now;
+}
+
 // Waits until the process has read at least `total` bytes and sits in a read
 // of its standard input (of any descriptor when `any_descriptor`): a command
 // that reads the keyboard is under way.
 bool reads_keyboard_after(pid_t pid, std::uint64_t total, bool any_descriptor = false) {
-    const auto until = std::chrono::steady_clock::now() + default_wait;
-    while (std::chrono::steady_clock::now() < until) {
-        std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
-        std::string number;
-        std::string descriptor;
-        call >> number >> descriptor;
-        if (bytes_read(pid) >= total && number == "0" && (any_descriptor || descriptor == "0x0")) {
-            return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return poll_until(
+        [&] {
+            system_call now = current_call(pid);
+            return bytes_read(pid) >= total && now.number == "0" &&
+                   (any_descriptor || now.descriptor == "0x0");
+        },
+        default_wait);
 }
 
 TEST_F(OnATerminal, CtrlCEndsTheRunningCommandAndGivesANewPrompt) {
     struct interrupted {
         std::string line;
-        std::string waiting_tail; // output that shows the command runs; empty: see below
+        std::vector<std::string> waiting_rows; // shown once the command runs; none: see below
     };
     // The program sleeps in the process that wrote "started" (exec): a
     // shell that forks only after its echo could miss the Ctrl-C itself.
@@ -162,16 +190,16 @@ TEST_F(OnATerminal, CtrlCEndsTheRunningCommandAndGivesANewPrompt) {
     // terminal echoes the line before the interpreter reads it: that case
     // waits until the interpreter has taken the line and reads again.
     for (const auto& c :
-         std::vector<interrupted>{{"more < lines.txt", "-- More --"},
-                                  {"more", ""},
-                                  {"sh -c \"echo started; exec sleep 30\"", "started\r\n"}}) {
+         std::vector<interrupted>{{"more < lines.txt", {"-- More --"}},
+                                  {"more", {}},
+                                  {"sh -c \"echo started; exec sleep 30\"", {"started", ""}}}) {
         const std::uint64_t read_before = bytes_read(term->pid());
         term->enter(c.line);
-        if (c.waiting_tail.empty()) {
+        if (c.waiting_rows.empty()) {
             ASSERT_TRUE(reads_keyboard_after(term->pid(), read_before + c.line.size() + 1))
                 << c.line;
         } else {
-            ASSERT_TRUE(term->wait_for_output_tail(c.waiting_tail)) << c.line;
+            ASSERT_TRUE(waits_after(*term, c.waiting_rows)) << c.line;
         }
         term->send_bytes("\x03");
         expect_prompt_again();
@@ -183,18 +211,13 @@ TEST_F(OnATerminal, CtrlCEndsTheRunningCommandAndGivesANewPrompt) {
 // Waits until the process sits in the system call `number` (0 read, 1
 // write) on a descriptor other than the terminal's: a copy that waits.
 bool waits_in_copy(pid_t pid, const std::string& number) {
-    const auto until = std::chrono::steady_clock::now() + default_wait;
-    while (std::chrono::steady_clock::now() < until) {
-        std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
-        std::string now;
-        std::string descriptor;
-        call >> now >> descriptor;
-        if (now == number && descriptor != "0x0" && descriptor != "0x1" && descriptor != "0x2") {
-            return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return poll_until(
+        [&] {
+            system_call now = current_call(pid);
+            return now.number == number && now.descriptor != "0x0" && now.descriptor != "0x1" &&
+                   now.descriptor != "0x2";
+        },
+        default_wait);
 }
 
 // A COPY that waits on a pipe it writes to stops at Ctrl-C, and the pipe
@@ -282,6 +305,97 @@ TEST_F(OnATerminal, ShowsDosTextInTheTerminalsCharacters) {
     ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
     term->enter("echo gr\xC3\xBC\xC3\x9F");
     EXPECT_TRUE(row_reads(4, "gr\xC3\xBC\xC3\x9F"));
+}
+
+// The state of a process, as /proc shows it: 'R' running, 'S' waiting in a
+// system call, 'T' stopped.
+char process_state(pid_t pid) {
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat_file, line);
+    const std::size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : '?';
+}
+
+// SORT reading the keyboard stops at Ctrl-C and sorts out nothing of what
+// it had read: its output file stays empty.
+TEST_F(OnATerminal, CtrlCStopsSortWhileItReads) {
+    const std::string line = "sort > c:\\swap\\sorted.txt";
+    std::uint64_t read_before = bytes_read(term->pid());
+    term->enter(line);
+    ASSERT_TRUE(reads_keyboard_after(term->pid(), read_before + line.size() + 1));
+    read_before = bytes_read(term->pid());
+    term->enter("b");
+    ASSERT_TRUE(reads_keyboard_after(term->pid(), read_before + 2));
+    term->send_bytes("\x03");
+    expect_prompt_again();
+    EXPECT_EQ(tree.read("swap/sorted.txt"), "");
+}
+
+// SORT stops at Ctrl-C while it sorts, and writes no line. The interpreter
+// is held stopped once SORT has read the whole file, and the signal comes
+// while it is held; when SORT had already begun to write by then, as on a
+// fast machine it may, what it wrote must be whole lines, and the run is
+// tried again.
+TEST_F(OnATerminal, CtrlCStopsSortWhileItSorts) {
+    std::string input;
+    constexpr int count = 300'000;
+    for (int k = 0; k < count; ++k) {
+        input += "line " + std::to_string(static_cast<long long>(k) * 7919 % count) + "\n";
+    }
+    tree.file("work/big.txt", input);
+    const std::string line = "sort big.txt > c:\\swap\\sorted.txt";
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        const pid_t pid = term->pid();
+        const std::uint64_t read_before = bytes_read(pid);
+        term->enter(line);
+        ASSERT_TRUE(poll_until(
+            [&] { return bytes_read(pid) >= read_before + line.size() + 1 + input.size(); },
+            default_wait, 20us));
+        ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        ASSERT_TRUE(poll_until([&] { return process_state(pid) == 'T'; }));
+        caught = tree.read("swap/sorted.txt").empty();
+        ASSERT_EQ(kill(pid, SIGINT), 0);
+        ASSERT_EQ(kill(pid, SIGCONT), 0);
+        expect_prompt_again();
+        const std::string sorted = tree.read("swap/sorted.txt");
+        if (caught) {
+            EXPECT_EQ(sorted, "") << "attempt " << attempt;
+        } else {
+            EXPECT_TRUE(sorted.ends_with("\r\n")) << "attempt " << attempt;
+        }
+    }
+    EXPECT_TRUE(caught) << "SORT was never caught before it wrote";
+}
+
+// After Ctrl-C FIND shows nothing more: not the rest of the file it is in,
+// nor the heading of the next. The key comes while FIND waits to write to
+// the terminal, which the test does not read meanwhile.
+TEST_F(OnATerminal, FindShowsNothingMoreAfterCtrlC) {
+    std::string lines;
+    for (int k = 1; k <= 20'000; ++k) {
+        lines += "x " + std::to_string(k) + "\n";
+    }
+    tree.file("work/one.dat", lines + "x last\n");
+    tree.file("work/two.dat", lines + "x last\n");
+    term->enter("find \"x\" *.dat");
+    // Waiting in a write of many lines to the terminal, not merely writing
+    // to it, nor echoing at the prompt, which reads Ctrl-C as a key.
+    ASSERT_TRUE(poll_until([&] {
+        system_call now = current_call(term->pid());
+        return now.number == "1" && now.descriptor == "0x1" && now.count >= 4096 &&
+               process_state(term->pid()) == 'S';
+    }));
+    // Sent as the terminal sends it, but at once: the terminal here would
+    // first read what waits to be shown, and FIND could end meanwhile.
+    ASSERT_EQ(kill(term->pid(), SIGINT), 0);
+    expect_prompt_again();
+    const std::string& output = term->output();
+    const std::size_t heading = output.find("---------- ");
+    ASSERT_NE(heading, std::string::npos);
+    EXPECT_EQ(output.find("---------- ", heading + 1), std::string::npos);
+    EXPECT_EQ(output.find("x last"), std::string::npos);
 }
 
 } // namespace

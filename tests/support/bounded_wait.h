@@ -40,6 +40,22 @@ inline bool wait_for_child(pid_t pid, int& status, std::chrono::milliseconds bou
     }
 }
 
+// Asks `condition` again, a short pause apart, until it holds or the bound
+// has passed: the way to wait for a state of another process that it does
+// not announce (what /proc shows of it). Whether the condition held.
+template <typename Condition>
+bool poll_until(Condition condition, std::chrono::milliseconds bound = child_bound,
+                std::chrono::microseconds pause = std::chrono::milliseconds(1)) {
+    const auto give_up = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+    return true;
+}
+
 // What is written to fd until every writer has closed it, or as much as
 // came within the bound (the test then fails).
 inline std::string read_until_closed(int fd, std::chrono::milliseconds bound = child_bound) {

@@ -1,5 +1,6 @@
 // Drives and DOS paths: the mount table, DOS paths to host paths and back,
 // the current directory of each drive, and the private scratch directory.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "host/dos_drives.h"
+#include "host/private_directory.h"
 #include "run_process.h"
 #include "temp_tree.h"
 
@@ -297,6 +299,105 @@ TEST_F(drives_test, TheDriveStaysWhenItsDirectoryLiesInAnotherMountToo) {
     EXPECT_EQ(current_dos_directory(), "C:\\d\\dd");
 }
 
+// ---- The private directory rule ----
+
+TEST(PrivateDirectory, OnlyAnOwnDirectoryShutToGroupAndOthersKeepsTheRule) {
+    test::temp_tree tree;
+    auto plant_dir = [&](const std::string& name, mode_t mode) {
+        std::string path = tree.path(name).string();
+        return mkdir(path.c_str(), 0700) == 0 && chmod(path.c_str(), mode) == 0;
+    };
+    struct row {
+        std::string name;
+        std::function<bool()> plant; // false: cannot be planted here
+        privacy_fault expected;
+    };
+    std::vector<row> rows = {
+        {"private", [&] { return plant_dir("private", 0700); }, privacy_fault::none},
+        {"owner-read-only", [&] { return plant_dir("owner-read-only", 0500); },
+         privacy_fault::none},
+        {"link",
+         [&] { return symlink(tree.path("private").c_str(), tree.path("link").c_str()) == 0; },
+         privacy_fault::link},
+        {"file",
+         [&] {
+             tree.file("file");
+             return chmod(tree.path("file").c_str(), 0700) == 0;
+         },
+         privacy_fault::not_directory},
+        {"other-owner",
+         [&] {
+             return plant_dir("other-owner", 0700) &&
+                    chown(tree.path("other-owner").c_str(), 4321, 4321) == 0;
+         },
+         privacy_fault::other_owner},
+        // Writable and enterable by others, though they cannot list it.
+        {"0703", [&] { return plant_dir("0703", 0703); }, privacy_fault::open_to_others},
+    };
+    // Each permission bit of the group and of others alone.
+    for (auto [name, mode] :
+         {std::pair{"0740", 0740}, std::pair{"0720", 0720}, std::pair{"0710", 0710},
+          std::pair{"0704", 0704}, std::pair{"0702", 0702}, std::pair{"0701", 0701}}) {
+        rows.push_back({name,
+                        [&, name = std::string(name), mode = static_cast<mode_t>(mode)] {
+                            return plant_dir(name, mode);
+                        },
+                        privacy_fault::open_to_others});
+    }
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (!r.plant()) {
+            ASSERT_NE(geteuid(), 0u) << "cannot plant " << r.name;
+            continue; // chown needs privileges
+        }
+        std::string path = tree.path(r.name).string();
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(private_directory_fault(info), r.expected);
+        EXPECT_EQ(is_private(path), r.expected == privacy_fault::none);
+    }
+    EXPECT_FALSE(is_private(tree.path("missing").string()));
+}
+
+// What may stand where the browser looks for a scratch directory, and must
+// not be taken for one: each plants itself at the path given, and false
+// when it cannot be planted here (chown needs privileges). The link leads
+// to `elsewhere`, a private directory of the user's.
+struct hostile_plant {
+    std::string what;
+    std::function<bool(const std::string&)> plant;
+};
+
+std::vector<hostile_plant> hostile_plants(const std::filesystem::path& elsewhere) {
+    auto plant_dir = [](const std::string& p, mode_t mode) {
+        return mkdir(p.c_str(), 0700) == 0 && chmod(p.c_str(), mode) == 0;
+    };
+    return {
+        {"a link",
+         [elsewhere](const std::string& p) { return symlink(elsewhere.c_str(), p.c_str()) == 0; }},
+        {"open to others", [=](const std::string& p) { return plant_dir(p, 0755); }},
+        {"open to others for writing", [=](const std::string& p) { return plant_dir(p, 0703); }},
+        {"another owner",
+         [=](const std::string& p) {
+             return plant_dir(p, 0700) && chown(p.c_str(), 4321, 4321) == 0;
+         }},
+        {"a file",
+         [](const std::string& p) {
+             int fd = open(p.c_str(), O_CREAT | O_WRONLY, 0600);
+             return fd >= 0 && close(fd) == 0;
+         }},
+    };
+}
+
+// Whether what a hostile plant put at `path` is as it was planted: nothing
+// made in it, nor in where its link leads.
+bool untouched(const std::string& path, const std::filesystem::path& elsewhere) {
+    std::error_code failed;
+    bool empty_dir = !std::filesystem::is_directory(std::filesystem::symlink_status(path)) ||
+                     std::filesystem::is_empty(path, failed);
+    return empty_dir && std::filesystem::is_empty(elsewhere);
+}
+
 // ---- The private scratch directory ----
 
 class scratch_test : public ::testing::Test {
@@ -370,28 +471,7 @@ TEST_F(scratch_test, BrowserStartedUnderAnotherMakesItsOwnSwap) {
 
 TEST_F(scratch_test, HostileScratchDirectoriesAreRefused) {
     test::temp_tree elsewhere;
-    struct row {
-        std::string what;
-        std::function<bool(const std::string&)> plant; // false: cannot be planted here
-    };
-    const std::vector<row> rows = {
-        {"a link",
-         [&](const std::string& p) { return symlink(elsewhere.str().c_str(), p.c_str()) == 0; }},
-        {"open to others",
-         [](const std::string& p) {
-             return mkdir(p.c_str(), 0700) == 0 && chmod(p.c_str(), 0755) == 0;
-         }},
-        {"another owner",
-         [](const std::string& p) {
-             return mkdir(p.c_str(), 0700) == 0 && chown(p.c_str(), 4321, 4321) == 0;
-         }},
-        {"a file",
-         [](const std::string& p) {
-             int fd = open(p.c_str(), O_CREAT | O_WRONLY, 0600);
-             return fd >= 0 && close(fd) == 0;
-         }},
-    };
-    for (const auto& r : rows) {
+    for (const auto& r : hostile_plants(elsewhere.root())) {
         std::string planted = runtime_.path("tovik").string();
         std::filesystem::remove_all(planted);
         if (!r.plant(planted)) {
@@ -400,7 +480,67 @@ TEST_F(scratch_test, HostileScratchDirectoriesAreRefused) {
         auto result = prepare();
         EXPECT_EQ(field(result.out, "ready"), "0") << r.what << "\n" << result.out;
         EXPECT_NE(field(result.out, "error"), "") << r.what;
-        EXPECT_TRUE(std::filesystem::is_empty(elsewhere.root())) << r.what;
+        EXPECT_TRUE(untouched(planted, elsewhere.root())) << r.what;
+    }
+}
+
+// Anyone may make names in the temporary directory. What stands at the
+// user's name there, or at a name of the form of the fresh directories, is
+// passed by unless it keeps the rule: the browser makes a fresh directory,
+// and the next browser takes that one again.
+TEST_F(scratch_test, TemporaryScratchPassesByWhatOthersMayHavePlanted) {
+    test::temp_tree machine;
+    test::temp_tree elsewhere;
+    const std::string tmp = machine.dir("tmp").string();
+    std::filesystem::permissions(tmp, std::filesystem::perms::all); // as /tmp, less the sticky bit
+    const std::string user_name = "tovik-" + std::to_string(geteuid());
+    const std::vector<std::string> planted = {tmp + "/" + user_name,
+                                              tmp + "/" + user_name + "-abcdef"};
+    for (const auto& r : hostile_plants(elsewhere.root())) {
+        SCOPED_TRACE(r.what);
+        for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
+            std::filesystem::remove_all(entry.path());
+        }
+        if (!r.plant(planted[0]) || !r.plant(planted[1])) {
+            continue; // chown needs privileges
+        }
+        std::string first_parent;
+        for (int run = 0; run < 2; ++run) {
+            auto result = prepare({{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp}});
+            ASSERT_EQ(field(result.out, "ready"), "1") << result.out << result.err;
+            auto parent = std::filesystem::path(field(result.out, "swap")).parent_path();
+            EXPECT_EQ(parent.parent_path(), tmp);
+            EXPECT_TRUE(parent.filename().string().starts_with(user_name + "-"));
+            EXPECT_EQ(std::find(planted.begin(), planted.end(), parent.string()), planted.end());
+            if (run == 0) {
+                first_parent = parent.string();
+            } else {
+                EXPECT_EQ(parent.string(), first_parent) << "a second fresh directory was made";
+            }
+            for (const auto& p : planted) {
+                EXPECT_TRUE(untouched(p, elsewhere.root())) << p;
+            }
+        }
+    }
+}
+
+// XDG_RUNTIME_DIR that breaks the rule is not used: the scratch directory
+// is made in the temporary directory instead.
+TEST_F(scratch_test, RuntimeDirectoryThatIsNotPrivateIsPassedBy) {
+    test::temp_tree machine;
+    test::temp_tree elsewhere;
+    const std::string tmp = machine.dir("tmp").string();
+    const std::string runtime = machine.path("runtime").string();
+    for (const auto& r : hostile_plants(elsewhere.root())) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove_all(runtime);
+        if (!r.plant(runtime)) {
+            continue; // chown needs privileges
+        }
+        auto result = prepare({{"XDG_RUNTIME_DIR", runtime}, {"TMPDIR", tmp}});
+        ASSERT_EQ(field(result.out, "ready"), "1") << result.out << result.err;
+        EXPECT_TRUE(field(result.out, "swap").starts_with(tmp + "/")) << result.out;
+        EXPECT_TRUE(untouched(runtime, elsewhere.root()));
     }
 }
 

@@ -544,7 +544,18 @@ TEST_P(index_test, AnIndexIsKeptOnceCSwapIsThereAndPrivate) {
     std::filesystem::permissions(tree_.path(swap_), std::filesystem::perms(0755));
     ASSERT_TRUE(dos_directory::read(big()));
     EXPECT_TRUE(indexes().empty());
+    // Nor while others may write in it and enter it, nor while it is a link
+    // to a private directory elsewhere.
+    std::filesystem::permissions(tree_.path(swap_), std::filesystem::perms(0703));
+    ASSERT_TRUE(dos_directory::read(big()));
+    EXPECT_TRUE(indexes().empty());
     std::filesystem::permissions(tree_.path(swap_), std::filesystem::perms::owner_all);
+    std::filesystem::rename(tree_.path(swap_), tree_.path("elsewhere"));
+    std::filesystem::create_directory_symlink(tree_.path("elsewhere"), tree_.path(swap_));
+    ASSERT_TRUE(dos_directory::read(big()));
+    EXPECT_TRUE(std::filesystem::is_empty(tree_.path("elsewhere")));
+    std::filesystem::remove(tree_.path(swap_));
+    std::filesystem::rename(tree_.path("elsewhere"), tree_.path(swap_));
     ASSERT_TRUE(dos_directory::read(big()));
     EXPECT_EQ(indexes().size(), 1u);
     EXPECT_TRUE(dos_directory::from_index(big()));
