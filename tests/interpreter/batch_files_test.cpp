@@ -94,13 +94,28 @@ TEST_F(BatchFiles, IfTestsStringsFilesAndErrorLevels) {
         {"errorlevel 4", false},
         {"errorlevel 0", true},
         {"not errorlevel 4", true},
+        // Words parted as DOS parts them: at blanks and its other
+        // delimiters, quotes no different from other characters, and
+        // whatever stands before the "==" passed over.
+        {"\"a==\"a", true},
+        {"a \"== a", true},
+        {"a == a", true},
+        {"a,==a,", true},
+        {"\"a\"==a", false},
+        {"%1.==.", true},
+        {"NOT,a==b", true},
+        {"errorlevel == 3", true},
+        {"ERRORLEVEL=3", true},
+        {"errorlevel,4", false},
+        {"exist=here.txt", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(batch("status 3\nif " + c.test + " echo yes\n"), c.holds ? "yes\r\n" : "")
             << c.test;
     }
     for (const std::string bad :
-         {"if ==a echo x", "if errorlevel x echo y", "if exist", "if a==a", "if maybe echo x"}) {
+         {"if ==a echo x", "if errorlevel x echo y", "if errorlevel -1 echo y", "if exist",
+          "if a==a", "if maybe echo x", "if a=b==a echo x", "if a = b echo x"}) {
         process_result r = run_line(bad);
         EXPECT_EQ(r.err, "Syntax error\r\n") << bad;
         EXPECT_EQ(r.out, "") << bad;
@@ -148,7 +163,49 @@ TEST_F(BatchFiles, ForRunsTheCommandForEachWordAndMatchingFile) {
          {"for v in (a) do echo", "for %v (a) do echo", "for %v in (a) echo", "for %v in (a) do"}) {
         EXPECT_EQ(run_line(bad).err, "Syntax error\r\n") << bad;
     }
-    EXPECT_EQ(run_line("for %v in (a) do for %w in (b) do echo").err, "FOR cannot be nested\r\n");
+}
+
+TEST_F(BatchFiles, ForTakesDosDelimitersBetweenItsWords) {
+    struct loop {
+        std::string line;
+        std::string out;
+    };
+    const std::vector<loop> cases = {
+        {"FOR,;=%%C,IN,(ONE,TWO),DO,ECHO %%C", "ONE\r\nTWO\r\n"},
+        {"for\t%%c\tin\t(a;b=c)\tdo\techo [%%c]", "[a]\r\n[b]\r\n[c]\r\n"},
+        {"for %%c=in=(x)=do=echo %%c", "x\r\n"},
+        {"for %%c in(x) do echo %%c", "x\r\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(batch(c.line + "\n"), c.out) << c.line;
+    }
+    EXPECT_EQ(run_line("for %v in (a) do, echo").err, "");
+    EXPECT_EQ(run_line("for %v in (a) doecho x").err, "Syntax error\r\n");
+}
+
+TEST_F(BatchFiles, ForRefusesOnlyAForWrittenInItsOwnCommand) {
+    // A batch CALLed from a FOR runs its own loops, each time it is called.
+    tree.file("work/inner.bat", "@for %%w in (1 2) do echo %1%%w\n");
+    EXPECT_EQ(batch("for %%v in (a b) do call inner %%v\n"), "a1\r\na2\r\nb1\r\nb2\r\n");
+    // After the loop, FOR runs again at the same level.
+    EXPECT_EQ(batch("for %%v in (a) do call inner %%v\nfor %%v in (z) do echo %%v\n"),
+              "a1\r\na2\r\nz\r\n");
+    struct refused {
+        std::string line;
+        std::string out;
+    };
+    const std::vector<refused> cases = {
+        {"for %v in (a) do for %w in (b) do echo", ""},
+        {"for %v in (a b) do if a==a for %w in (c) do echo %w", ""},
+    };
+    for (const auto& c : cases) {
+        process_result r = run_line(c.line);
+        EXPECT_EQ(r.out, c.out) << c.line;
+        EXPECT_TRUE(contains(r.err, "FOR cannot be nested\r\n")) << c.line << r.err;
+    }
+    // A loop refused inside a batch leaves the batch's own FOR usable.
+    EXPECT_EQ(batch("for %%v in (a) do for %%w in (b) do echo no\nfor %%v in (y) do echo %%v\n"),
+              "y\r\n");
 }
 
 TEST_F(BatchFiles, ShiftMovesTheParametersDown) {
