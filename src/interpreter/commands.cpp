@@ -32,6 +32,7 @@ constexpr std::array command_table = {
     command_row{"CD", cd_command, "", {0, 1}, message::usage_cd},
     command_row{"CHCP", chcp_command, "", {0, 1}, message::usage_chcp},
     command_row{"CHDIR", cd_command, "", {0, 1}, message::usage_cd},
+    command_row{"CHOICE", choice_command, nullptr, {0, any_number}, message::usage_choice, true},
     command_row{"CLS", cls_command, "", {0, 0}, message::usage_cls},
     command_row{"COPY", copy_command, "ABVY-", {1, any_number}, message::usage_copy},
     command_row{"CTTY", ctty_command, "", {0, 1}, message::usage_ctty},

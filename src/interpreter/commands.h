@@ -111,6 +111,7 @@ int move_command(invocation& in);
 int attrib_command(invocation& in);
 int deltree_command(invocation& in);
 int tree_command(invocation& in);
+int choice_command(invocation& in);
 
 // The serial number VOL shows for a drive, "XXXX-XXXX".
 std::optional<std::string> volume_serial(char drive);

@@ -394,6 +394,30 @@ constexpr std::array message_table = {
                                      "\r\n"
                                      "  /F  Lists the files of each directory too.\r\n"
                                      "  /A  Draws with ASCII characters instead of lines."},
+    message_row{message::choice_keys_syntax,
+                "CHOICE: invalid choice switch syntax. Expected form: /C[:]choices"},
+    message_row{message::choice_timeout_syntax,
+                "CHOICE: invalid time-out switch syntax. Expected form /T[:]c,nn"},
+    message_row{message::choice_default_not_listed,
+                "CHOICE: Timeout default not in specified (or default) choices."},
+    message_row{message::choice_one_text,
+                "CHOICE: only one prompt string allowed. Expected Form:\r\n"
+                "CHOICE [/C[:]choices] [/N] [/S] [/T[:]c,nn] [text]"},
+    message_row{message::usage_choice,
+                "Waits for the user to choose one of a set of choices.\r\n"
+                "\r\n"
+                "CHOICE [/C[:]choices] [/N] [/S] [/T[:]c,nn] [text]\r\n"
+                "\r\n"
+                "/C[:]choices Specifies allowable keys. Default is YN\r\n"
+                "/N           Do not display choices and ? at end of prompt string.\r\n"
+                "/S           Treat choice keys as case sensitive.\r\n"
+                "/T[:]c,nn    Default choice to c after nn seconds\r\n"
+                "text         Prompt string to display\r\n"
+                "\r\n"
+                "ERRORLEVEL is set to offset of key user presses in choices."},
+    message_row{message::bytes_free, "%1 bytes free"},
+    message_row{message::dir_continuing, "(continuing %1)"},
+    message_row{message::version_revision, "Revision A\r\nDOS is in low memory"},
 };
 
 } // namespace

@@ -135,6 +135,15 @@ enum class message {
     usage_attrib,
     usage_deltree,
     usage_tree,
+    // CHOICE, and DOS 6.22's own forms of DIR and VER
+    choice_keys_syntax,
+    choice_timeout_syntax,
+    choice_default_not_listed,
+    choice_one_text,
+    usage_choice,
+    bytes_free,
+    dir_continuing,
+    version_revision,
 };
 
 // The text of a message, with %1 and %2 replaced by the arguments.

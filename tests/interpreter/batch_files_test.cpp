@@ -208,6 +208,76 @@ TEST_F(BatchFiles, ForRefusesOnlyAForWrittenInItsOwnCommand) {
               "y\r\n");
 }
 
+TEST_F(BatchFiles, ChoiceTakesOneKeyOfItsListAsTheErrorLevel) {
+    struct choosing {
+        std::string line;
+        std::string keys; // the input
+        std::string out;
+        int level;
+    };
+    const std::vector<choosing> cases = {
+        {"choice", "n", "[Y,N]?N\r\n", 2},
+        {"choice Go on", "y", "Go on [Y,N]?Y\r\n", 1},
+        {"choice /c:ync Yes, No, or Continue", "c", "Yes, No, or Continue [Y,N,C]?C\r\n", 3},
+        {"choice /cAB /n Pick", "b", "PickB\r\n", 2},
+        // A key not in the list rings the bell; line ends of input that
+        // is not typed are passed over.
+        {"choice /c:12", "x\n2", "[1,2]?\a2\r\n", 2},
+        {"choice /s /c:aA", "A", "[a,A]?A\r\n", 2},
+        {"choice /s /c:aA", "Ba", "[a,A]?\aa\r\n", 1},
+        {"choice \"a /b\"", "y", "a /b [Y,N]?Y\r\n", 1},
+        // The default after the time-out, when no key of the list comes.
+        {"choice /t:n,0", "", "[Y,N]?N\r\n", 2},
+        {"choice /c:abc /t:b,1", "xq", "[A,B,C]?\a\aB\r\n", 2},
+        {"choice /c:abc /tc,0", "a", "[A,B,C]?", -1},
+        // The end of input, a Ctrl-Z too, is Ctrl-C for CHOICE: ERRORLEVEL
+        // 0, and the batch asks whether to go on.
+        {"choice", "", "[Y,N]?\r\nTerminate batch job (Y/N)? \r\n", 0},
+        {"choice", "\x1an", "[Y,N]?\r\nTerminate batch job (Y/N)? n\r\nlevel 0\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        tree.file("work/b.bat",
+                  "@echo off\n" + c.line +
+                      "\nif errorlevel 255 goto e\nif errorlevel 3 goto 3\n"
+                      "if errorlevel 2 goto 2\nif errorlevel 1 goto 1\necho level 0\n"
+                      "goto end\n:3\necho level 3\ngoto end\n:2\necho level 2\n"
+                      "goto end\n:1\necho level 1\ngoto end\n:e\necho level 255\n:end\n");
+        process_result r = run_line("b", c.keys);
+        if (c.level < 0) {
+            // A time-out of 0 seconds may come before the key: either is DOS.
+            EXPECT_TRUE(r.out == c.out + "A\r\nlevel 1\r\n" || r.out == c.out + "C\r\nlevel 3\r\n")
+                << c.line << "\n"
+                << r.out;
+            continue;
+        }
+        std::string after = c.out.find("Terminate") != std::string::npos
+                                ? ""
+                                : "level " + std::to_string(c.level) + "\r\n";
+        EXPECT_EQ(r.out, c.out + after) << c.line;
+        EXPECT_EQ(r.err, "") << c.line;
+    }
+    struct refused {
+        std::string line;
+        std::string err;
+    };
+    const std::vector<refused> errors = {
+        {"choice /c", "CHOICE: invalid choice switch syntax. Expected form: /C[:]choices\r\n"},
+        {"choice /t:y", "CHOICE: invalid time-out switch syntax. Expected form /T[:]c,nn\r\n"},
+        {"choice /t:y,100", "CHOICE: invalid time-out switch syntax. Expected form /T[:]c,nn\r\n"},
+        {"choice /c:ab /t:y,5",
+         "CHOICE: Timeout default not in specified (or default) choices.\r\n"},
+        {"choice one /n two", "CHOICE: only one prompt string allowed. Expected Form:\r\n"
+                              "CHOICE [/C[:]choices] [/N] [/S] [/T[:]c,nn] [text]\r\n"},
+        {"choice /x", "Invalid switch - /x\r\n"},
+    };
+    for (const auto& e : errors) {
+        process_result r = run_line(e.line, "y");
+        EXPECT_EQ(r.err, e.err) << e.line;
+        EXPECT_EQ(r.out, "") << e.line;
+        EXPECT_EQ(r.exit_status, 255) << e.line;
+    }
+}
+
 TEST_F(BatchFiles, ShiftMovesTheParametersDown) {
     struct shifting {
         int shifts;

@@ -117,11 +117,12 @@ TEST_F(DosCommands, HelpListsEachCommandOnALineAndShowsTheUsageOfOne) {
         names.push_back(lines[k].substr(0, lines[k].find(' ')));
     }
     const std::vector<std::string> expected = {
-        "ATTRIB", "BREAK", "CALL",    "CD",   "CHCP",     "CHDIR", "CLS",    "COPY",  "CTTY",
-        "DATE",   "DEL",   "DELTREE", "DIR",  "ECHO",     "ERASE", "EXIT",   "FIND",  "FOR",
-        "GOTO",   "HELP",  "IF",      "LH",   "LOADHIGH", "MD",    "MKDIR",  "MORE",  "MOVE",
-        "PATH",   "PAUSE", "PROMPT",  "RD",   "REM",      "REN",   "RENAME", "RMDIR", "SET",
-        "SHIFT",  "SORT",  "TIME",    "TREE", "TYPE",     "VER",   "VERIFY", "VOL",   "XCOPY"};
+        "ATTRIB", "BREAK", "CALL",   "CD",     "CHCP",    "CHDIR", "CHOICE", "CLS",
+        "COPY",   "CTTY",  "DATE",   "DEL",    "DELTREE", "DIR",   "ECHO",   "ERASE",
+        "EXIT",   "FIND",  "FOR",    "GOTO",   "HELP",    "IF",    "LH",     "LOADHIGH",
+        "MD",     "MKDIR", "MORE",   "MOVE",   "PATH",    "PAUSE", "PROMPT", "RD",
+        "REM",    "REN",   "RENAME", "RMDIR",  "SET",     "SHIFT", "SORT",   "TIME",
+        "TREE",   "TYPE",  "VER",    "VERIFY", "VOL",     "XCOPY"};
     EXPECT_EQ(names, expected);
     EXPECT_TRUE(
         contains(r.out, "DIR      Displays the files and subdirectories of a directory.\r\n"))

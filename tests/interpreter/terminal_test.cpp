@@ -275,6 +275,20 @@ TEST_F(OnATerminal, CopyConTakesTheLinesTypedUntilCtrlZ) {
     EXPECT_FALSE(tree.exists("swap/broken.txt"));
 }
 
+// CHOICE takes one key, unechoed until it is one of the list, and no
+// Return: the line typed next is the next command's.
+TEST_F(OnATerminal, ChoiceTakesOneKeyWithoutReturn) {
+    term->enter("choice /c:abc Pick");
+    ASSERT_TRUE(term->wait_for_output_tail("Pick [A,B,C]?"));
+    term->type("x");
+    term->type("b");
+    ASSERT_TRUE(row_reads(2, "Pick [A,B,C]?B"));
+    ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
+    term->enter("if errorlevel 2 echo second");
+    EXPECT_TRUE(row_reads(4, "second"));
+    expect_prompt_again();
+}
+
 TEST_F(OnATerminal, ShowsDosTextInTheTerminalsCharacters) {
     term->enter("dir /b caf*");
     EXPECT_TRUE(row_reads(2, "caf\xC3\xA9.txt"));
