@@ -191,24 +191,25 @@ int ver_command(invocation&) {
     return 0;
 }
 
+// SET alone lists the environment, COMSPEC as DOS shows it; SET NAME
+// without "=" is a syntax error, as on DOS 6.22.
 int set_command(invocation& in) {
     std::string_view text = trimmed(in.tail);
     std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) {
-        bool shown = false;
+    if (text.empty()) {
+        if (std::getenv("COMSPEC") == nullptr) {
+            put_line("COMSPEC=" + comspec().dos_path);
+        }
         for (char** entry = environ; *entry != nullptr; ++entry) {
             std::string dos_entry = host::utf8_to_cp437(*entry);
-            if (text.empty() || (dos_entry.size() >= text.size() &&
-                                 equal_ignoring_case(dos_entry.substr(0, text.size()), text))) {
-                put_line(dos_entry);
-                shown = true;
-            }
-        }
-        if (!shown && !text.empty()) {
-            report(message::not_defined, text);
-            return 1;
+            put_line(dos_entry.rfind("COMSPEC=", 0) == 0 ? "COMSPEC=" + comspec().dos_path
+                                                         : dos_entry);
         }
         return 0;
+    }
+    if (equals == std::string_view::npos) {
+        report(message::syntax_error);
+        return 1;
     }
     std::string name = host::cp437_to_utf8(upper_dos(trimmed(text.substr(0, equals))));
     std::string value = host::cp437_to_utf8(text.substr(equals + 1));

@@ -124,6 +124,16 @@ std::string prompt_text();
 // holds is never looked at again.
 std::string expand_variables(std::string_view line);
 
+// COMSPEC as DOS shows it: a DOS path. The host's COMSPEC, a host path
+// that the browser and the programs started from here read, stays as it
+// is; this interpreter shows its DOS path, or C:\COMMAND.COM when it lies
+// outside every drive (or COMSPEC is not set), and runs itself by that name.
+struct comspec_value {
+    std::string dos_path;
+    bool names_this_interpreter = false;
+};
+comspec_value comspec();
+
 // "X:": makes drive X current.
 int change_drive(char letter);
 

@@ -1,6 +1,7 @@
 // The environment as DOS sees it: %NAME% on a typed line, PATH and PROMPT.
 #include <cstdlib>
 #include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +27,9 @@ std::optional<std::string> variable(std::string_view dos_name) {
     if (dos_name.empty() || dos_name.find('=') != std::string_view::npos) {
         return std::nullopt;
     }
+    if (equal_ignoring_case(dos_name, "COMSPEC")) {
+        return comspec().dos_path;
+    }
     for (const std::string& name :
          {host::cp437_to_utf8(upper_dos(dos_name)), host::cp437_to_utf8(dos_name)}) {
         if (const char* value = std::getenv(name.c_str())) {
@@ -43,7 +47,34 @@ std::optional<std::string> variable(std::string_view dos_name) {
     return std::nullopt;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 } // namespace
+
+comspec_value comspec() {
+    const char* set = std::getenv("COMSPEC");
+    std::string value = set != nullptr ? set : "";
+    auto own = host::own_program_path();
+    if (value.empty() || value[0] == '/') {
+        bool own_one = value.empty() || (own && same_file(value, *own));
+        std::string host_path = value.empty() ? own.value_or("") : value;
+        if (auto dos = host_path.empty() ? std::nullopt : host::host_to_dos(host_path)) {
+            return {*dos, own_one};
+        }
+        if (own_one) {
+            return {"C:\\COMMAND.COM", true};
+        }
+        return {host::utf8_to_cp437(value), false};
+    }
+    std::string dos = host::utf8_to_cp437(value);
+    auto host_path = host_path_of(dos);
+    return {dos, own && host_path && same_file(*host_path, *own)};
+}
 
 std::string expand_variables(std::string_view line) {
     std::string out;

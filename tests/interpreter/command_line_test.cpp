@@ -157,11 +157,20 @@ TEST_F(CommandLine, RunsTheSmallInternalCommands) {
 }
 
 TEST_F(CommandLine, SetKeepsVariablesForLaterCommandsAndPrograms) {
-    process_result r = run_prompt("set Tovik_Colour=dark blue\nset tovik_c\nprintenv "
-                                  "TOVIK_COLOUR\nset tovik_colour=\nset tovik_c\n");
-    EXPECT_TRUE(contains(r.out, "TOVIK_COLOUR=dark blue\r\n")) << r.out;
+    process_result r = run_prompt("set Tovik_Colour=dark blue\nset\nprintenv "
+                                  "TOVIK_COLOUR\nset tovik_colour=\nset\n");
+    EXPECT_EQ(r.out.find("TOVIK_COLOUR=dark blue\r\n"), r.out.rfind("TOVIK_COLOUR=dark blue\r\n"))
+        << "listed once, then removed\n"
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "\nTOVIK_COLOUR=dark blue\r\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "\ndark blue\n")) << r.out;
-    EXPECT_EQ(r.err, "Environment variable tovik_c not defined\r\n");
+    EXPECT_EQ(r.err, "");
+    // A name without "=" is no command of DOS 6.22's SET.
+    for (const std::string line : {"set tovik_c", "set PATH", "set =x"}) {
+        r = run_line(line);
+        EXPECT_EQ(r.out, "") << line;
+        EXPECT_EQ(r.err, "Syntax error\r\n") << line;
+    }
 }
 
 TEST_F(CommandLine, ReportsAnUnknownCommand) {
