@@ -54,13 +54,11 @@ constexpr std::array message_table = {
     message_row{message::no_label, " Volume in drive %1 has no label"},
     message_row{message::directory_of, " Directory of %1"},
     message_row{message::file_totals, "%1 file(s) %2 bytes"},
-    message_row{message::directory_totals, "%1 dir(s) %2 bytes free"},
-    message_row{message::total_files_listed, "     Total Files Listed:"},
+    message_row{message::total_files_listed, "Total files listed:"},
     message_row{message::more_prompt, "-- More --"},
     message_row{message::delete_all_warning, "All files in directory will be deleted!"},
     message_row{message::are_you_sure, "Are you sure (Y/N)?"},
     message_row{message::overwrite_question, "Overwrite %1 (Yes/No/All)?"},
-    message_row{message::not_defined, "Environment variable %1 not defined"},
     message_row{message::no_path, "No Path"},
     message_row{message::help_heading,
                 "For more information on a command, type HELP and its name."},
@@ -517,9 +515,19 @@ struct pager {
     int columns = 80;
     int line = 0;
     int column = 0;
+    message prompt = message::more_prompt;
+    std::string continued; // the line below a prompt that stays, as written
 
     bool pause() {
-        bool go_on = wait_for_key(message_text(message::more_prompt));
+        bool go_on = wait_for_key(message_text(prompt));
+        if (go_on && prompt != message::more_prompt) {
+            // The prompt, a blank line and the continuation line now stand
+            // at the top of the next screenful.
+            write_until_break(STDOUT_FILENO, "\r\n\r\n" + continued + "\r\n");
+            line = 3;
+            column = 0;
+            return true;
+        }
         // Take the prompt off again so that the text flows on in its place;
         // at Ctrl-C it stays, followed by "^C" as DOS shows it.
         write_until_break(STDOUT_FILENO, go_on               ? "\r\x1b[K"
@@ -714,9 +722,24 @@ long long output_whole_lines() {
     return standard_output.through_line_end;
 }
 
-void set_paging(bool on) {
+void page_continues_in(std::string_view dos_directory) {
+    flush(standard_output);
+    std::string line = message_text(message::dir_continuing, dos_directory);
+    screen_pager.continued.clear();
+    for (char c : line) {
+        if (screen_pager.utf8) {
+            host::append_utf8(screen_pager.continued,
+                              host::cp437_to_unicode(static_cast<unsigned char>(c)));
+        } else {
+            screen_pager.continued += c;
+        }
+    }
+}
+
+void set_paging(bool on, message prompt) {
     flush(standard_output);
     screen_pager = pager{};
+    screen_pager.prompt = prompt;
     // Without a terminal to read keys from there is nobody to wait for.
     int keyboard =
         on && standard_output.terminal ? ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY) : -1;

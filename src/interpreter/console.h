@@ -41,13 +41,11 @@ enum class message {
     no_label,
     directory_of,
     file_totals,
-    directory_totals,
     total_files_listed,
     more_prompt,
     delete_all_warning,
     are_you_sure,
     overwrite_question,
-    not_defined,
     no_path,
     help_heading,
     no_help,
@@ -178,8 +176,12 @@ int output_failure();
 long long output_whole_lines();
 
 // Shows standard output one screen at a time when it is a terminal,
-// waiting for a key after each screenful.
-void set_paging(bool on);
+// waiting for a key after each screenful. At "-- More --" the prompt is
+// taken off again; at another one (DIR's "Press any key to continue . . .")
+// it stays, and the text goes on below it after the line that
+// page_continues_in() last named, as DOS 6.22's DIR /P does.
+void set_paging(bool on, message prompt = message::more_prompt);
+void page_continues_in(std::string_view dos_directory);
 
 bool output_is_terminal();
 int terminal_columns();

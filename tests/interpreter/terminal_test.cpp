@@ -85,12 +85,17 @@ TEST_F(OnATerminal, MoreShowsOneScreenAndWaitsForAKey) {
     EXPECT_TRUE(row_reads(24, "C:\\work>"));
 }
 
+// DIR /P waits as DOS 6.22's does: its prompt stays, and the listing goes
+// on below a line that names the directory.
 TEST_F(OnATerminal, DirWithPPagesThroughTheSameEngine) {
     term->enter("dir /b /on /p many");
-    ASSERT_TRUE(row_reads(24, "-- More --"));
+    ASSERT_TRUE(row_reads(24, "Press any key to continue . . ."));
     EXPECT_EQ(term->text_rows()[0], "f101");
     term->type("\r");
     EXPECT_TRUE(term->wait_for_output_tail("C:\\work>"));
+    EXPECT_TRUE(row_reads(14, "Press any key to continue . . ."));
+    EXPECT_TRUE(row_reads(16, "(continuing C:\\work\\many)"));
+    EXPECT_TRUE(row_reads(17, "f124"));
     EXPECT_TRUE(row_reads(23, "f130"));
 }
 
@@ -107,15 +112,21 @@ TEST(PagerCtrlC, EndsTheCommandWithCaretCAndNoDiskError) {
     for (int k = 1; k <= 30; ++k) {
         tree.file("work/many/f" + std::to_string(100 + k));
     }
-    for (const std::string line :
-         {"more < lines.txt", "type lines.txt | more", "dir /b /on /p many"}) {
+    struct paged {
+        std::string line;
+        std::string prompt;
+    };
+    for (const auto& [line, prompt] :
+         std::vector<paged>{{"more < lines.txt", "-- More --"},
+                            {"type lines.txt | more", "-- More --"},
+                            {"dir /b /on /p many", "Press any key to continue . . ."}}) {
         terminal_session term(COMMAND_COM_BINARY, {"/c", line},
                               session_options().drive(tree.str()).in(tree.str() + "/work"));
-        ASSERT_TRUE(term.wait_for_output_tail("-- More --")) << line;
+        ASSERT_TRUE(term.wait_for_output_tail(prompt)) << line;
         term.send_bytes("\x03");
         EXPECT_TRUE(term.expect_exit(1)) << line;
         const std::string output = term.output();
-        EXPECT_NE(output.find("-- More --^C\r"), std::string::npos) << line << "\n" << output;
+        EXPECT_NE(output.find(prompt + "^C\r"), std::string::npos) << line << "\n" << output;
         EXPECT_EQ(output.find("Write fault"), std::string::npos) << line << "\n" << output;
     }
 }
