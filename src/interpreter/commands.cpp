@@ -68,7 +68,7 @@ constexpr std::array command_table = {
     command_row{"TIME", time_command, "", {0, 1}, message::usage_time},
     command_row{"TREE", tree_command, "FA", {0, 1}, message::usage_tree, true},
     command_row{"TYPE", type_command, "", {1, 1}, message::usage_type},
-    command_row{"VER", ver_command, "", {0, 0}, message::usage_ver},
+    command_row{"VER", ver_command, "R", {0, 0}, message::usage_ver},
     command_row{"VERIFY", verify_command, "", {0, 1}, message::usage_verify},
     command_row{"VOL", vol_command, "", {0, 1}, message::usage_vol},
     command_row{"XCOPY", xcopy_command, "SEPY-", {1, 2}, message::usage_xcopy, true},
@@ -186,8 +186,15 @@ int cls_command(invocation&) {
     return 0;
 }
 
-int ver_command(invocation&) {
+// As DOS 6.22: a blank line, the version, and with /R the revision and
+// where DOS is loaded.
+int ver_command(invocation& in) {
+    bool revision = in.take_switch('R').has_value();
+    put_line("");
     put_message(message::version, version_text);
+    if (revision) {
+        put_message(message::version_revision);
+    }
     return 0;
 }
 

@@ -153,7 +153,9 @@ constexpr std::array message_table = {
                                     "CLS"},
     message_row{message::usage_ver, "Displays the DOS version.\r\n"
                                     "\r\n"
-                                    "VER"},
+                                    "VER [/R]\r\n"
+                                    "\r\n"
+                                    "  /R  Displays the revision too."},
     message_row{message::usage_set,
                 "Displays, sets or removes environment variables.\r\n"
                 "\r\n"
