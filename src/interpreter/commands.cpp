@@ -209,8 +209,12 @@ int set_command(invocation& in) {
         }
         for (char** entry = environ; *entry != nullptr; ++entry) {
             std::string dos_entry = host::utf8_to_cp437(*entry);
-            put_line(dos_entry.rfind("COMSPEC=", 0) == 0 ? "COMSPEC=" + comspec().dos_path
-                                                         : dos_entry);
+            if (dos_entry.rfind("COMSPEC=", 0) == 0) {
+                dos_entry = "COMSPEC=" + comspec().dos_path;
+            } else if (dos_entry.rfind("PATH=", 0) == 0) {
+                dos_entry = "PATH=" + dos_search_path();
+            }
+            put_line(dos_entry);
         }
         return 0;
     }
@@ -223,6 +227,9 @@ int set_command(invocation& in) {
     if (name.empty()) {
         report(message::syntax_error);
         return 1;
+    }
+    if (name == "PATH") {
+        return set_search_path(trimmed(text.substr(equals + 1)), false);
     }
     int result = value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
     if (result != 0) {

@@ -134,6 +134,13 @@ struct comspec_value {
 };
 comspec_value comspec();
 
+// The search path as DOS shows it: the text PATH was given, or the host's
+// PATH as DOS paths joined by ";".
+std::string dos_search_path();
+// Sets the search path from DOS text (PATH's, in upper case, or SET
+// PATH='s as typed); the host's PATH gets the host directories.
+int set_search_path(std::string_view text, bool upper_case);
+
 // "X:": makes drive X current.
 int change_drive(char letter);
 

@@ -30,6 +30,9 @@ std::optional<std::string> variable(std::string_view dos_name) {
     if (equal_ignoring_case(dos_name, "COMSPEC")) {
         return comspec().dos_path;
     }
+    if (equal_ignoring_case(dos_name, "PATH") && std::getenv("PATH") != nullptr) {
+        return dos_search_path();
+    }
     for (const std::string& name :
          {host::cp437_to_utf8(upper_dos(dos_name)), host::cp437_to_utf8(dos_name)}) {
         if (const char* value = std::getenv(name.c_str())) {
@@ -157,38 +160,52 @@ std::optional<std::string> host_search_directory(std::string_view entry) {
     return host_dir;
 }
 
+// The text PATH was last given, kept as DOS keeps it, and the host search
+// path made of it: DOS shows that text while the host's PATH is still the
+// one made of it.
+struct kept_path {
+    std::string dos;
+    std::string host;
+};
+std::optional<kept_path> kept;
+
 } // namespace
 
-int path_command(invocation& in) {
-    std::string_view text = trimmed(in.tail);
-    if (!text.empty() && text[0] == '=') {
-        text = trimmed(text.substr(1));
+std::string dos_search_path() {
+    const char* value = std::getenv("PATH");
+    if (value == nullptr) {
+        return "";
     }
-    if (text.empty()) {
-        const char* value = std::getenv("PATH");
-        std::string shown = value != nullptr ? dos_search_path(value) : "";
-        if (shown.empty()) {
-            put_message(message::no_path);
-        } else {
-            put_line("PATH=" + shown);
-        }
-        return 0;
+    if (kept && kept->host == value) {
+        return kept->dos;
     }
+    return dos_search_path(value);
+}
+
+int set_search_path(std::string_view text, bool upper_case) {
     std::string host_value;
-    for (std::string_view part : list_entries(text, ';')) {
+    std::string dos_value;
+    bool first = true;
+    for (std::string_view part : host::split_at(text, ';')) {
         std::string_view entry = trimmed(part);
+        if (!first) {
+            dos_value += ';';
+        }
+        first = false;
         if (entry.empty()) {
             continue;
         }
         if (entry[0] == '/') {
             // Host directories as the host writes them, "PATH %PATH%;C:\BIN"
             // among them: kept as they are.
+            dos_value += entry;
             if (!host_value.empty()) {
                 host_value += ':';
             }
             host_value += host::cp437_to_utf8(entry);
             continue;
         }
+        dos_value += upper_case ? upper_dos(entry) : std::string(entry);
         auto host_dir = host_search_directory(entry);
         // ":" parts host entries; a directory holding one cannot be searched.
         if (host_dir && host_dir->find(':') == std::string::npos) {
@@ -198,9 +215,33 @@ int path_command(invocation& in) {
             host_value += *host_dir;
         }
     }
+    if (dos_value.find_first_not_of(';') == std::string::npos) {
+        // "PATH ;": no search path.
+        dos_value.clear();
+    }
     // Set, even when empty: an unset PATH would mean the host's default one.
     setenv("PATH", host_value.c_str(), 1);
+    kept = kept_path{dos_value, host_value};
     return 0;
+}
+
+// PATH alone shows the search path; PATH text sets it, kept in upper case
+// as DOS keeps it. A relative entry is searched where it was given.
+int path_command(invocation& in) {
+    std::string_view text = trimmed(in.tail);
+    if (!text.empty() && text[0] == '=') {
+        text = trimmed(text.substr(1));
+    }
+    if (text.empty()) {
+        std::string shown = dos_search_path();
+        if (shown.empty()) {
+            put_message(message::no_path);
+        } else {
+            put_line("PATH=" + shown);
+        }
+        return 0;
+    }
+    return set_search_path(text, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -442,6 +442,12 @@ class SearchPath : public DosCommands {
 
 TEST_F(SearchPath, ShowsTheHostSearchPathAsDosPaths) {
     EXPECT_EQ(run_line("path").out, "PATH=C:\\bin;/usr/bin;/bin\r\n");
+    // SET and %PATH% read it as PATH shows it.
+    process_result r = run_prompt("echo off\nset\necho %PATH%\npath c:\\bin\nset\necho %PATH%\n");
+    EXPECT_TRUE(contains(r.out, "\nPATH=C:\\bin;/usr/bin;/bin\r\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nC:\\bin;/usr/bin;/bin\r\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nPATH=C:\\BIN\r\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nC:\\BIN\r\n")) << r.out;
     env["PATH"] = "";
     EXPECT_EQ(run_line("path").out, "No Path\r\n");
 }
@@ -453,17 +459,22 @@ TEST_F(SearchPath, SetsTheSearchThatFindsPrograms) {
         bool tool_runs;
     };
     const std::vector<setting> cases = {
-        {"path c:\\bin", "PATH=C:\\bin", true},
-        {"PATH=C:\\BIN;/usr/bin", "PATH=C:\\bin;/usr/bin", true},
-        {"path c:\\work;;c:\\bin", "PATH=C:\\work;C:\\bin", true},
+        // Kept as DOS keeps it: the text as given, in upper case.
+        {"path c:\\bin", "PATH=C:\\BIN", true},
+        {"PATH=C:\\BIN;/usr/bin", "PATH=C:\\BIN;/usr/bin", true},
+        {"path c:\\work;;c:\\bin", "PATH=C:\\WORK;;C:\\BIN", true},
         {"path ;", "No Path", false},
-        {"path c:\\work", "PATH=C:\\work", false},
-        // A relative entry is taken from where it was set, not where a
+        {"path c:\\work", "PATH=C:\\WORK", false},
+        {"path c:\\nosuch\\dir;c:\\bin", "PATH=C:\\NOSUCH\\DIR;C:\\BIN", true},
+        // A relative entry is searched where it was set, not where a
         // program is looked for later.
-        {"cd \\\npath bin\ncd work", "PATH=C:\\bin", true},
-        {"path sub", "PATH=C:\\work\\sub", false},
+        {"cd \\\npath bin\ncd work", "PATH=BIN", true},
+        {"path sub", "PATH=SUB", false},
         // The DOS way of adding to it.
-        {"path %PATH%;c:\\work", "PATH=C:\\bin;/usr/bin;/bin;C:\\work", true},
+        {"path %PATH%;c:\\work", "PATH=C:\\BIN;/usr/bin;/bin;C:\\WORK", true},
+        {"set path=c:\\bin;c:\\work", "PATH=c:\\bin;c:\\work", true},
+        {"set PATH=", "No Path", false},
+        {"path c:\\bin\nset path=%path%;x", "PATH=C:\\BIN;x", true},
     };
     for (const auto& c : cases) {
         process_result r = run_prompt("echo off\n" + c.lines + "\npath\ntool\n");
