@@ -183,6 +183,7 @@ int echo_command(invocation& in) {
 
 int cls_command(invocation&) {
     put_bytes("\x1b[H\x1b[J");
+    interpreter_session().screen_cleared = true;
     return 0;
 }
 

@@ -75,6 +75,8 @@ struct session {
     // Set when a program ended by Ctrl-C: the interpreter ignores the key
     // while a program runs, and a batch must still ask whether to go on.
     bool program_broken = false;
+    // Set by CLS: the prompt then starts at the top of the screen.
+    bool screen_cleared = false;
 };
 session& interpreter_session();
 

@@ -255,15 +255,16 @@ TEST_F(ShellCommands, TheInterpreterStartedFromRowOneEditsAndRecallsLines) {
     term->press(VTERM_KEY_ENTER);
     ASSERT_TRUE(term->wait_until([](const screen_snapshot& s) {
         auto rows = s.text_rows();
-        return s.cursor_row >= 3 &&
-               rows[static_cast<std::size_t>(s.cursor_row - 3)] == "C:\\work>echo firsXt" &&
-               rows[static_cast<std::size_t>(s.cursor_row - 2)] == "firsXt";
+        // The next prompt stands below a blank line, as on DOS.
+        return s.cursor_row >= 4 &&
+               rows[static_cast<std::size_t>(s.cursor_row - 4)] == "C:\\work>echo firsXt" &&
+               rows[static_cast<std::size_t>(s.cursor_row - 3)] == "firsXt";
     })) << term->screen().picture();
     term->enter("exit");
     ASSERT_TRUE(term->expect_screen(
-        screen_of({"{B:command}", "C:\\work>echo first", "first", "C:\\work>echo firsXt", "firsXt",
-                   "C:\\work>exit", "", hit_return_prompt},
-                  8, 19)));
+        screen_of({"{B:command}", "C:\\work>echo first", "first", "", "C:\\work>echo firsXt",
+                   "firsXt", "", "C:\\work>exit", "", hit_return_prompt},
+                  10, 19)));
     term->enter("");
     ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
 }

@@ -78,7 +78,7 @@ TEST_F(CommandLine, KeepsACurrentDirectoryForEachDrive) {
     EXPECT_TRUE(contains(r.out, "C:\\work>cd\r\nC:\\work\r\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "C:\\work>cd d:\r\nD:\\tools\r\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "D:\\tools>cd\r\nD:\\tools\r\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "C:\\work>cd\r\nC:\\work\r\nC:\\work>q:")) << r.out;
+    EXPECT_TRUE(contains(r.out, "C:\\work>cd\r\nC:\\work\r\n\r\nC:\\work>q:")) << r.out;
     EXPECT_EQ(r.err, "Invalid drive specification\r\n");
 }
 
@@ -189,11 +189,16 @@ TEST_F(CommandLine, ReportsAnUnknownCommand) {
 
 TEST_F(CommandLine, PromptsWithTheDirectoryUntilExitOrTheEndOfInput) {
     process_result r = run_prompt("cd sub\nexit\necho never\n");
-    EXPECT_EQ(r.out, "C:\\work>cd sub\r\nC:\\work\\Sub>exit\r\n");
+    // A blank line before each prompt that follows a command, as DOS writes
+    // it; none after an empty line or CLS.
+    EXPECT_EQ(r.out, "C:\\work>cd sub\r\n\r\nC:\\work\\Sub>exit\r\n");
     EXPECT_EQ(r.exit_status, 0);
 
     r = run_prompt("echo last");
-    EXPECT_EQ(r.out, "C:\\work>echo last\r\nlast\r\nC:\\work>\r\n");
+    EXPECT_EQ(r.out, "C:\\work>echo last\r\nlast\r\n\r\nC:\\work>\r\n");
+    r = run_prompt("\n  \ncls\nver\n");
+    EXPECT_EQ(r.out, "C:\\work>\r\nC:\\work>  \r\nC:\\work>cls\r\n\x1b[H\x1b[JC:\\work>ver\r\n"
+                     "\r\ntovik DOS Version 1.0\r\n\r\nC:\\work>\r\n");
 
     r = run_prompt("echo off\necho shown\necho\n");
     EXPECT_EQ(r.out, "C:\\work>echo off\r\nshown\r\nECHO is off\r\n");

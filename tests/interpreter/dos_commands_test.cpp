@@ -144,7 +144,7 @@ TEST_F(DosCommands, CommandComTakesSlashQuestionMarkSlashCAndSlashK) {
 
     // /K runs its line, then goes on at the prompt.
     r = run_process(COMMAND_COM_BINARY, {"/k", "cd", "sub"}, options("cd\nexit 3\n"));
-    EXPECT_EQ(r.out, "C:\\work\\sub>cd\r\nC:\\work\\sub\r\nC:\\work\\sub>exit 3\r\n");
+    EXPECT_EQ(r.out, "C:\\work\\sub>cd\r\nC:\\work\\sub\r\n\r\nC:\\work\\sub>exit 3\r\n");
     EXPECT_EQ(r.exit_status, 3);
     r = run_process(COMMAND_COM_BINARY, {"/K", "exit 4"}, options("echo never\n"));
     EXPECT_EQ(r.out, "");
@@ -502,7 +502,7 @@ TEST_F(DosCommands, PromptSetsThePromptWithItsDollarCodes) {
     };
     for (const auto& c : cases) {
         process_result r = run_prompt(c.setting + "\ncd\n");
-        EXPECT_TRUE(contains(r.out, "\r\n" + c.shown + "cd\r\nC:\\work\r\n" + c.shown))
+        EXPECT_TRUE(contains(r.out, "\r\n" + c.shown + "cd\r\nC:\\work\r\n\r\n" + c.shown))
             << c.setting << "\n"
             << r.out;
     }
@@ -513,7 +513,7 @@ TEST_F(DosCommands, PromptSetsThePromptWithItsDollarCodes) {
     // The date and time in DOS's shape: "Wed 12-23-2026", "18:05:09.42".
     r = run_prompt("prompt $d$_$t$g\n");
     const std::string shape = "Aaa 99-99-9999\r\n99:99:99.99>";
-    std::string shown = r.out.substr(r.out.find("$g\r\n") + 4, shape.size());
+    std::string shown = r.out.substr(r.out.find("$g\r\n\r\n") + 6, shape.size());
     ASSERT_EQ(shown.size(), shape.size()) << r.out;
     for (std::size_t k = 0; k < shape.size(); ++k) {
         char c = shown[k];

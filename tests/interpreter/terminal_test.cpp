@@ -81,7 +81,9 @@ TEST_F(OnATerminal, MoreShowsOneScreenAndWaitsForAKey) {
     EXPECT_TRUE(row_reads(24, "-- More --"));
     term->type("x");
     EXPECT_TRUE(term->wait_for_output_tail("C:\\work>"));
-    EXPECT_TRUE(row_reads(23, "line 60"));
+    // The prompt after a command follows a blank line.
+    EXPECT_TRUE(row_reads(22, "line 60"));
+    EXPECT_TRUE(row_reads(23, ""));
     EXPECT_TRUE(row_reads(24, "C:\\work>"));
 }
 
@@ -93,10 +95,10 @@ TEST_F(OnATerminal, DirWithPPagesThroughTheSameEngine) {
     EXPECT_EQ(term->text_rows()[0], "f101");
     term->type("\r");
     EXPECT_TRUE(term->wait_for_output_tail("C:\\work>"));
-    EXPECT_TRUE(row_reads(14, "Press any key to continue . . ."));
-    EXPECT_TRUE(row_reads(16, "(continuing C:\\work\\many)"));
-    EXPECT_TRUE(row_reads(17, "f124"));
-    EXPECT_TRUE(row_reads(23, "f130"));
+    EXPECT_TRUE(row_reads(13, "Press any key to continue . . ."));
+    EXPECT_TRUE(row_reads(15, "(continuing C:\\work\\many)"));
+    EXPECT_TRUE(row_reads(16, "f124"));
+    EXPECT_TRUE(row_reads(22, "f130"));
 }
 
 // Ctrl-C at the pager's prompt ends the command as DOS does: "^C" after
@@ -269,7 +271,7 @@ TEST_F(OnATerminal, CopyConTakesTheLinesTypedUntilCtrlZ) {
     term->enter("first line");
     term->enter("\x1a");
     ASSERT_TRUE(row_reads(4, "        1 file(s) copied"));
-    ASSERT_TRUE(row_reads(5, "C:\\work>"));
+    ASSERT_TRUE(row_reads(6, "C:\\work>"));
     EXPECT_EQ(tree.read("swap/typed.txt"), "first line\n");
 
     // Each line is typed once COPY reads the keyboard, and Ctrl-C once it
@@ -296,7 +298,7 @@ TEST_F(OnATerminal, ChoiceTakesOneKeyWithoutReturn) {
     ASSERT_TRUE(row_reads(2, "Pick [A,B,C]?B"));
     ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
     term->enter("if errorlevel 2 echo second");
-    EXPECT_TRUE(row_reads(4, "second"));
+    EXPECT_TRUE(row_reads(5, "second"));
     expect_prompt_again();
 }
 
@@ -306,7 +308,7 @@ TEST_F(OnATerminal, ShowsDosTextInTheTerminalsCharacters) {
     // Typed before the prompt, the line would show above it.
     ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
     term->enter("echo gr\xC3\xBC\xC3\x9F");
-    EXPECT_TRUE(row_reads(4, "gr\xC3\xBC\xC3\x9F"));
+    EXPECT_TRUE(row_reads(5, "gr\xC3\xBC\xC3\x9F"));
 }
 
 } // namespace
