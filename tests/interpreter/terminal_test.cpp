@@ -270,6 +270,9 @@ TEST_F(OnATerminal, CopyConTakesTheLinesTypedUntilCtrlZ) {
     term->enter("copy con c:\\swap\\typed.txt");
     term->enter("first line");
     term->enter("\x1a");
+    // Each typed line shows once.
+    ASSERT_TRUE(row_reads(2, "first line"));
+    ASSERT_TRUE(row_reads(3, "^Z"));
     ASSERT_TRUE(row_reads(4, "        1 file(s) copied"));
     ASSERT_TRUE(row_reads(6, "C:\\work>"));
     EXPECT_EQ(tree.read("swap/typed.txt"), "first line\n");
@@ -300,6 +303,37 @@ TEST_F(OnATerminal, ChoiceTakesOneKeyWithoutReturn) {
     term->enter("if errorlevel 2 echo second");
     EXPECT_TRUE(row_reads(5, "second"));
     expect_prompt_again();
+}
+
+// Ctrl-Z then Return ends what SORT, FIND and MORE read from the keyboard,
+// as it ends COPY CON's, and the interpreter goes on.
+TEST_F(OnATerminal, CtrlZThenReturnEndsTypedInput) {
+    struct reader {
+        std::string line;
+        std::vector<std::string> rows; // from the row below the command line
+    };
+    const std::vector<reader> readers = {
+        {"sort", {"pear", "apple", "^Z", "apple", "pear", ""}},
+        {"find \"ap\"", {"pear", "apple", "^Z", "apple", ""}},
+        {"more", {"pear", "apple", "^Z", "pear", "apple", ""}},
+    };
+    for (const auto& r : readers) {
+        term->enter("cls");
+        ASSERT_TRUE(row_reads(1, "C:\\work>"));
+        std::uint64_t read_before = bytes_read(term->pid());
+        term->enter(r.line);
+        for (const std::string typed : {"pear", "apple"}) {
+            ASSERT_TRUE(reads_keyboard_after(term->pid(), read_before + 1)) << r.line;
+            read_before = bytes_read(term->pid());
+            term->enter(typed);
+        }
+        ASSERT_TRUE(reads_keyboard_after(term->pid(), read_before + 1)) << r.line;
+        term->enter("\x1a");
+        for (std::size_t k = 0; k < r.rows.size(); ++k) {
+            EXPECT_TRUE(row_reads(static_cast<int>(k) + 2, r.rows[k])) << r.line;
+        }
+        expect_prompt_again();
+    }
 }
 
 TEST_F(OnATerminal, ShowsDosTextInTheTerminalsCharacters) {
