@@ -98,6 +98,11 @@ TEST_F(ExternalCommands, AreSearchedInternalThenPathThenTheCurrentDirectory) {
         {"echo x", "x\r\n"},  // internal before PATH
         {"hello", "hello\n"}, // PATH before the current directory
         {"twice", "batch on path\r\n"},
+        // A batch of the current directory named like a program on PATH
+        // runs by its extension or its path.
+        {"hello.exe", "hello here\n"},
+        {".\\hello", "hello here\n"},
+        {".\\twice", "batch here\r\n"},
         {"local", "local\n"}, // then the current directory
         {"LOCAL", "local\n"},
         {"c:\\work\\local", "local\n"},
