@@ -3,6 +3,7 @@
 // are built on.
 //
 //   CHOICE [/C[:]keys] [/N] [/S] [/T[:]c,nn] [text]
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>

@@ -725,6 +725,10 @@ long long output_whole_lines() {
 }
 
 void page_continues_in(std::string_view dos_directory) {
+    if (!screen_pager.on) {
+        return;
+    }
+    // What is written before belongs to the directory before.
     flush(standard_output);
     std::string line = message_text(message::dir_continuing, dos_directory);
     screen_pager.continued.clear();

@@ -65,6 +65,7 @@ int run_prompt() {
             if (break_requested()) {
                 // Ctrl-C at the prompt: a fresh prompt on a new line.
                 put_line("");
+                after_command = false;
                 continue;
             }
             if (state.echo_on) {
