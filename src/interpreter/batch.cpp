@@ -349,23 +349,33 @@ bool take_keyword(std::string_view& text, std::string_view keyword) {
     return false;
 }
 
+// The files (no directory, no hidden entry) a pattern matches, by name,
+// each with the pattern's directory part before it.
+std::vector<std::string> files_matching(const std::string& pattern) {
+    std::vector<std::string> names;
+    split_path parts = split_last_name(pattern);
+    auto dir = host_path_of(directory_path(parts.directory));
+    if (!dir || kind_of_host(*dir) != entry_kind::directory) {
+        return names;
+    }
+    for (const auto& listed : host::list_dos_names(*dir)) {
+        if (listed.host_name[0] != '.' && matches_pattern(parts.name, listed.dos_name) &&
+            kind_of_host(host::join_host(*dir, listed.host_name)) == entry_kind::other) {
+            names.push_back(parts.directory + listed.dos_name);
+        }
+    }
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return compare_names(a, b) < 0; });
+    return names;
+}
+
 bool exists_as_file(std::string path) {
     path.erase(std::remove(path.begin(), path.end(), '"'), path.end());
     if (device_of(path) != dos_device::none) {
         return true;
     }
     if (has_wildcards(path)) {
-        split_path parts = split_last_name(path);
-        auto dir = host_path_of(directory_path(parts.directory));
-        if (dir && kind_of_host(*dir) == entry_kind::directory) {
-            for (const auto& listed : host::list_dos_names(*dir)) {
-                if (listed.host_name[0] != '.' && matches_pattern(parts.name, listed.dos_name) &&
-                    kind_of_host(host::join_host(*dir, listed.host_name)) == entry_kind::other) {
-                    return true;
-                }
-            }
-        }
-        return false;
+        return !files_matching(path).empty();
     }
     // As on DOS, a directory is no file: "dir\NUL" tells a directory.
     auto host_path = host_path_of(path);
@@ -477,21 +487,7 @@ std::vector<std::string> for_values(std::string_view set) {
             values.push_back(std::move(item));
             continue;
         }
-        split_path parts = split_last_name(item);
-        auto dir = host_path_of(directory_path(parts.directory));
-        if (!dir || kind_of_host(*dir) != entry_kind::directory) {
-            continue;
-        }
-        std::vector<std::string> names;
-        for (const auto& listed : host::list_dos_names(*dir)) {
-            if (listed.host_name[0] != '.' && matches_pattern(parts.name, listed.dos_name) &&
-                kind_of_host(host::join_host(*dir, listed.host_name)) == entry_kind::other) {
-                names.push_back(parts.directory + listed.dos_name);
-            }
-        }
-        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-            return compare_names(a, b) < 0;
-        });
+        std::vector<std::string> names = files_matching(item);
         values.insert(values.end(), names.begin(), names.end());
     }
     return values;
