@@ -164,7 +164,7 @@ constexpr std::array message_table = {
                 "  variable  The name of the variable.\r\n"
                 "  string    Its new value; nothing removes the variable.\r\n"
                 "\r\n"
-                "SET alone displays every variable; SET with a name, those it begins."},
+                "SET alone displays every variable."},
     message_row{message::usage_rem, "Marks a remark: the rest of the line does nothing.\r\n"
                                     "\r\n"
                                     "REM [remark]"},
