@@ -319,6 +319,8 @@ TEST_F(OnATerminal, CtrlZThenReturnEndsTypedInput) {
     };
     for (const auto& r : readers) {
         term->enter("cls");
+        // The prompt after CLS, not the one before it.
+        ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
         ASSERT_TRUE(row_reads(1, "C:\\work>"));
         std::uint64_t read_before = bytes_read(term->pid());
         term->enter(r.line);
