@@ -1,9 +1,18 @@
 #include "interpreter/file_access.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
+
+#include "interpreter/file_io.h"
+#include "interpreter/signals.h"
 
 namespace tovik::interpreter {
 
@@ -46,6 +55,208 @@ bool is_own_output(int fd) {
     struct stat output {};
     return fd != STDOUT_FILENO && fstat(fd, &file) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
            same_regular_file(file, output);
+}
+
+// ---- Files written whole ----
+
+namespace {
+
+// New files are named so: hidden on DOS and on the host, and known again
+// when a killed command left one.
+constexpr std::string_view leftover_prefix = ".~tovik-";
+constexpr std::size_t leftover_random = 6; // mkostemp's XXXXXX
+
+mode_t creation_mode() {
+    static const mode_t mode = [] {
+        mode_t mask = umask(0);
+        umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+std::string directory_of(const std::string& host_path) {
+    std::string parent = std::filesystem::path(host_path).parent_path().string();
+    return parent.empty() ? std::string(".") : parent;
+}
+
+// Removes one leftover when no command holds its lock, and it is still the
+// file that was locked.
+void remove_if_unheld(int dir, const char* name) {
+    int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return;
+    }
+    struct stat held {};
+    struct stat now {};
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == held.st_ino &&
+        now.st_dev == held.st_dev) {
+        ::unlinkat(dir, name, 0);
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+bool is_leftover_name(std::string_view host_name) {
+    return host_name.size() == leftover_prefix.size() + leftover_random &&
+           host_name.substr(0, leftover_prefix.size()) == leftover_prefix;
+}
+
+void clear_leftovers(const std::string& host_dir) {
+    static std::unordered_set<std::string> cleared;
+    if (!cleared.insert(host_dir).second) {
+        return;
+    }
+    DIR* listing = ::opendir(host_dir.c_str());
+    if (listing == nullptr) {
+        return;
+    }
+    while (const dirent* e = ::readdir(listing)) {
+        if (is_leftover_name(e->d_name)) {
+            remove_if_unheld(::dirfd(listing), e->d_name);
+        }
+    }
+    ::closedir(listing);
+}
+
+bool whole_file::open(const std::string& target) {
+    discard();
+    target_ = target;
+    struct stat info {};
+    if (lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        std::error_code error;
+        auto resolved = std::filesystem::weakly_canonical(target, error);
+        if (!error) {
+            target_ = resolved.string();
+        }
+    }
+    replaces_ = false;
+    if (stat(target_.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            errno = EACCES;
+            return false;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            // A pipe or a device is written as it is: there is no file to
+            // cut. Ctrl-C ends a wait for a pipe's reader.
+            fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            return fd_ >= 0;
+        }
+        replaces_ = true;
+        kept_mode_ = info.st_mode & 07777;
+        kept_owner_ = info.st_uid;
+        kept_group_ = info.st_gid;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    std::string directory = directory_of(target_);
+    clear_leftovers(directory);
+    std::string name = directory + "/" + std::string(leftover_prefix) + "XXXXXX";
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        return false;
+    }
+    temporary_ = std::move(name);
+    // Held until the rename: clear_leftovers passes over a file in use.
+    (void)flock(fd_, LOCK_EX);
+    return true;
+}
+
+bool whole_file::commit() {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (temporary_.empty()) {
+        int written = ::close(fd_);
+        fd_ = -1;
+        return written == 0;
+    }
+    if (replaces_ && (kept_owner_ != geteuid() || kept_group_ != getegid())) {
+        // Only the superuser may give the file away; others keep it theirs.
+        (void)fchown(fd_, kept_owner_, kept_group_);
+    }
+    if (fchmod(fd_, replaces_ ? kept_mode_ : creation_mode()) != 0 || fdatasync(fd_) != 0 ||
+        ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        int error = errno;
+        discard();
+        errno = error;
+        return false;
+    }
+    temporary_.clear();
+    ::close(fd_);
+    fd_ = -1;
+    return true;
+}
+
+void whole_file::discard() {
+    if (fd_ < 0) {
+        return;
+    }
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+    ::close(fd_);
+    fd_ = -1;
+}
+
+namespace {
+
+// How many bytes one step of a copy moves: small enough for Ctrl-C to stop
+// it within a fraction of a second on a slow disk.
+constexpr std::size_t copy_step = 8 << 20;
+
+// Errors that say the kernel cannot copy between these two files so, and
+// the next way is to be tried.
+bool try_next_way(int error) {
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+           error == EBADF;
+}
+
+} // namespace
+
+bool copy_bytes(int in, int out, int& error) {
+    // Into a pipe or a device, plain writes, which Ctrl-C cuts short.
+    struct stat output {};
+    enum class way {
+        range,
+        sendfile,
+        loop
+    } how = fstat(out, &output) == 0 && S_ISREG(output.st_mode) ? way::range : way::loop;
+    while (how != way::loop) {
+        if (break_requested()) {
+            error = 0;
+            return false;
+        }
+        ssize_t n = how == way::range ? ::copy_file_range(in, nullptr, out, nullptr, copy_step, 0)
+                                      : ::sendfile(out, in, nullptr, copy_step);
+        if (n == 0) {
+            return true;
+        }
+        if (n > 0 || errno == EINTR) {
+            continue;
+        }
+        if (!try_next_way(errno)) {
+            error = errno;
+            return false;
+        }
+        how = how == way::range ? way::sendfile : way::loop;
+    }
+    bool written = true;
+    read_end end = read_all(
+        in, [] { return !break_requested(); },
+        [&](std::string_view block) { return written = write_all(out, block, error); }, 256 * 1024);
+    if (break_requested()) {
+        error = 0;
+        return false;
+    }
+    if (end == read_end::failed) {
+        error = errno;
+    }
+    return end == read_end::end;
 }
 
 output_mark mark_output(int fd) {

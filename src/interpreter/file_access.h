@@ -1,8 +1,10 @@
-// Opening host files for the interpreter's commands and redirections, and
-// finishing a redirected output that could not be written in full.
+// Opening host files for the interpreter's commands and redirections,
+// writing a file whole or not at all, and finishing a redirected output
+// that could not be written in full.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 #include "host/dos_statuses.h"
@@ -23,6 +25,59 @@ int open_for_reading(const std::string& host_path, message& failure);
 // without end (TYPE *.TXT >> ALL.TXT).
 bool is_own_output(const std::string& host_path);
 bool is_own_output(int fd);
+
+// A file that a command writes in place of another, or as a new one, whole
+// or not at all. Its bytes go into a private file beside the target (in the
+// target's directory, under a hidden name locked while it is written); only
+// once that is complete and flushed is it renamed over the target, so that
+// the target is either the old file or the new one, never a cut copy. A
+// failure, Ctrl-C or the end of the object removes the new file. A kill
+// leaves at most the hidden name, which the next command writing in that
+// directory clears away (see clear_leftovers).
+class whole_file {
+  public:
+    whole_file() = default;
+    whole_file(const whole_file&) = delete;
+    whole_file& operator=(const whole_file&) = delete;
+    ~whole_file() { discard(); }
+
+    // Starts the new file for `target`. A link is written through: the file
+    // it leads to is replaced. A pipe or a device there is written directly.
+    // False, with errno set, when it cannot be made (EACCES for a
+    // directory).
+    bool open(const std::string& target);
+    int fd() const { return fd_; }
+
+    // Flushes the new file and renames it over the target, which keeps the
+    // mode of the file it replaces. False, with errno set, when it fails;
+    // the new file is gone then.
+    bool commit();
+
+    // Removes the new file; the target stays as it was.
+    void discard();
+
+  private:
+    std::string target_;
+    std::string temporary_;
+    int fd_ = -1;
+    bool replaces_ = false;
+    mode_t kept_mode_ = 0;
+    uid_t kept_owner_ = 0;
+    gid_t kept_group_ = 0;
+};
+
+// Removes what a killed command left of its new files in a host directory:
+// hidden names of whole_file that no running command holds. Each directory
+// is looked at once in a run of the interpreter.
+void clear_leftovers(const std::string& host_dir);
+
+// Whether a host name is one that whole_file gives its new files.
+bool is_leftover_name(std::string_view host_name);
+
+// Copies the rest of `in` to the end of `out`, in pieces small enough for
+// Ctrl-C to stop it between them. False, with `error` set (0 after Ctrl-C),
+// when it did not reach the end of `in`.
+bool copy_bytes(int in, int out, int& error);
 
 // Where a redirected output began in its file, so that a failed write can
 // be cut back to the last whole line written after it.

@@ -120,6 +120,7 @@ message failure_of(int error) {
         return message::path_not_found;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:
         return message::insufficient_space;
     default:
         return message::access_denied;
@@ -214,20 +215,6 @@ int open_for_reading(const found_entry& entry, message& failure) {
 
 namespace {
 
-// Writes the bytes of `from` to `to`, truncating it or appending to it.
-// Ctrl-C leaves no half-written copy: a new one goes, and what was added to
-// a file (of `old_size` bytes before) is taken off again. A device or pipe
-// stays. Closes `out`.
-void undo_broken_copy(int out, const std::string& to, bool regular, bool append, off_t old_size) {
-    if (regular && append) {
-        (void)ftruncate(out, old_size);
-    }
-    ::close(out);
-    if (regular && !append) {
-        ::unlink(to.c_str());
-    }
-}
-
 // A copy keeps the date of its source, as on DOS.
 void keep_source_date(int in, int out) {
     struct stat source {};
@@ -239,41 +226,25 @@ void keep_source_date(int in, int out) {
 
 } // namespace
 
-bool copy_file(const std::string& from, const std::string& to, bool append, message& failure) {
+bool copy_file(const std::string& from, const std::string& to, message& failure) {
     int in = open_for_reading(from, failure);
     if (in < 0) {
         failure = message::access_denied;
         return false;
     }
-    int out =
-        ::open(to.c_str(),
-               O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : O_TRUNC), 0666);
-    if (out < 0) {
-        // Ctrl-C ends the wait for a pipe's reader; it is no failure.
-        failure = failure_of(errno);
-        ::close(in);
-        return false;
-    }
-    struct stat kept {};
-    bool regular = fstat(out, &kept) == 0 && S_ISREG(kept.st_mode);
+    whole_file out;
     int error = 0;
-    read_end end = read_all(
-        in, [] { return !break_requested(); },
-        [&](std::string_view block) { return write_all(out, block, error); });
-    if (break_requested()) {
-        ::close(in);
-        undo_broken_copy(out, to, regular, append, kept.st_size);
-        return false;
-    }
-    bool ok = end == read_end::end;
-    failure = end == read_end::failed ? message::access_denied : failure_of(error);
-    if (ok && !append) {
-        keep_source_date(in, out);
+    bool ok = out.open(to);
+    if (!ok) {
+        error = errno;
+    } else if ((ok = copy_bytes(in, out.fd(), error))) {
+        keep_source_date(in, out.fd());
+        ok = out.commit();
+        error = ok ? 0 : errno;
     }
     ::close(in);
-    if (::close(out) != 0 && ok) {
-        failure = failure_of(errno);
-        ok = false;
+    if (!ok) {
+        failure = error == 0 ? message::access_denied : failure_of(error);
     }
     return ok;
 }
@@ -416,6 +387,10 @@ std::optional<std::string> files_to_delete(const std::string& arg, bool quiet) {
 int delete_files(const std::vector<found_entry>& found, int& status) {
     int matched = 0;
     for (const auto& entry : found) {
+        if (break_requested()) {
+            status = 1;
+            return std::max(matched, 1);
+        }
         // A link goes, not what it points to.
         if (entry.is_directory && !is_link(entry.host_path)) {
             continue;
@@ -540,6 +515,9 @@ int ren_command(invocation& in) {
     }
     int status = 0;
     for (const auto& entry : found) {
+        if (break_requested()) {
+            return 1;
+        }
         status |= rename_entry(entry, pattern);
     }
     return status;

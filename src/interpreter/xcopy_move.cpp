@@ -19,41 +19,6 @@ namespace tovik::interpreter {
 
 namespace {
 
-// How a command decides about a file already at its target: /Y replaces
-// it, /-Y asks; without either, it asks when somebody at a terminal can
-// answer, and otherwise replaces, as COPY does.
-struct replacing {
-    enum class rule { ask_on_terminal, ask, replace } how = rule::ask_on_terminal;
-    bool all = false;
-
-    explicit replacing(invocation& in) {
-        for (auto it = in.switches.begin(); it != in.switches.end();) {
-            if (equal_ignoring_case(*it, "Y")) {
-                how = rule::replace;
-            } else if (equal_ignoring_case(*it, "-Y")) {
-                how = rule::ask;
-            } else {
-                ++it;
-                continue;
-            }
-            it = in.switches.erase(it);
-        }
-    }
-
-    // False when the file at `target` is to be left alone.
-    bool may_replace(const std::string& target) {
-        struct stat existing {};
-        if (all || how == rule::replace || stat(target.c_str(), &existing) != 0 ||
-            (how == rule::ask_on_terminal && !isatty(STDIN_FILENO))) {
-            return true;
-        }
-        std::string name = host::host_to_dos(target).value_or(target);
-        char answer = ask(message_text(message::overwrite_question, name));
-        all = answer == 'A';
-        return answer == 'A' || answer == 'Y';
-    }
-};
-
 std::string dos_of(const std::string& host_path) {
     return host::host_to_dos(host_path).value_or(host_path);
 }
@@ -129,7 +94,7 @@ void xcopy_tree(const std::string& host_dir, std::string_view pattern,
             return;
         }
         message failure = message::access_denied;
-        if (!copy_file(e.host_path, target, false, failure)) {
+        if (!copy_file(e.host_path, target, failure)) {
             if (!break_requested()) {
                 report(failure);
             }
@@ -154,25 +119,98 @@ void xcopy_tree(const std::string& host_dir, std::string_view pattern,
 // ---------------------------------------------------------------------------
 
 // Moves one entry to a host path: a rename, or for a file on another file
-// system a copy and a delete.
-bool move_entry(const found_entry& from, const std::string& to) {
+// system a whole copy renamed into place, and only then the source
+// deleted. False, with `failure` set, when the entry stays where it was.
+bool move_entry(const found_entry& from, const std::string& to, message& failure) {
+    failure = message::access_denied_named;
     if (::rename(from.host_path.c_str(), to.c_str()) == 0) {
         return true;
     }
-    int error = errno;
-    if (error == EXDEV && !from.is_directory) {
-        message failure = message::access_denied;
-        if (copy_file(from.host_path, to, false, failure)) {
-            if (::unlink(from.host_path.c_str()) == 0) {
-                return true;
-            }
-            ::unlink(to.c_str());
+    if (errno != EXDEV || from.is_directory) {
+        return false;
+    }
+    // A source that cannot go would be left beside its copy.
+    if (::access(from.host_dir.c_str(), W_OK | X_OK) != 0) {
+        return false;
+    }
+    if (!copy_file(from.host_path, to, failure)) {
+        if (failure == message::access_denied) {
+            failure = message::access_denied_named;
+        }
+        return false;
+    }
+    if (::unlink(from.host_path.c_str()) != 0) {
+        // Both stay: nothing is lost.
+        failure = message::access_denied_named;
+        return false;
+    }
+    return true;
+}
+
+// The words of MOVE as its sources and its destination: the sources are
+// one name or pattern, or names joined by commas ("a,b", "a, b" or
+// "a ,b"). False, reported, when the words are more or fewer than that.
+bool move_words(const std::vector<std::string>& args, std::vector<std::string>& sources,
+                std::string& destination) {
+    std::vector<std::string> words;
+    for (const auto& arg : args) {
+        if (!words.empty() && (words.back().back() == ',' || arg.front() == ',')) {
+            words.back() += arg;
+        } else if (!arg.empty()) {
+            words.push_back(arg);
         }
     }
-    return false;
+    if (words.size() > 2) {
+        report(message::too_many_parameters, words[2]);
+        return false;
+    }
+    if (words.size() < 2) {
+        report(message::parameter_missing);
+        return false;
+    }
+    std::string_view list = words[0];
+    for (std::size_t at = 0; at <= list.size();) {
+        std::size_t comma = std::min(list.find(',', at), list.size());
+        if (comma > at) {
+            sources.emplace_back(list.substr(at, comma - at));
+        }
+        at = comma + 1;
+    }
+    destination = words[1];
+    if (sources.empty()) {
+        report(message::parameter_missing);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
+
+replacing::replacing(invocation& in) {
+    for (auto it = in.switches.begin(); it != in.switches.end();) {
+        if (equal_ignoring_case(*it, "Y")) {
+            how = rule::replace;
+        } else if (equal_ignoring_case(*it, "-Y")) {
+            how = rule::ask;
+        } else {
+            ++it;
+            continue;
+        }
+        it = in.switches.erase(it);
+    }
+}
+
+bool replacing::may_replace(const std::string& target) {
+    struct stat existing {};
+    if (all || how == rule::replace || stat(target.c_str(), &existing) != 0 ||
+        (how == rule::ask_on_terminal && !isatty(STDIN_FILENO))) {
+        return true;
+    }
+    std::string name = host::host_to_dos(target).value_or(target);
+    char answer = ask(message_text(message::overwrite_question, name));
+    all = answer == 'A';
+    return answer == 'A' || answer == 'Y';
+}
 
 // XCOPY source [destination] [/S [/E]] [/P] [/Y | /-Y]
 int xcopy_command(invocation& in) {
@@ -219,6 +257,13 @@ int xcopy_command(invocation& in) {
     // Where they go: an existing directory, a new one, or one file. A
     // destination ending in "\" is a directory, made when missing.
     bool as_directory = names_a_directory(destination);
+    // "dest\*.*" is the directory dest, made when missing, as installers
+    // write it.
+    if (split_path parts = split_last_name(destination);
+        !as_directory && has_wildcards(parts.name) && matches_every_name(parts.name)) {
+        destination = parts.directory.empty() ? std::string(".") : parts.directory;
+        as_directory = true;
+    }
     if (as_directory && destination.size() > 1 && destination.back() == '\\' &&
         destination[destination.size() - 2] != ':') {
         destination.pop_back();
@@ -273,7 +318,7 @@ int xcopy_command(invocation& in) {
         }
         if (run.replace.may_replace(*target)) {
             message failure = message::access_denied;
-            if (!copy_file(file.host_path, *target, false, failure)) {
+            if (!copy_file(file.host_path, *target, failure)) {
                 report(failure);
                 return 4;
             }
@@ -298,27 +343,9 @@ int move_command(invocation& in) {
         report(message::invalid_switch, "/" + in.switches[0]);
         return 1;
     }
-    // Sources may be joined by commas; the last word is the destination.
     std::vector<std::string> source_names;
-    for (std::size_t k = 0; k + 1 < in.args.size(); ++k) {
-        std::string_view list = in.args[k];
-        std::size_t at = 0;
-        while (at <= list.size()) {
-            std::size_t comma = list.find(',', at);
-            std::string_view name = list.substr(
-                at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
-            if (!name.empty()) {
-                source_names.emplace_back(name);
-            }
-            if (comma == std::string_view::npos) {
-                break;
-            }
-            at = comma + 1;
-        }
-    }
-    const std::string& destination = in.args.back();
-    if (source_names.empty()) {
-        report(message::parameter_missing);
+    std::string destination;
+    if (!move_words(in.args, source_names, destination)) {
         return 1;
     }
     std::vector<found_entry> sources;
@@ -385,11 +412,23 @@ int move_command(invocation& in) {
                 continue;
             }
         }
-        if (move_entry(source, *to)) {
+        message failure = message::access_denied_named;
+        if (move_entry(source, *to, failure)) {
             put_line(shown + " [ok]");
-        } else {
-            report(message::access_denied_named, dos_of(source.host_path));
-            status = 1;
+            continue;
+        }
+        if (break_requested()) {
+            return 1;
+        }
+        status = 1;
+        if (failure == message::access_denied_named) {
+            report(failure, dos_of(source.host_path));
+            continue;
+        }
+        report(failure);
+        if (failure == message::insufficient_space) {
+            // A full disk takes no more; the others stay where they are.
+            return status;
         }
     }
     return status;
