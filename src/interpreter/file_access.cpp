@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "interpreter/file_io.h"
+#include "interpreter/paths.h"
 #include "interpreter/signals.h"
 
 namespace tovik::interpreter {
@@ -143,6 +144,11 @@ bool whole_file::open(const std::string& target) {
             // cut. Ctrl-C ends a wait for a pipe's reader.
             fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
             return fd_ >= 0;
+        }
+        if (is_read_only(info)) {
+            // DOS never writes over a read-only file.
+            errno = EACCES;
+            return false;
         }
         replaces_ = true;
         kept_mode_ = info.st_mode & 07777;

@@ -44,7 +44,7 @@ class whole_file {
     // Starts the new file for `target`. A link is written through: the file
     // it leads to is replaced. A pipe or a device there is written directly.
     // False, with errno set, when it cannot be made (EACCES for a
-    // directory).
+    // directory or a read-only file).
     bool open(const std::string& target);
     int fd() const { return fd_; }
 

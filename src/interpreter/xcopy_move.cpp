@@ -10,6 +10,7 @@
 #include "host/dos_drives.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
+#include "interpreter/file_access.h"
 #include "interpreter/file_search.h"
 #include "interpreter/names.h"
 #include "interpreter/paths.h"
@@ -123,6 +124,7 @@ void xcopy_tree(const std::string& host_dir, std::string_view pattern,
 // deleted. False, with `failure` set, when the entry stays where it was.
 bool move_entry(const found_entry& from, const std::string& to, message& failure) {
     failure = message::access_denied_named;
+    clear_leftovers(std::filesystem::path(to).parent_path().string());
     if (::rename(from.host_path.c_str(), to.c_str()) == 0) {
         return true;
     }
@@ -316,23 +318,27 @@ int xcopy_command(invocation& in) {
             report(message::copied_onto_itself);
             return 4;
         }
+        int status = 0;
         if (run.replace.may_replace(*target)) {
             message failure = message::access_denied;
-            if (!copy_file(file.host_path, *target, failure)) {
+            if (copy_file(file.host_path, *target, failure)) {
+                put_line(dos_of(file.host_path));
+                run.copied = 1;
+            } else if (break_requested()) {
+                return 2;
+            } else {
                 report(failure);
-                return 4;
+                status = 4;
             }
-            put_line(dos_of(file.host_path));
-            run.copied = 1;
         }
         report_count(message::xcopy_copied, run.copied);
-        return 0;
+        return status;
     }
     xcopy_tree(source_dir, pattern, target_dir, run);
-    report_count(message::xcopy_copied, run.copied);
     if (break_requested()) {
         return 2;
     }
+    report_count(message::xcopy_copied, run.copied);
     return run.failed ? 4 : 0;
 }
 
@@ -409,6 +415,11 @@ int move_command(invocation& in) {
                 continue;
             }
             if (!replace.may_replace(*to)) {
+                continue;
+            }
+            if (is_read_only(*to)) {
+                report(message::access_denied_named, dos_of(*to));
+                status = 1;
                 continue;
             }
         }
