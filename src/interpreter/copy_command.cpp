@@ -173,7 +173,7 @@ bool joins_into_a_source(const std::vector<found_entry>& sources, const std::str
 
 // Adds a file's bytes to the end of a new file. False, reported unless at
 // Ctrl-C, when they could not be read or written whole.
-bool add_file(const std::string& host_path, int out, file_copies& run) {
+bool add_file(const std::string& host_path, const whole_file& out, file_copies& run) {
     message failure = message::access_denied;
     int in = open_for_reading(host_path, failure);
     if (in < 0) {
@@ -181,7 +181,7 @@ bool add_file(const std::string& host_path, int out, file_copies& run) {
         return false;
     }
     int error = 0;
-    bool added = copy_bytes(in, out, error);
+    bool added = copy_bytes(in, out.fd(), out.is_new_file(), error);
     ::close(in);
     if (!added && !break_requested()) {
         note_failure(error == 0 ? message::access_denied : failure_of(error), run);
@@ -214,7 +214,7 @@ void join_files(const std::vector<found_entry>& sources, const std::string& file
             return;
         }
         put_line(source.dos_name);
-        if (!add_file(source.host_path, out.fd(), run)) {
+        if (!add_file(source.host_path, out, run)) {
             return;
         }
     }
@@ -367,7 +367,7 @@ bool copy_input_into(const copy_input& input, int out, bool as_text, bool to_fil
         return false;
     }
     if (!as_text && to_file) {
-        bool copied = copy_bytes(in, out, error);
+        bool copied = copy_bytes(in, out, true, error);
         ::close(in);
         return copied;
     }
@@ -522,7 +522,8 @@ int open_output(const copy_output& output, whole_file& file) {
 // Writes every source, the destination's own text too when the others are
 // added to it.
 bool write_inputs(const copy_plan& plan, const std::vector<copy_input>& inputs,
-                  const copy_output& output, int out, bool as_text, int& error) {
+                  const copy_output& output, const whole_file& file, int out, bool as_text,
+                  int& error) {
     bool several = plan.joined || inputs.size() > 1;
     bool ok = true;
     for (std::size_t k = 0; k < inputs.size() && ok; ++k) {
@@ -530,7 +531,7 @@ bool write_inputs(const copy_plan& plan, const std::vector<copy_input>& inputs,
             put_line(inputs[k].shown);
         }
         flush_output();
-        ok = copy_input_into(inputs[k], out, as_text, output.device == dos_device::none, error);
+        ok = copy_input_into(inputs[k], out, as_text, file.is_new_file(), error);
     }
     if (ok && as_text && plan.joined && output.device == dos_device::none) {
         // Joined text ends with a Ctrl-Z, as DOS writes it.
@@ -553,7 +554,7 @@ int copy_joined(const copy_plan& plan, bool as_text, replacing& replace) {
         return break_requested() ? 1 : refuse_copy(failure_of(errno));
     }
     int error = 0;
-    bool ok = write_inputs(plan, inputs, output, out, as_text, error);
+    bool ok = write_inputs(plan, inputs, output, file, out, as_text, error);
     if (output.device == dos_device::none) {
         ok = ok && (file.commit() || (error = errno, false));
     } else if (output.device != dos_device::console) {

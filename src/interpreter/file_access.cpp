@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,15 +127,17 @@ bool whole_file::open(const std::string& target) {
     discard();
     target_ = target;
     struct stat info {};
-    if (lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    int found = lstat(target.c_str(), &info);
+    if (found == 0 && S_ISLNK(info.st_mode)) {
         std::error_code error;
         auto resolved = std::filesystem::weakly_canonical(target, error);
         if (!error) {
             target_ = resolved.string();
         }
+        found = stat(target_.c_str(), &info);
     }
     replaces_ = false;
-    if (stat(target_.c_str(), &info) == 0) {
+    if (found == 0) {
         if (S_ISDIR(info.st_mode)) {
             errno = EACCES;
             return false;
@@ -143,6 +146,7 @@ bool whole_file::open(const std::string& target) {
             // A pipe or a device is written as it is: there is no file to
             // cut. Ctrl-C ends a wait for a pipe's reader.
             fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            kind_ = fd_ >= 0 ? kind::direct : kind::none;
             return fd_ >= 0;
         }
         if (is_read_only(info)) {
@@ -157,17 +161,104 @@ bool whole_file::open(const std::string& target) {
     } else if (errno != ENOENT) {
         return false;
     }
-    std::string directory = directory_of(target_);
-    clear_leftovers(directory);
-    std::string name = directory + "/" + std::string(leftover_prefix) + "XXXXXX";
+    directory_ = directory_of(target_);
+    clear_leftovers(directory_);
+    // A file without a name, where the file system has them: a kill leaves
+    // nothing at all. Its name comes once it is whole.
+    fd_ = ::open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+        kind_ = kind::unnamed;
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+        return false;
+    }
+    std::string name = directory_ + "/" + std::string(leftover_prefix) + "XXXXXX";
     fd_ = mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) {
         return false;
     }
+    kind_ = kind::named;
     temporary_ = std::move(name);
     // Held until the rename: clear_leftovers passes over a file in use.
     (void)flock(fd_, LOCK_EX);
     return true;
+}
+
+namespace {
+
+// Gives a file open without a name the name `path`; EEXIST when that is
+// taken. Without the right to link a descriptor itself, its /proc entry is
+// linked.
+int link_unnamed(int fd, const std::string& path) {
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+        return 0;
+    }
+    if (errno == EEXIST) {
+        return errno;
+    }
+    std::string own = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, own.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                           : errno;
+}
+
+// A new hidden name in a directory, of the form clear_leftovers knows.
+std::string leftover_name(const std::string& directory) {
+    static constexpr std::string_view letters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[leftover_random] = {};
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        static unsigned counter = 0;
+        unsigned seed = static_cast<unsigned>(getpid()) * 7919U + ++counter;
+        for (auto& r : random) {
+            r = static_cast<unsigned char>(seed);
+            seed = seed * 1103515245U + 12345U;
+        }
+    }
+    std::string name = directory + "/" + std::string(leftover_prefix);
+    for (unsigned char r : random) {
+        name += letters[r % letters.size()];
+    }
+    return name;
+}
+
+} // namespace
+
+bool whole_file::put_in_place() {
+    if (kind_ == kind::named) {
+        return ::rename(temporary_.c_str(), target_.c_str()) == 0;
+    }
+    if (!replaces_) {
+        int error = link_unnamed(fd_, target_);
+        if (error != EEXIST) {
+            errno = error;
+            return error == 0;
+        }
+        // The target came meanwhile: it is replaced as any other.
+    }
+    // Replaced through a hidden name, locked so that no clear_leftovers
+    // takes it before the rename.
+    (void)flock(fd_, LOCK_EX);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = leftover_name(directory_);
+        int error = link_unnamed(fd_, name);
+        if (error == EEXIST) {
+            continue;
+        }
+        if (error != 0) {
+            errno = error;
+            return false;
+        }
+        if (::rename(name.c_str(), target_.c_str()) != 0) {
+            error = errno;
+            ::unlink(name.c_str());
+            errno = error;
+            return false;
+        }
+        return true;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 bool whole_file::commit() {
@@ -175,17 +266,20 @@ bool whole_file::commit() {
         errno = EBADF;
         return false;
     }
-    if (temporary_.empty()) {
+    if (kind_ == kind::direct) {
         int written = ::close(fd_);
         fd_ = -1;
+        kind_ = kind::none;
         return written == 0;
     }
     if (replaces_ && (kept_owner_ != geteuid() || kept_group_ != getegid())) {
         // Only the superuser may give the file away; others keep it theirs.
         (void)fchown(fd_, kept_owner_, kept_group_);
     }
-    if (fchmod(fd_, replaces_ ? kept_mode_ : creation_mode()) != 0 || fdatasync(fd_) != 0 ||
-        ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    // A file made without a name got its mode from the umask already.
+    bool moded = (kind_ == kind::unnamed && !replaces_) ||
+                 fchmod(fd_, replaces_ ? kept_mode_ : creation_mode()) == 0;
+    if (!moded || fdatasync(fd_) != 0 || !put_in_place()) {
         int error = errno;
         discard();
         errno = error;
@@ -194,6 +288,7 @@ bool whole_file::commit() {
     temporary_.clear();
     ::close(fd_);
     fd_ = -1;
+    kind_ = kind::none;
     return true;
 }
 
@@ -207,6 +302,7 @@ void whole_file::discard() {
     }
     ::close(fd_);
     fd_ = -1;
+    kind_ = kind::none;
 }
 
 namespace {
@@ -224,14 +320,10 @@ bool try_next_way(int error) {
 
 } // namespace
 
-bool copy_bytes(int in, int out, int& error) {
+bool copy_bytes(int in, int out, bool into_file, int& error) {
     // Into a pipe or a device, plain writes, which Ctrl-C cuts short.
-    struct stat output {};
-    enum class way {
-        range,
-        sendfile,
-        loop
-    } how = fstat(out, &output) == 0 && S_ISREG(output.st_mode) ? way::range : way::loop;
+    enum class way { range, sendfile, loop };
+    way how = into_file ? way::range : way::loop;
     while (how != way::loop) {
         if (break_requested()) {
             error = 0;

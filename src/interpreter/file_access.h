@@ -27,13 +27,14 @@ bool is_own_output(const std::string& host_path);
 bool is_own_output(int fd);
 
 // A file that a command writes in place of another, or as a new one, whole
-// or not at all. Its bytes go into a private file beside the target (in the
-// target's directory, under a hidden name locked while it is written); only
-// once that is complete and flushed is it renamed over the target, so that
-// the target is either the old file or the new one, never a cut copy. A
-// failure, Ctrl-C or the end of the object removes the new file. A kill
-// leaves at most the hidden name, which the next command writing in that
-// directory clears away (see clear_leftovers).
+// or not at all. Its bytes go into a private file beside the target, in the
+// target's directory: one without a name where the file system allows it,
+// else under a hidden name locked while it is written. Only once it is
+// complete and flushed does it take the target's name (linked in, or
+// renamed over the old file), so that the target is either the old file or
+// the new one, never a cut copy. A failure, Ctrl-C or the end of the object
+// removes the new file. A kill leaves at most a hidden name, which the next
+// command writing in that directory clears away (see clear_leftovers).
 class whole_file {
   public:
     whole_file() = default;
@@ -47,6 +48,9 @@ class whole_file {
     // directory or a read-only file).
     bool open(const std::string& target);
     int fd() const { return fd_; }
+    // Whether it is a new regular file (not a pipe or device written as it
+    // is).
+    bool is_new_file() const { return kind_ == kind::unnamed || kind_ == kind::named; }
 
     // Flushes the new file and renames it over the target, which keeps the
     // mode of the file it replaces. False, with errno set, when it fails;
@@ -57,8 +61,15 @@ class whole_file {
     void discard();
 
   private:
+    // Gives the whole file the target's name.
+    bool put_in_place();
+
+    // How the new file is held: a pipe or device written directly, a file
+    // without a name (linked in once whole), or one under a hidden name.
+    enum class kind { none, direct, unnamed, named } kind_ = kind::none;
     std::string target_;
-    std::string temporary_;
+    std::string directory_;
+    std::string temporary_; // the hidden name of a named one
     int fd_ = -1;
     bool replaces_ = false;
     mode_t kept_mode_ = 0;
@@ -74,10 +85,11 @@ void clear_leftovers(const std::string& host_dir);
 // Whether a host name is one that whole_file gives its new files.
 bool is_leftover_name(std::string_view host_name);
 
-// Copies the rest of `in` to the end of `out`, in pieces small enough for
-// Ctrl-C to stop it between them. False, with `error` set (0 after Ctrl-C),
-// when it did not reach the end of `in`.
-bool copy_bytes(int in, int out, int& error);
+// Copies the rest of `in` to the end of `out` (a regular file when
+// `into_file`, else a pipe or a device), in pieces small enough for Ctrl-C
+// to stop it between them. False, with `error` set (0 after Ctrl-C), when
+// it did not reach the end of `in`.
+bool copy_bytes(int in, int out, bool into_file, int& error);
 
 // Where a redirected output began in its file, so that a failed write can
 // be cut back to the last whole line written after it.

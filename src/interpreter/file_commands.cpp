@@ -237,7 +237,7 @@ bool copy_file(const std::string& from, const std::string& to, message& failure)
     bool ok = out.open(to);
     if (!ok) {
         error = errno;
-    } else if ((ok = copy_bytes(in, out.fd(), error))) {
+    } else if ((ok = copy_bytes(in, out.fd(), out.is_new_file(), error))) {
         keep_source_date(in, out.fd());
         ok = out.commit();
         error = ok ? 0 : errno;

@@ -46,10 +46,11 @@ struct xcopy_run {
     bool failed = false;
 };
 
-// Copies the files of `host_dir` that match `pattern` into `target_dir`
-// (made when a file goes there, or with /E), then its subdirectories with
-// /S.
-void xcopy_tree(const std::string& host_dir, std::string_view pattern,
+// Copies the files of `host_dir` (shown as `dos_dir`) that match `pattern`
+// into `target_dir` (made when a file goes there, or with /E), then its
+// subdirectories with /S. Each directory is read once, and names are shown
+// from its DOS path and their own DOS names, not looked up one by one.
+void xcopy_tree(const std::string& host_dir, const std::string& dos_dir, std::string_view pattern,
                 const std::string& target_dir, xcopy_run& run) {
     std::vector<found_entry> entries;
     find_matches(host_dir, "*", entries);
@@ -69,6 +70,7 @@ void xcopy_tree(const std::string& host_dir, std::string_view pattern,
     if (run.empty_ones) {
         make_target();
     }
+    const bool onto_itself = made && same_entry(host_dir, target_dir);
     for (const auto& e : entries) {
         if (break_requested() || run.failed) {
             return;
@@ -76,14 +78,15 @@ void xcopy_tree(const std::string& host_dir, std::string_view pattern,
         if (e.is_directory || !matches_pattern(pattern, e.dos_name)) {
             continue;
         }
+        std::string shown = join_dos(dos_dir, e.dos_name);
         std::string target = host::join_host(target_dir, e.host_name);
         if (run.prompt_each) {
-            char answer = ask(dos_of(e.host_path) + " (Y/N)?");
+            char answer = ask(shown + " (Y/N)?");
             if (answer != 'Y') {
                 continue;
             }
         }
-        if (made && same_entry(e.host_path, target)) {
+        if (onto_itself) {
             report(message::copied_onto_itself);
             run.failed = true;
             return;
@@ -102,7 +105,7 @@ void xcopy_tree(const std::string& host_dir, std::string_view pattern,
             run.failed = true;
             return;
         }
-        put_line(dos_of(e.host_path));
+        put_line(shown);
         ++run.copied;
     }
     if (!run.subdirectories) {
@@ -110,7 +113,8 @@ void xcopy_tree(const std::string& host_dir, std::string_view pattern,
     }
     for (const auto& e : entries) {
         if (e.is_directory && !is_link(e.host_path) && !break_requested() && !run.failed) {
-            xcopy_tree(e.host_path, pattern, host::join_host(target_dir, e.host_name), run);
+            xcopy_tree(e.host_path, join_dos(dos_dir, e.dos_name), pattern,
+                       host::join_host(target_dir, e.host_name), run);
         }
     }
 }
@@ -203,9 +207,19 @@ replacing::replacing(invocation& in) {
 }
 
 bool replacing::may_replace(const std::string& target) {
+    if (all || how == rule::replace) {
+        return true;
+    }
+    if (how == rule::ask_on_terminal) {
+        if (answered_on_terminal < 0) {
+            answered_on_terminal = isatty(STDIN_FILENO) ? 1 : 0;
+        }
+        if (answered_on_terminal == 0) {
+            return true;
+        }
+    }
     struct stat existing {};
-    if (all || how == rule::replace || stat(target.c_str(), &existing) != 0 ||
-        (how == rule::ask_on_terminal && !isatty(STDIN_FILENO))) {
+    if (stat(target.c_str(), &existing) != 0) {
         return true;
     }
     std::string name = host::host_to_dos(target).value_or(target);
@@ -334,7 +348,7 @@ int xcopy_command(invocation& in) {
         report_count(message::xcopy_copied, run.copied);
         return status;
     }
-    xcopy_tree(source_dir, pattern, target_dir, run);
+    xcopy_tree(source_dir, dos_of(source_dir), pattern, target_dir, run);
     if (break_requested()) {
         return 2;
     }

@@ -181,8 +181,10 @@ bool writes_new_file(pid_t pid, const std::filesystem::path& dir, long size) {
     for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
         std::error_code link_error;
         auto target = std::filesystem::read_symlink(fd.path(), link_error);
-        if (link_error || target.parent_path() != dir ||
-            !is_new_file_name(target.filename().string())) {
+        // Under a hidden name, or one without a name yet ("#inode (deleted)").
+        std::string name = target.filename().string();
+        bool unnamed = name.front() == '#' && name.find(" (deleted)") != std::string::npos;
+        if (link_error || target.parent_path() != dir || !(is_new_file_name(name) || unnamed)) {
             continue;
         }
         std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
