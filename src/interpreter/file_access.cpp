@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <unordered_set>
 
+#include "host/dos_drives.h"
 #include "interpreter/file_io.h"
 #include "interpreter/paths.h"
 #include "interpreter/signals.h"
@@ -123,21 +124,94 @@ void clear_leftovers(const std::string& host_dir) {
     ::closedir(listing);
 }
 
+open_directory::open_directory(std::string host_path)
+    : path_(std::move(host_path)), fd_(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+open_directory::~open_directory() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+int open_for_reading(const open_directory& directory, const std::string& name, message& failure,
+                     struct stat& info) {
+    // O_NONBLOCK, as above; a regular file reads the same with it.
+    int fd = ::openat(directory.fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        failure =
+            errno == ENOENT || errno == ENOTDIR ? message::file_not_found : message::access_denied;
+        return -1;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        failure = message::access_denied;
+        return -1;
+    }
+    return fd;
+}
+
+void whole_file::release_directory() {
+    if (owns_directory_ && directory_fd_ >= 0) {
+        ::close(directory_fd_);
+    }
+    directory_fd_ = -1;
+    owns_directory_ = false;
+}
+
 bool whole_file::open(const std::string& target) {
     discard();
-    target_ = target;
+    release_directory();
+    std::string path = target;
     struct stat info {};
-    int found = lstat(target.c_str(), &info);
-    if (found == 0 && S_ISLNK(info.st_mode)) {
+    if (lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
         std::error_code error;
         auto resolved = std::filesystem::weakly_canonical(target, error);
         if (!error) {
-            target_ = resolved.string();
+            path = resolved.string();
         }
-        found = stat(target_.c_str(), &info);
     }
+    directory_ = directory_of(path);
+    name_ = std::filesystem::path(path).filename().string();
+    directory_fd_ = ::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    owns_directory_ = true;
+    if (directory_fd_ < 0) {
+        return false;
+    }
+    int found = fstatat(directory_fd_, name_.c_str(), &info, 0);
+    if (found != 0 && errno != ENOENT) {
+        return false;
+    }
+    return start(found == 0 ? &info : nullptr);
+}
+
+bool whole_file::open(const open_directory& directory, const std::string& name, bool missing) {
+    discard();
+    release_directory();
+    struct stat info {};
+    int found = missing ? -1 : fstatat(directory.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+    if (missing) {
+        errno = ENOENT;
+    }
+    if (found == 0 && S_ISLNK(info.st_mode)) {
+        return open(host::join_host(directory.path(), name));
+    }
+    if (found != 0 && errno != ENOENT) {
+        return false;
+    }
+    directory_ = directory.path();
+    name_ = name;
+    directory_fd_ = directory.fd();
+    if (directory_fd_ < 0) {
+        errno = ENOENT;
+        return false;
+    }
+    return start(found == 0 ? &info : nullptr);
+}
+
+bool whole_file::start(const struct stat* known) {
     replaces_ = false;
-    if (found == 0) {
+    if (known != nullptr) {
+        const struct stat& info = *known;
         if (S_ISDIR(info.st_mode)) {
             errno = EACCES;
             return false;
@@ -145,7 +219,7 @@ bool whole_file::open(const std::string& target) {
         if (!S_ISREG(info.st_mode)) {
             // A pipe or a device is written as it is: there is no file to
             // cut. Ctrl-C ends a wait for a pipe's reader.
-            fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            fd_ = ::openat(directory_fd_, name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
             kind_ = fd_ >= 0 ? kind::direct : kind::none;
             return fd_ >= 0;
         }
@@ -158,14 +232,11 @@ bool whole_file::open(const std::string& target) {
         kept_mode_ = info.st_mode & 07777;
         kept_owner_ = info.st_uid;
         kept_group_ = info.st_gid;
-    } else if (errno != ENOENT) {
-        return false;
     }
-    directory_ = directory_of(target_);
     clear_leftovers(directory_);
     // A file without a name, where the file system has them: a kill leaves
     // nothing at all. Its name comes once it is whole.
-    fd_ = ::open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    fd_ = ::openat(directory_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
         kind_ = kind::unnamed;
         return true;
@@ -173,13 +244,13 @@ bool whole_file::open(const std::string& target) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
         return false;
     }
-    std::string name = directory_ + "/" + std::string(leftover_prefix) + "XXXXXX";
-    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    std::string path = directory_ + "/" + std::string(leftover_prefix) + "XXXXXX";
+    fd_ = mkostemp(path.data(), O_CLOEXEC);
     if (fd_ < 0) {
         return false;
     }
     kind_ = kind::named;
-    temporary_ = std::move(name);
+    temporary_ = std::filesystem::path(path).filename().string();
     // Held until the rename: clear_leftovers passes over a file in use.
     (void)flock(fd_, LOCK_EX);
     return true;
@@ -187,23 +258,23 @@ bool whole_file::open(const std::string& target) {
 
 namespace {
 
-// Gives a file open without a name the name `path`; EEXIST when that is
-// taken. Without the right to link a descriptor itself, its /proc entry is
-// linked.
-int link_unnamed(int fd, const std::string& path) {
-    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+// Gives a file open without a name the name `name` in a directory; EEXIST
+// when that is taken. Without the right to link a descriptor itself, its
+// /proc entry is linked.
+int link_unnamed(int fd, int directory, const std::string& name) {
+    if (::linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) {
         return 0;
     }
     if (errno == EEXIST) {
         return errno;
     }
     std::string own = "/proc/self/fd/" + std::to_string(fd);
-    return ::linkat(AT_FDCWD, own.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
-                                                                                           : errno;
+    return ::linkat(AT_FDCWD, own.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                            : errno;
 }
 
-// A new hidden name in a directory, of the form clear_leftovers knows.
-std::string leftover_name(const std::string& directory) {
+// A new hidden name, of the form clear_leftovers knows.
+std::string leftover_name() {
     static constexpr std::string_view letters =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char random[leftover_random] = {};
@@ -215,7 +286,7 @@ std::string leftover_name(const std::string& directory) {
             seed = seed * 1103515245U + 12345U;
         }
     }
-    std::string name = directory + "/" + std::string(leftover_prefix);
+    std::string name(leftover_prefix);
     for (unsigned char r : random) {
         name += letters[r % letters.size()];
     }
@@ -226,10 +297,10 @@ std::string leftover_name(const std::string& directory) {
 
 bool whole_file::put_in_place() {
     if (kind_ == kind::named) {
-        return ::rename(temporary_.c_str(), target_.c_str()) == 0;
+        return ::renameat(directory_fd_, temporary_.c_str(), directory_fd_, name_.c_str()) == 0;
     }
     if (!replaces_) {
-        int error = link_unnamed(fd_, target_);
+        int error = link_unnamed(fd_, directory_fd_, name_);
         if (error != EEXIST) {
             errno = error;
             return error == 0;
@@ -240,8 +311,8 @@ bool whole_file::put_in_place() {
     // takes it before the rename.
     (void)flock(fd_, LOCK_EX);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = leftover_name(directory_);
-        int error = link_unnamed(fd_, name);
+        std::string hidden = leftover_name();
+        int error = link_unnamed(fd_, directory_fd_, hidden);
         if (error == EEXIST) {
             continue;
         }
@@ -249,9 +320,9 @@ bool whole_file::put_in_place() {
             errno = error;
             return false;
         }
-        if (::rename(name.c_str(), target_.c_str()) != 0) {
+        if (::renameat(directory_fd_, hidden.c_str(), directory_fd_, name_.c_str()) != 0) {
             error = errno;
-            ::unlink(name.c_str());
+            ::unlinkat(directory_fd_, hidden.c_str(), 0);
             errno = error;
             return false;
         }
@@ -297,7 +368,7 @@ void whole_file::discard() {
         return;
     }
     if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
+        ::unlinkat(directory_fd_, temporary_.c_str(), 0);
         temporary_.clear();
     }
     ::close(fd_);
@@ -320,11 +391,15 @@ bool try_next_way(int error) {
 
 } // namespace
 
-bool copy_bytes(int in, int out, bool into_file, int& error) {
+bool copy_bytes(int in, int out, bool into_file, int& error, off_t size) {
     // Into a pipe or a device, plain writes, which Ctrl-C cuts short.
     enum class way { range, sendfile, loop };
     way how = into_file ? way::range : way::loop;
+    off_t copied = 0;
     while (how != way::loop) {
+        if (size >= 0 && copied >= size) {
+            return true;
+        }
         if (break_requested()) {
             error = 0;
             return false;
@@ -334,7 +409,11 @@ bool copy_bytes(int in, int out, bool into_file, int& error) {
         if (n == 0) {
             return true;
         }
-        if (n > 0 || errno == EINTR) {
+        if (n > 0) {
+            copied += n;
+            continue;
+        }
+        if (errno == EINTR) {
             continue;
         }
         if (!try_next_way(errno)) {

@@ -45,11 +45,19 @@ found_entry entry_at(const std::string& host_path) {
 search find_matches(const std::string& host_dir, std::string_view pattern,
                     std::vector<found_entry>& found) {
     std::size_t first = found.size();
+    // Each entry's kind is asked of the directory, not by its whole path.
+    open_directory directory(host_dir);
     for (auto& listed : host::list_dos_names(host_dir)) {
         if (listed.host_name[0] == '.' || !matches_pattern(pattern, listed.dos_name)) {
             continue;
         }
-        found_entry entry = entry_at(host::join_host(host_dir, listed.host_name));
+        found_entry entry;
+        entry.host_path = host::join_host(host_dir, listed.host_name);
+        entry.host_dir = host_dir;
+        struct stat info {};
+        entry.is_directory = fstatat(directory.fd(), listed.host_name.c_str(), &info, 0) == 0 &&
+                             S_ISDIR(info.st_mode);
+        entry.host_name = std::move(listed.host_name);
         entry.dos_name = std::move(listed.dos_name);
         found.push_back(std::move(entry));
     }
@@ -215,30 +223,17 @@ int open_for_reading(const found_entry& entry, message& failure) {
 
 namespace {
 
-// A copy keeps the date of its source, as on DOS.
-void keep_source_date(int in, int out) {
-    struct stat source {};
-    if (fstat(in, &source) == 0) {
-        timespec times[2] = {source.st_atim, source.st_mtim};
-        futimens(out, times);
-    }
-}
-
-} // namespace
-
-bool copy_file(const std::string& from, const std::string& to, message& failure) {
-    int in = open_for_reading(from, failure);
-    if (in < 0) {
-        failure = message::access_denied;
-        return false;
-    }
-    whole_file out;
+// Copies an open source whole into a new file just opened (or not), and
+// closes the source. A copy keeps the date of its source, as on DOS.
+bool finish_copy(int in, const struct stat& source, whole_file& out, bool opened,
+                 message& failure) {
     int error = 0;
-    bool ok = out.open(to);
+    bool ok = opened;
     if (!ok) {
         error = errno;
-    } else if ((ok = copy_bytes(in, out.fd(), out.is_new_file(), error))) {
-        keep_source_date(in, out.fd());
+    } else if ((ok = copy_bytes(in, out.fd(), out.is_new_file(), error, source.st_size))) {
+        timespec times[2] = {source.st_atim, source.st_mtim};
+        futimens(out.fd(), times);
         ok = out.commit();
         error = ok ? 0 : errno;
     }
@@ -247,6 +242,37 @@ bool copy_file(const std::string& from, const std::string& to, message& failure)
         failure = error == 0 ? message::access_denied : failure_of(error);
     }
     return ok;
+}
+
+} // namespace
+
+bool copy_file(const std::string& from, const std::string& to, message& failure) {
+    int in = open_for_reading(from, failure);
+    struct stat source {};
+    if (in < 0 || fstat(in, &source) != 0) {
+        if (in >= 0) {
+            ::close(in);
+        }
+        failure = message::access_denied;
+        return false;
+    }
+    whole_file out;
+    bool opened = out.open(to);
+    return finish_copy(in, source, out, opened, failure);
+}
+
+bool copy_file(const open_directory& from_directory, const std::string& from,
+               const open_directory& to_directory, const std::string& to, message& failure,
+               bool into_new_directory) {
+    struct stat source {};
+    int in = open_for_reading(from_directory, from, failure, source);
+    if (in < 0) {
+        failure = message::access_denied;
+        return false;
+    }
+    whole_file out;
+    bool opened = out.open(to_directory, to, into_new_directory);
+    return finish_copy(in, source, out, opened, failure);
 }
 
 bool is_link(const std::string& host_path) {

@@ -10,6 +10,8 @@
 
 namespace tovik::interpreter {
 
+class open_directory;
+
 struct found_entry {
     std::string host_path;
     std::string host_dir;
@@ -45,6 +47,11 @@ message failure_of(int error);
 // either replaced by the complete copy or left as it was (Ctrl-C, a full
 // disk, an error). False, with `failure` set, when the copy was not made.
 bool copy_file(const std::string& from, const std::string& to, message& failure);
+// The same from a name in one directory held open to a name in another;
+// into a directory the command made, no file is looked for first.
+bool copy_file(const open_directory& from_directory, const std::string& from,
+               const open_directory& to_directory, const std::string& to, message& failure,
+               bool into_new_directory = false);
 
 struct invocation;
 

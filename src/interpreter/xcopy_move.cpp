@@ -55,10 +55,11 @@ void xcopy_tree(const std::string& host_dir, const std::string& dos_dir, std::st
     std::vector<found_entry> entries;
     find_matches(host_dir, "*", entries);
     bool made = is_directory(target_dir);
+    bool made_here = false; // and so holds only what this copy put there
     auto make_target = [&] {
         if (!made) {
             std::error_code error;
-            std::filesystem::create_directories(target_dir, error);
+            made_here = std::filesystem::create_directories(target_dir, error);
             made = is_directory(target_dir);
             if (!made) {
                 report(message::cannot_make_directory);
@@ -71,6 +72,9 @@ void xcopy_tree(const std::string& host_dir, const std::string& dos_dir, std::st
         make_target();
     }
     const bool onto_itself = made && same_entry(host_dir, target_dir);
+    // Both directories are found once; their files by name within them.
+    open_directory from(host_dir);
+    std::optional<open_directory> into;
     for (const auto& e : entries) {
         if (break_requested() || run.failed) {
             return;
@@ -97,8 +101,11 @@ void xcopy_tree(const std::string& host_dir, const std::string& dos_dir, std::st
         if (!make_target()) {
             return;
         }
+        if (!into) {
+            into.emplace(target_dir);
+        }
         message failure = message::access_denied;
-        if (!copy_file(e.host_path, target, failure)) {
+        if (!copy_file(from, e.host_name, *into, e.host_name, failure, made_here)) {
             if (!break_requested()) {
                 report(failure);
             }
