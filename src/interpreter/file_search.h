@@ -62,7 +62,7 @@ struct invocation;
 struct replacing {
     enum class rule { ask_on_terminal, ask, replace } how = rule::ask_on_terminal;
     bool all = false;
-    int answered_on_terminal = -1; // whether input is a terminal, once asked
+    int input_is_terminal = -1; // whether input is a terminal, once asked
 
     replacing() = default;
     // Takes /Y and /-Y off the switches; the last one given counts.

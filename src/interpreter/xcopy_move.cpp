@@ -218,10 +218,10 @@ bool replacing::may_replace(const std::string& target) {
         return true;
     }
     if (how == rule::ask_on_terminal) {
-        if (answered_on_terminal < 0) {
-            answered_on_terminal = isatty(STDIN_FILENO) ? 1 : 0;
+        if (input_is_terminal < 0) {
+            input_is_terminal = isatty(STDIN_FILENO) ? 1 : 0;
         }
-        if (answered_on_terminal == 0) {
+        if (input_is_terminal == 0) {
             return true;
         }
     }
