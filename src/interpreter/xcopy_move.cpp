@@ -167,9 +167,12 @@ bool move_words(const std::vector<std::string>& args, std::vector<std::string>& 
                 std::string& destination) {
     std::vector<std::string> words;
     for (const auto& arg : args) {
+        if (arg.empty()) {
+            continue;
+        }
         if (!words.empty() && (words.back().back() == ',' || arg.front() == ',')) {
             words.back() += arg;
-        } else if (!arg.empty()) {
+        } else {
             words.push_back(arg);
         }
     }
