@@ -444,6 +444,40 @@ TEST(WriteFaults, EveryCommandThatWritesIsWholeOrNothingUnderEveryFault) {
     }
 }
 
+// When the disk fills midway through several files, the count says how
+// many were copied whole, those stay, and the one cut short is gone.
+TEST(WriteFaults, ACountOfFilesCopiedCountsOnlyWholeOnes) {
+    struct row {
+        std::string line;
+        std::string out;
+        int status;
+    };
+    const std::string full = "Insufficient disk space\r\n";
+    for (const auto& r : std::vector<row>{
+             {"copy c:\\src\\*.bin c:\\dst", "A.BIN\r\nB.BIN\r\n        1 file(s) copied\r\n", 1},
+             {"xcopy c:\\src\\*.bin c:\\dst", "C:\\SRC\\A.BIN\r\n        1 File(s) copied\r\n", 4},
+         }) {
+        SCOPED_TRACE(r.line);
+        dos_machine machine;
+        const std::string small(1000, 'a');
+        const std::string big(100000, 'b');
+        machine.tree.file("SRC/A.BIN", small);
+        machine.tree.file("SRC/B.BIN", big);
+        machine.tree.file("SRC/C.BIN", small);
+        machine.tree.dir("DST");
+        auto result = run_faulted(machine, r.line, 50000);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->out, r.out);
+        EXPECT_EQ(result->err, full);
+        EXPECT_EQ(result->status, r.status);
+        names_in after(machine.tree.path("DST"));
+        EXPECT_EQ(after.shown, std::vector<std::string>{"A.BIN"});
+        EXPECT_EQ(after.new_files.size(), 0U);
+        EXPECT_EQ(read_file(machine.tree.path("DST/A.BIN")), small);
+        EXPECT_EQ(machine.tree.read("SRC/B.BIN"), big);
+    }
+}
+
 // What a killed command left is cleared by the next command that writes in
 // that directory, or by DELTREE, but never a new file that a running
 // command still writes (it holds a lock on it).
