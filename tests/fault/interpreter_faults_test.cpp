@@ -168,6 +168,10 @@ TEST_F(interpreter_faults, BrowserWritingToAClosedPipeEndsWithItsMessage) {
 
 // ---- Commands that write files, under faults ----
 
+void write_file(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
 // The new file a command writes before it renames it into place.
 bool is_new_file_name(const std::string& name) {
     return name.rfind(".~tovik-", 0) == 0;
@@ -381,19 +385,24 @@ TEST(WriteFaults, EveryCommandThatWritesIsWholeOrNothingUnderEveryFault) {
             // The source grows until a stop can land midway through it.
             for (long size = 1L << 22;; size *= 4) {
                 dos_machine machine;
-                auto drive_d = other_file_system(machine.tree);
-                if (!drive_d) {
-                    GTEST_SKIP() << "no second file system for drive D:";
+                // Drive D: on another file system where there is one, so
+                // that MOVE copies; else in the tree, and MOVE only renames.
+                auto elsewhere = other_file_system(machine.tree);
+                if (!elsewhere && r.moves) {
+                    break;
                 }
+                const std::filesystem::path drive_d =
+                    elsewhere ? elsewhere->root() : machine.tree.dir("D");
                 const std::string source(static_cast<std::size_t>(size), 'n');
                 machine.tree.file("SRC/BIG.BIN", source);
                 machine.tree.file("SRC/SMALL.TXT", "small\r\n");
-                drive_d->file("DST/BIG.BIN", old_bytes);
+                const auto dst = drive_d / "DST";
+                std::filesystem::create_directories(dst);
+                write_file(dst / "BIG.BIN", old_bytes);
                 if (f == read_only) {
-                    chmod(drive_d->path("DST/BIG.BIN").c_str(), 0444);
+                    chmod((dst / "BIG.BIN").c_str(), 0444);
                 }
-                machine.mounts = "C:\\=" + machine.tree.str() + ";D:\\=" + drive_d->str();
-                const auto dst = drive_d->path("DST");
+                machine.mounts = "C:\\=" + machine.tree.str() + ";D:\\=" + drive_d.string();
                 const auto midway = [&](pid_t pid) { return writes_new_file(pid, dst, size); };
                 std::optional<outcome> result;
                 if (f == full_disk) {
