@@ -100,6 +100,7 @@ bool read_record(const char* arena_, std::size_t arena_size_, std::size_t offset
     }
     e.type = flags & type_mask;
     e.alias = false;
+    e.number = 0;
     e.key = {arena_ + offset + r.text_at, r.text_length};
     e.stored_host = {};
     e.case_mask = {};
@@ -353,6 +354,34 @@ struct directory_builder {
     // Whether a name shown as it stands holds a '~', as only such a name
     // can take an alias's place.
     bool plain_tilde = false;
+    // The record of the aliases given in the directory, when there is one:
+    // an entry it names keeps its alias, and no other entry gets one it
+    // holds. Entries it does not name yet make the directory `changed`;
+    // case twins that keep their names and that it does not name yet are
+    // new_keepers.
+    alias_record* record = nullptr;
+    bool changed = false;
+    std::vector<std::string> new_keepers;
+
+    static bool renew_record(alias_record& record, const dos_directory& d,
+                             std::vector<std::string> keepers, std::string_view absent);
+
+    // A safe name that must take an alias all the same: one the record
+    // holds as an alias, or one whose spelling is an alias it holds.
+    bool held_apart(std::string_view host_name, std::string_view record_key) {
+        if (record == nullptr || record->size() == 0) {
+            return false;
+        }
+        const auto& plain = record->plain_claims();
+        if (!plain.empty()) {
+            auto found = plain.find(std::string(host_name));
+            if (found != plain.end() && found->second != 0) {
+                return true;
+            }
+        }
+        return record_key.find('~') != std::string_view::npos &&
+               record->alias_keys().contains(std::string(record_key));
+    }
 
     // The record of an order value of a name shown as it stands.
     const char* at(std::uint32_t value) const { return arena.data + (value & value_mask); }
@@ -559,13 +588,18 @@ struct directory_builder {
             folded[k] = dos_lower(host_name[k]);
         }
         std::optional<std::uint32_t> offset;
-        if (usable && ascii && !is_dos_device_name(host_name)) {
+        if (usable && ascii && !is_dos_device_name(host_name) &&
+            !held_apart(host_name, {folded, host_name.size()})) {
             offset =
                 append(type, {folded, host_name.size()}, capitals ? host_name : std::string_view());
         } else if (usable && !ascii && is_plain_candidate(host_name)) {
             std::string dos = utf8_to_cp437(host_name);
             for (std::size_t k = 0; k < dos.size(); ++k) {
                 folded[k] = dos_lower(dos[k]);
+            }
+            if (held_apart(host_name, {folded, dos.size()})) {
+                stage(type, host_name);
+                return;
             }
             offset = append(type, {folded, dos.size()}, dos);
         } else {
@@ -598,10 +632,19 @@ struct directory_builder {
             }
             std::uint32_t* keeper = group;
             if (group_end - group > 1) {
-                keeper =
-                    std::min_element(group, group_end, [this](std::uint32_t a, std::uint32_t b) {
-                        return host(a) < host(b);
-                    });
+                // The twin the record keeps by its name, else the first by
+                // its bytes.
+                keeper = std::find_if(group, group_end, [this](std::uint32_t o) {
+                    return record != nullptr && record->plain_claims().contains(host(o));
+                });
+                if (keeper == group_end) {
+                    keeper = std::min_element(
+                        group, group_end,
+                        [this](std::uint32_t a, std::uint32_t b) { return host(a) < host(b); });
+                    if (record != nullptr) {
+                        new_keepers.push_back(host(*keeper));
+                    }
+                }
                 for (std::uint32_t* o = group; o < group_end; ++o) {
                     if (o != keeper) {
                         stage(layout(*o).flags & type_mask, host(*o));
@@ -844,6 +887,30 @@ struct directory_builder {
         return true;
     }
 
+    // Marks every alias the record holds as given, so that no new entry
+    // gets one: those of entries gone too.
+    void take_claims(aliases_given& taken) const {
+        auto all = record->claims();
+        alias_claim claim;
+        alias_form form;
+        alias_form last_form;
+        std::size_t last_kept = SIZE_MAX;
+        aliases_given::numbers* group = nullptr;
+        while (all.next(claim)) {
+            if (claim.number == 0) {
+                continue;
+            }
+            form = alias_form_of(claim.host);
+            std::size_t kept = kept_of(form, claim.number);
+            if (group == nullptr || kept != last_kept || !same_form(form, last_form)) {
+                group = &taken.group(form, kept);
+                last_form = form;
+                last_kept = kept;
+            }
+            aliases_given::insert(*group, claim.number);
+        }
+    }
+
     // Numbers the aliases in the order of the host names, each stem counting
     // on from where it stopped, past every name in DOS use: the runs are
     // merged as they are read, and by_host takes the aliased entries in that
@@ -930,6 +997,16 @@ struct directory_builder {
         aliases_given::numbers* group = nullptr;
         auto* hosts = reinterpret_cast<std::uint32_t*>(by_host.data);
         std::size_t numbered = 0;
+        // The record's claims, met in the order of the host names beside
+        // the entries; the aliases it holds are given to no new entry.
+        std::optional<alias_record::reader> claims;
+        alias_claim claim;
+        bool claim_ahead = false;
+        if (record != nullptr && record->size() > 0) {
+            claims.emplace(record->claims());
+            claim_ahead = claims->next(claim);
+        }
+        bool held_taken = false;
         while (current != nullptr) {
             cursor& c = *current;
             const alias_form& form = c.form;
@@ -938,12 +1015,28 @@ struct directory_builder {
                 last_form = form;
                 made_valid = false;
             }
-            unsigned& number = *last_number;
             // The alias given last; one made from it by steps rises from it.
             std::memcpy(last_alias, made, sizeof made);
             last_length = made_length;
             bool stepped = true;
-            for (;; ++number) {
+            while (claim_ahead && claim.host < c.host()) {
+                claim_ahead = claims->next(claim);
+            }
+            unsigned kept = claim_ahead && claim.host == c.host() ? claim.number : 0;
+            if (kept != 0) {
+                made_length = lower_alias_of(form, kept, made);
+                made_number = kept;
+                made_valid = false;
+                stepped = false;
+            } else {
+                changed = true;
+                if (!held_taken && claims) {
+                    held_taken = true;
+                    take_claims(taken);
+                }
+            }
+            unsigned& number = kept != 0 ? kept : *last_number;
+            for (; kept == 0; ++number) {
                 if (!made_valid || number != made_number + 1 ||
                     !next_lower_alias(form, made, made_length)) {
                     made_length = lower_alias_of(form, number, made);
@@ -960,7 +1053,9 @@ struct directory_builder {
             if (number > most_number) {
                 return false;
             }
-            aliases_given::insert(*group, number);
+            if (kept == 0) {
+                aliases_given::insert(*group, number);
+            }
             char* room = aliases.data + c.entry_at + 1;
             room[0] = static_cast<char>(number & 0xFF);
             room[1] = static_cast<char>((number >> 8) & 0xFF);
@@ -992,6 +1087,68 @@ struct directory_builder {
         return numbered == alias_count;
     }
 };
+
+// ---- The record kept ----
+
+// Writes the record of aliases anew: what it held, the directory's aliased
+// entries and the case twins that keep their names, each in the order of
+// the host names, without `absent` (a name read in as if it were there).
+bool directory_builder::renew_record(alias_record& record, const dos_directory& d,
+                                     std::vector<std::string> keepers, std::string_view absent) {
+    std::sort(keepers.begin(), keepers.end());
+    auto old = record.claims();
+    alias_claim claim;
+    bool old_ahead = old.next(claim);
+    std::size_t k = 0;
+    dos_directory::entry e;
+    auto next_entry = [&] {
+        while (k < d.aliased_count_) {
+            if (d.record(d.aliased_[k++], e)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    bool entry_ahead = next_entry();
+    std::size_t keeper = 0;
+    alias_record::writer out(record);
+    while (old_ahead || entry_ahead || keeper < keepers.size()) {
+        std::string_view least;
+        bool any = false;
+        auto consider = [&](bool ahead, std::string_view host) {
+            if (ahead && (!any || host < least)) {
+                least = host;
+                any = true;
+            }
+        };
+        consider(old_ahead, claim.host);
+        consider(entry_ahead, e.stored_host);
+        consider(keeper < keepers.size(), keeper < keepers.size() ? keepers[keeper] : "");
+        bool from_entry = entry_ahead && e.stored_host == least;
+        bool from_keeper = keeper < keepers.size() && keepers[keeper] == least;
+        bool from_old = old_ahead && claim.host == least;
+        if (least != absent) {
+            if (from_entry) {
+                out.add(least, e.number, is_plain_candidate(least));
+            } else if (from_keeper) {
+                out.add(least, 0, true);
+            } else {
+                out.add(least, claim.number, claim.plain);
+            }
+        }
+        // `least` may view the old claim: it goes last.
+        if (from_entry) {
+            entry_ahead = next_entry();
+        }
+        if (from_keeper) {
+            ++keeper;
+        }
+        if (from_old) {
+            old_ahead = old.next(claim);
+        }
+    }
+    return !old.broken() && out.commit();
+}
 
 // ---- A directory's names ----
 
@@ -1205,6 +1362,7 @@ bool dos_directory::aliased_record(std::size_t id, entry& e) const {
     }
     e.type = c.type & type_mask;
     e.alias = true;
+    e.number = c.number;
     std::memcpy(e.host_text, c.name, c.length);
     e.stored_host = {e.host_text, c.length};
     // Entries read in turn mostly have the alias of the one before with
@@ -1316,6 +1474,7 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
     timespec read_start{};
     clock_gettime(CLOCK_REALTIME, &read_start);
     directory_builder builder;
+    std::unique_ptr<alias_record> record;
     struct stat before {};
     struct stat after {};
     bool steady = false;
@@ -1326,6 +1485,10 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
         }
     } else {
         bool have_before = fstat(fd, &before) == 0;
+        if (have_before) {
+            record = alias_record::open(host_dir, before);
+            builder.record = record.get();
+        }
         bool extra_seen = false;
         bool complete = scan_directory(fd, [&](std::string_view name, unsigned char type) {
             if (name == "." || name == "..") {
@@ -1363,6 +1526,14 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
     d.aliased_ = static_cast<const std::uint32_t*>(d.heap_aliased_);
     d.aliases_ = static_cast<const char*>(d.heap_aliases_);
     d.restarts_ = static_cast<const std::uint32_t*>(d.heap_restarts_);
+    // Entries given an alias now keep it: the record names them before
+    // anyone else reads the directory. An index made from other aliases
+    // goes with the old record.
+    if (record && (builder.changed || !builder.new_keepers.empty()) &&
+        directory_builder::renew_record(*record, d, std::move(builder.new_keepers), extra_name)) {
+        remove_index(host_dir);
+    }
+    record.reset();
     // An index still valid for the directory as it is is kept.
     if (steady && d.count_ >= index_threshold && !from_index(host_dir)) {
         directory_parts parts{d.arena_,    d.arena_size_, d.order_,
