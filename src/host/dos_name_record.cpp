@@ -5,7 +5,8 @@
 //
 // A record is a header (what it is, the directory it belongs to) and the
 // claims in the order of their host names, each a flags byte, the alias's
-// number in three bytes, and the length and bytes of the host name. It is
+// number in three bytes, how many bytes of its host name it shares with the
+// claim before, and the length and bytes of the rest. It is
 // only ever replaced whole (written beside, then renamed over), under a lock
 // that the browser and its interpreters share, and it is believed only when
 // it is whole, ours and made for this directory.
@@ -25,8 +26,8 @@ namespace tovik::host::dos_names_detail {
 
 namespace {
 
-constexpr char record_magic[8] = {'T', 'O', 'V', 'A', 'L', 'I', 'A', '1'};
-constexpr std::size_t claim_header = 5;
+constexpr char record_magic[8] = {'T', 'O', 'V', 'A', 'L', 'I', 'A', '2'};
+constexpr std::size_t claim_header = 6;
 constexpr unsigned most_claim_number = (1u << 24) - 1;
 constexpr unsigned char plain_flag = 1;
 
@@ -38,6 +39,10 @@ struct record_header {
     std::uint64_t count;
     std::uint64_t body_size;
     std::uint64_t checksum;
+    // For the file of additions, the checksum of the record it adds to.
+    std::uint64_t base;
+    // How many claims are of safe DOS names.
+    std::uint64_t plain_count;
 };
 
 std::string record_name(std::string_view host_dir, std::string_view suffix) {
@@ -113,28 +118,35 @@ bool alias_record::reader::next(alias_claim& claim) {
     if (fd_ < 0 || (used_ == filled_ && at_ == end_)) {
         return false;
     }
-    if (!fill(claim_header)) {
-        broken_ = true;
-        return false;
+    // The longest claim is mostly in the buffer already.
+    if (used_ + claim_header + 255 > filled_) {
+        if (!fill(claim_header)) {
+            broken_ = true;
+            return false;
+        }
+        auto rest = static_cast<unsigned char>(buffer_[used_ + 5]);
+        if (!fill(claim_header + rest)) {
+            broken_ = true;
+            return false;
+        }
     }
     const char* at = buffer_.get() + used_;
-    auto length = static_cast<unsigned char>(at[4]);
-    if (!fill(claim_header + length)) {
-        broken_ = true;
-        return false;
-    }
-    at = buffer_.get() + used_;
+    auto shared = static_cast<unsigned char>(at[4]);
+    auto rest = static_cast<unsigned char>(at[5]);
     claim.plain = (static_cast<unsigned char>(at[0]) & plain_flag) != 0;
     claim.number = static_cast<unsigned>(static_cast<unsigned char>(at[1])) |
                    (static_cast<unsigned>(static_cast<unsigned char>(at[2])) << 8) |
                    (static_cast<unsigned>(static_cast<unsigned char>(at[3])) << 16);
-    claim.host = {at + claim_header, length};
-    if (length == 0 || (static_cast<unsigned char>(at[0]) & ~plain_flag) != 0 ||
+    if (shared > length_ || shared + rest == 0 || shared + rest > 255 ||
+        (static_cast<unsigned char>(at[0]) & ~plain_flag) != 0 ||
         (claim.number == 0 && !claim.plain)) {
         broken_ = true;
         return false;
     }
-    used_ += claim_header + length;
+    std::memcpy(name_ + shared, at + claim_header, rest);
+    length_ = shared + rest;
+    claim.host = {name_, length_};
+    used_ += claim_header + rest;
     return true;
 }
 
@@ -165,74 +177,117 @@ std::unique_ptr<alias_record> alias_record::open(const std::string& host_dir,
 }
 
 alias_record::~alias_record() {
-    if (fd_ >= 0) {
-        close(fd_);
+    for (const part& p : {whole_, added_}) {
+        if (p.fd >= 0) {
+            close(p.fd);
+        }
     }
     if (lock_fd_ >= 0) {
         close(lock_fd_); // and with it the lock
     }
 }
 
-void alias_record::load() {
-    fd_ = ::open(join_host(scratch_, record_name(host_dir_, ".rec")).c_str(),
-                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+alias_record::part alias_record::load_part(std::string_view suffix, std::uint64_t base) {
+    part p;
+    p.fd = ::open(join_host(scratch_, record_name(host_dir_, suffix)).c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat file {};
     record_header header{};
     // Only a file of ours that nobody else may write, made for this very
-    // directory; anything else is as no record.
-    bool believed = fd_ >= 0 && fstat(fd_, &file) == 0 && S_ISREG(file.st_mode) &&
+    // directory; anything else is as none.
+    bool believed = p.fd >= 0 && fstat(p.fd, &file) == 0 && S_ISREG(file.st_mode) &&
                     file.st_uid == geteuid() && (file.st_mode & 022) == 0 &&
-                    read_exactly(fd_, &header, sizeof header, 0) &&
+                    read_exactly(p.fd, &header, sizeof header, 0) &&
                     std::memcmp(header.magic, record_magic, sizeof record_magic) == 0 &&
                     header.device == static_cast<std::uint64_t>(info_.st_dev) &&
                     header.inode == static_cast<std::uint64_t>(info_.st_ino) &&
-                    header.path_length == host_dir_.size() &&
+                    header.path_length == host_dir_.size() && header.base == base &&
                     sizeof header + header.path_length + header.body_size ==
                         static_cast<std::uint64_t>(file.st_size);
     if (believed) {
         std::string path(host_dir_.size(), '\0');
-        believed = read_exactly(fd_, path.data(), path.size(), sizeof header) && path == host_dir_;
+        believed = read_exactly(p.fd, path.data(), path.size(), sizeof header) && path == host_dir_;
     }
-    body_at_ = sizeof header + header.path_length;
-    body_size_ = header.body_size;
-    // Every claim whole, in the order of the host names, and the body as it
-    // was written.
-    if (believed) {
+    p.body_at = sizeof header + header.path_length;
+    p.body_size = header.body_size;
+    // Every claim whole and the body as it was written (in the order of the
+    // host names, as only a record written whole is).
+    if (believed && header.plain_count == 0) {
+        // Nothing to take from the claims before they are met in turn.
         record_hash hash;
-        reader claims(fd_, body_at_, body_size_, &hash);
+        auto chunk = std::make_unique<char[]>(1 << 16);
+        for (std::uint64_t at = 0; at < p.body_size && believed;) {
+            auto size =
+                static_cast<std::size_t>(std::min<std::uint64_t>(1 << 16, p.body_size - at));
+            believed = read_exactly(p.fd, chunk.get(), size, p.body_at + at);
+            hash.add(chunk.get(), size);
+            at += size;
+        }
+        p.checksum = hash.value();
+        p.count = header.count;
+        believed = believed && p.checksum == header.checksum;
+    } else if (believed) {
+        record_hash hash;
+        reader claims(p.fd, p.body_at, p.body_size, &hash);
         alias_claim claim;
-        char previous[256];
-        std::size_t previous_length = 0;
         std::uint64_t count = 0;
+        std::uint64_t plain = 0;
         while (claims.next(claim)) {
-            if (count > 0 && !(std::string_view(previous, previous_length) < claim.host)) {
-                believed = false;
-                break;
-            }
-            std::memcpy(previous, claim.host.data(), claim.host.size());
-            previous_length = claim.host.size();
             if (claim.plain) {
                 plain_claims_.emplace(std::string(claim.host), claim.number);
+                ++plain;
             }
             ++count;
         }
-        believed = believed && !claims.broken() && count == header.count &&
-                   hash.value() == header.checksum;
-        count_ = count;
+        p.checksum = hash.value();
+        believed = !claims.broken() && count == header.count && plain == header.plain_count &&
+                   p.checksum == header.checksum;
+        p.count = count;
     }
     if (!believed) {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
+        if (p.fd >= 0) {
+            close(p.fd);
         }
-        count_ = 0;
-        body_size_ = 0;
-        plain_claims_.clear();
+        p = part{};
     }
+    return p;
 }
 
-alias_record::reader alias_record::claims() const {
-    return reader(fd_, body_at_, fd_ < 0 ? 0 : body_size_);
+void alias_record::load() {
+    whole_ = load_part(".rec", 0);
+    if (whole_.fd < 0) {
+        plain_claims_.clear();
+        return;
+    }
+    // Added to this record, and to no other.
+    added_ = load_part(".new", whole_.checksum);
+}
+
+bool alias_record::merged_reader::next(alias_claim& claim) {
+    if (!started_) {
+        started_ = true;
+        has_whole_ = whole_.next(from_whole_);
+        has_added_ = added_.next(from_added_);
+    } else if (took_whole_) {
+        has_whole_ = whole_.next(from_whole_);
+    } else {
+        has_added_ = added_.next(from_added_);
+    }
+    if (!has_whole_ && !has_added_) {
+        return false;
+    }
+    took_whole_ = has_whole_ && (!has_added_ || from_whole_.host < from_added_.host);
+    claim = took_whole_ ? from_whole_ : from_added_;
+    return true;
+}
+
+alias_record::merged_reader alias_record::claims() const {
+    return merged_reader(reader(whole_.fd, whole_.body_at, whole_.fd < 0 ? 0 : whole_.body_size),
+                         added_claims());
+}
+
+alias_record::reader alias_record::added_claims() const {
+    return reader(added_.fd, added_.body_at, added_.fd < 0 ? 0 : added_.body_size);
 }
 
 const alias_record::key_set& alias_record::alias_keys() {
@@ -252,7 +307,8 @@ const alias_record::key_set& alias_record::alias_keys() {
 
 // ---- Writing a record ----
 
-alias_record::writer::writer(alias_record& record) : record_(record) {
+alias_record::writer::writer(alias_record& record, bool additions)
+    : record_(record), additions_(additions) {
     temporary_ = join_host(record.scratch_, "aliases-XXXXXX");
     fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
     ok_ = fd_ >= 0;
@@ -284,14 +340,25 @@ void alias_record::writer::add(std::string_view host, unsigned number, bool plai
         ok_ = false;
         return;
     }
-    char head[claim_header] = {
-        static_cast<char>(plain ? plain_flag : 0), static_cast<char>(number & 0xFF),
-        static_cast<char>((number >> 8) & 0xFF), static_cast<char>((number >> 16) & 0xFF),
-        static_cast<char>(host.size())};
+    // Each host name is written as what it shares with the one before and
+    // the rest: names in order mostly share most of their bytes.
+    std::size_t shared = 0;
+    std::size_t most = std::min(last_length_, host.size());
+    while (shared < most && last_[shared] == host[shared]) {
+        ++shared;
+    }
+    std::size_t rest = host.size() - shared;
+    char head[claim_header] = {static_cast<char>(plain ? plain_flag : 0),
+                               static_cast<char>(number & 0xFF),
+                               static_cast<char>((number >> 8) & 0xFF),
+                               static_cast<char>((number >> 16) & 0xFF),
+                               static_cast<char>(shared),
+                               static_cast<char>(rest)};
     buffer_.append(head, sizeof head);
-    buffer_.append(host);
-    body_size_ += sizeof head + host.size();
-    std::memcpy(last_, host.data(), host.size());
+    buffer_.append(host.substr(shared));
+    body_size_ += sizeof head + rest;
+    plain_count_ += plain ? 1 : 0;
+    std::memcpy(last_ + shared, host.data() + shared, rest);
     last_length_ = host.size();
     ++count_;
     if (buffer_.size() >= buffer_size) {
@@ -307,18 +374,25 @@ bool alias_record::writer::commit() {
     header.inode = static_cast<std::uint64_t>(record_.info_.st_ino);
     header.path_length = record_.host_dir_.size();
     header.count = count_;
+    header.plain_count = plain_count_;
     header.body_size = body_size_;
     header.checksum = hash_.value();
+    header.base = additions_ ? record_.whole_.checksum : 0;
     // A record that lasts (C:\Swap mapped to a disk) reaches the disk before
     // it replaces the old one: a crash leaves one or the other whole.
     ok_ = ok_ && pwrite(fd_, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
           fdatasync(fd_) == 0;
     ok_ = close(fd_) == 0 && ok_;
     fd_ = -1;
-    std::string final_name = join_host(record_.scratch_, record_name(record_.host_dir_, ".rec"));
+    std::string final_name =
+        join_host(record_.scratch_, record_name(record_.host_dir_, additions_ ? ".new" : ".rec"));
     if (!ok_ || rename(temporary_.c_str(), final_name.c_str()) != 0) {
         unlink(temporary_.c_str());
         return false;
+    }
+    // A whole record holds what was added to the one it replaces.
+    if (!additions_) {
+        unlink(join_host(record_.scratch_, record_name(record_.host_dir_, ".new")).c_str());
     }
     return true;
 }

@@ -362,9 +362,18 @@ struct directory_builder {
     alias_record* record = nullptr;
     bool changed = false;
     std::vector<std::string> new_keepers;
+    // The entries given an alias now, while they are few against those the
+    // record holds: they are added to it instead of its being written anew.
+    struct fresh_claim {
+        std::string host;
+        unsigned number;
+    };
+    std::vector<fresh_claim> fresh;
+    bool fresh_whole = true;
 
-    static bool renew_record(alias_record& record, const dos_directory& d,
-                             std::vector<std::string> keepers, std::string_view absent);
+    static constexpr std::size_t most_fresh = 4096;
+    // Puts the claims of the entries given an alias now into the record.
+    bool renew_record(const dos_directory& d, std::string_view absent);
 
     // A safe name that must take an alias all the same: one the record
     // holds as an alias, or one whose spelling is an alias it holds.
@@ -887,28 +896,78 @@ struct directory_builder {
         return true;
     }
 
-    // Marks every alias the record holds as given, so that no new entry
-    // gets one: those of entries gone too.
-    void take_claims(aliases_given& taken) const {
-        auto all = record->claims();
-        alias_claim claim;
-        alias_form form;
-        alias_form last_form;
-        std::size_t last_kept = SIZE_MAX;
-        aliases_given::numbers* group = nullptr;
-        while (all.next(claim)) {
-            if (claim.number == 0) {
-                continue;
-            }
-            form = alias_form_of(claim.host);
-            std::size_t kept = kept_of(form, claim.number);
-            if (group == nullptr || kept != last_kept || !same_form(form, last_form)) {
-                group = &taken.group(form, kept);
-                last_form = form;
-                last_kept = kept;
-            }
-            aliases_given::insert(*group, claim.number);
+    // Marks an alias the record holds as given, so that no new entry gets
+    // it; form is the claim's, when known.
+    void take_claim(aliases_given& taken, const alias_claim& claim,
+                    const alias_form* form = nullptr) {
+        if (claim.number == 0) {
+            return;
         }
+        alias_form made;
+        if (form == nullptr) {
+            made = alias_form_of(claim.host);
+            form = &made;
+        }
+        // Numbers of as many digits as the one before keep as much of the
+        // stem, and so count in the same group.
+        if (taken_group_ == nullptr || claim.number < taken_low_ || claim.number >= taken_high_ ||
+            !same_form(*form, taken_form_)) {
+            taken_group_ = &taken.group(*form, kept_of(*form, claim.number));
+            taken_form_ = *form;
+            taken_low_ = 1;
+            taken_high_ = 10;
+            while (taken_high_ <= claim.number) {
+                taken_low_ = taken_high_;
+                taken_high_ *= 10;
+            }
+        }
+        aliases_given::insert(*taken_group_, claim.number);
+    }
+    aliases_given::numbers* taken_group_ = nullptr;
+    alias_form taken_form_;
+    unsigned taken_low_ = 0;
+    unsigned taken_high_ = 0;
+
+    // Gives the entries the record does not name, in the order of their
+    // host names, the first numbers of their forms that no entry holds or
+    // held.
+    template <class Waiting>
+    bool number_waiting(const std::vector<Waiting>& waiting, aliases_given& taken,
+                        stem_numbers& next_number, const std::uint32_t* all,
+                        const std::uint32_t* kept_end) {
+        for (const Waiting& w : waiting) {
+            unsigned& number = next_number.next(w.form);
+            char made[16];
+            std::size_t made_length = 0;
+            aliases_given::numbers* group = nullptr;
+            for (;; ++number) {
+                made_length = lower_alias_of(w.form, number, made);
+                group = &taken.group(w.form, kept_of(w.form, number));
+                if (!aliases_given::contains(*group, number) &&
+                    (!plain_tilde || !key_in(all, kept_end, {made, made_length}))) {
+                    break;
+                }
+            }
+            if (number > most_number) {
+                return false;
+            }
+            aliases_given::insert(*group, number);
+            char* room = aliases.data + w.entry_at + 1;
+            room[0] = static_cast<char>(number & 0xFF);
+            room[1] = static_cast<char>((number >> 8) & 0xFF);
+            room[2] = static_cast<char>((number >> 16) & 0xFF);
+            if (!fresh_whole) {
+                fresh_whole = fresh.size() >= most_fresh;
+                char name[256];
+                std::size_t length = 0;
+                unsigned char type = 0;
+                unsigned ignored = 0;
+                aliased_name(w.id, name, length, type, ignored);
+                fresh.push_back({std::string(name, length), number});
+            }
+            ++number;
+        }
+        return true;
     }
 
     // Numbers the aliases in the order of the host names, each stem counting
@@ -999,14 +1058,22 @@ struct directory_builder {
         std::size_t numbered = 0;
         // The record's claims, met in the order of the host names beside
         // the entries; the aliases it holds are given to no new entry.
-        std::optional<alias_record::reader> claims;
+        std::optional<alias_record::merged_reader> claims;
         alias_claim claim;
         bool claim_ahead = false;
         if (record != nullptr && record->size() > 0) {
             claims.emplace(record->claims());
             claim_ahead = claims->next(claim);
+            fresh_whole = false;
         }
-        bool held_taken = false;
+        // The entries the record does not name, numbered after the others.
+        struct waiting_entry {
+            std::size_t id;
+            std::size_t entry_at;
+            alias_form form;
+        };
+        std::vector<waiting_entry> waiting;
+        bool after_waiting = false;
         while (current != nullptr) {
             cursor& c = *current;
             const alias_form& form = c.form;
@@ -1019,51 +1086,69 @@ struct directory_builder {
             std::memcpy(last_alias, made, sizeof made);
             last_length = made_length;
             bool stepped = true;
-            while (claim_ahead && claim.host < c.host()) {
-                claim_ahead = claims->next(claim);
-            }
-            unsigned kept = claim_ahead && claim.host == c.host() ? claim.number : 0;
-            if (kept != 0) {
-                made_length = lower_alias_of(form, kept, made);
-                made_number = kept;
-                made_valid = false;
-                stepped = false;
+            if (claims) {
+                // With a record: an entry it names keeps its number; the
+                // others are numbered once every alias it holds is known.
+                int against = 0;
+                while (claim_ahead && (against = claim.host.compare(c.host())) < 0) {
+                    take_claim(taken, claim); // of an entry gone
+                    claim_ahead = claims->next(claim);
+                }
+                unsigned kept = claim_ahead && against == 0 ? claim.number : 0;
+                char* room = aliases.data + c.entry_at + 1;
+                if (kept != 0) {
+                    if (!made_valid || kept != made_number + 1 ||
+                        !next_lower_alias(form, made, made_length)) {
+                        made_length = lower_alias_of(form, kept, made);
+                        stepped = false;
+                    }
+                    made_number = kept;
+                    made_valid = true;
+                    take_claim(taken, claim, &form);
+                    room[0] = static_cast<char>(kept & 0xFF);
+                    room[1] = static_cast<char>((kept >> 8) & 0xFF);
+                    room[2] = static_cast<char>((kept >> 16) & 0xFF);
+                } else {
+                    changed = true;
+                    waiting.push_back({c.id, c.entry_at, form});
+                    made_valid = false;
+                }
+                if (numbered == 0 || kept == 0 || after_waiting ||
+                    (!stepped && std::string_view(made, made_length) <
+                                     std::string_view(last_alias, last_length))) {
+                    run_starts.push_back(numbered);
+                }
+                after_waiting = kept == 0;
             } else {
                 changed = true;
-                if (!held_taken && claims) {
-                    held_taken = true;
-                    take_claims(taken);
+                unsigned& number = *last_number;
+                for (;; ++number) {
+                    if (!made_valid || number != made_number + 1 ||
+                        !next_lower_alias(form, made, made_length)) {
+                        made_length = lower_alias_of(form, number, made);
+                        group = &taken.group(form, kept_of(form, number));
+                        stepped = false;
+                    }
+                    made_number = number;
+                    made_valid = true;
+                    if (!aliases_given::contains(*group, number) &&
+                        (!plain_tilde || !key_in(all, kept_end, {made, made_length}))) {
+                        break;
+                    }
                 }
-            }
-            unsigned& number = kept != 0 ? kept : *last_number;
-            for (; kept == 0; ++number) {
-                if (!made_valid || number != made_number + 1 ||
-                    !next_lower_alias(form, made, made_length)) {
-                    made_length = lower_alias_of(form, number, made);
-                    group = &taken.group(form, kept_of(form, number));
-                    stepped = false;
+                if (number > most_number) {
+                    return false;
                 }
-                made_number = number;
-                made_valid = true;
-                if (!aliases_given::contains(*group, number) &&
-                    (!plain_tilde || !key_in(all, kept_end, {made, made_length}))) {
-                    break;
-                }
-            }
-            if (number > most_number) {
-                return false;
-            }
-            if (kept == 0) {
                 aliases_given::insert(*group, number);
-            }
-            char* room = aliases.data + c.entry_at + 1;
-            room[0] = static_cast<char>(number & 0xFF);
-            room[1] = static_cast<char>((number >> 8) & 0xFF);
-            room[2] = static_cast<char>((number >> 16) & 0xFF);
-            ++number;
-            if (numbered == 0 || (!stepped && std::string_view(made, made_length) <
-                                                  std::string_view(last_alias, last_length))) {
-                run_starts.push_back(numbered);
+                char* room = aliases.data + c.entry_at + 1;
+                room[0] = static_cast<char>(number & 0xFF);
+                room[1] = static_cast<char>((number >> 8) & 0xFF);
+                room[2] = static_cast<char>((number >> 16) & 0xFF);
+                ++number;
+                if (numbered == 0 || (!stepped && std::string_view(made, made_length) <
+                                                      std::string_view(last_alias, last_length))) {
+                    run_starts.push_back(numbered);
+                }
             }
             hosts[numbered++] = alias_tag | ((c.type & type_mask) == DT_REG ? 0 : other_tag) |
                                 static_cast<std::uint32_t>(c.id);
@@ -1084,35 +1169,73 @@ struct directory_builder {
             }
         }
         by_host.size = numbered * sizeof(std::uint32_t);
+        if (claims) {
+            for (; claim_ahead; claim_ahead = claims->next(claim)) {
+                take_claim(taken, claim);
+            }
+            if (claims->broken() || !number_waiting(waiting, taken, next_number, all, kept_end)) {
+                return false;
+            }
+        }
         return numbered == alias_count;
     }
 };
 
 // ---- The record kept ----
 
-// Writes the record of aliases anew: what it held, the directory's aliased
-// entries and the case twins that keep their names, each in the order of
-// the host names, without `absent` (a name read in as if it were there).
-bool directory_builder::renew_record(alias_record& record, const dos_directory& d,
-                                     std::vector<std::string> keepers, std::string_view absent) {
-    std::sort(keepers.begin(), keepers.end());
-    auto old = record.claims();
+// Puts the entries given an alias now and the case twins that keep their
+// names into the record, without `absent` (a name read in as if it were
+// there): as a file of additions while they are few, else as a whole record
+// of what it held and of the directory's aliased entries, each in the order
+// of the host names.
+bool directory_builder::renew_record(const dos_directory& d, std::string_view absent) {
+    std::sort(new_keepers.begin(), new_keepers.end());
+    // A twin kept by its name that now takes an alias has its claim
+    // replaced, which only a whole record does.
+    bool additions = !fresh_whole &&
+                     record->added() + fresh.size() + new_keepers.size() <=
+                         std::max(most_fresh, record->size() / 8) &&
+                     std::none_of(fresh.begin(), fresh.end(), [this](const fresh_claim& f) {
+                         return record->plain_claims().contains(f.host);
+                     });
+    alias_record::writer out(*record, additions);
+    // The claims before this reading, and the new ones to go among them.
+    std::optional<alias_record::merged_reader> all;
+    std::optional<alias_record::reader> added;
+    if (additions) {
+        added.emplace(record->added_claims());
+    } else {
+        all.emplace(record->claims());
+    }
     alias_claim claim;
-    bool old_ahead = old.next(claim);
+    auto next_old = [&] { return additions ? added->next(claim) : all->next(claim); };
+    bool old_ahead = next_old();
     std::size_t k = 0;
     dos_directory::entry e;
-    auto next_entry = [&] {
+    // Made now: the fresh claims, or every aliased entry for a whole record.
+    std::string_view made_host;
+    unsigned made_number = 0;
+    auto next_made = [&] {
+        if (additions) {
+            if (k == fresh.size()) {
+                return false;
+            }
+            made_host = fresh[k].host;
+            made_number = fresh[k++].number;
+            return true;
+        }
         while (k < d.aliased_count_) {
             if (d.record(d.aliased_[k++], e)) {
+                made_host = e.stored_host;
+                made_number = e.number;
                 return true;
             }
         }
         return false;
     };
-    bool entry_ahead = next_entry();
+    bool made_ahead = next_made();
     std::size_t keeper = 0;
-    alias_record::writer out(record);
-    while (old_ahead || entry_ahead || keeper < keepers.size()) {
+    while (old_ahead || made_ahead || keeper < new_keepers.size()) {
         std::string_view least;
         bool any = false;
         auto consider = [&](bool ahead, std::string_view host) {
@@ -1121,15 +1244,16 @@ bool directory_builder::renew_record(alias_record& record, const dos_directory& 
                 any = true;
             }
         };
+        bool keeper_ahead = keeper < new_keepers.size();
         consider(old_ahead, claim.host);
-        consider(entry_ahead, e.stored_host);
-        consider(keeper < keepers.size(), keeper < keepers.size() ? keepers[keeper] : "");
-        bool from_entry = entry_ahead && e.stored_host == least;
-        bool from_keeper = keeper < keepers.size() && keepers[keeper] == least;
+        consider(made_ahead, made_host);
+        consider(keeper_ahead, keeper_ahead ? new_keepers[keeper] : "");
+        bool from_made = made_ahead && made_host == least;
+        bool from_keeper = keeper_ahead && new_keepers[keeper] == least;
         bool from_old = old_ahead && claim.host == least;
         if (least != absent) {
-            if (from_entry) {
-                out.add(least, e.number, is_plain_candidate(least));
+            if (from_made) {
+                out.add(least, made_number, is_plain_candidate(least));
             } else if (from_keeper) {
                 out.add(least, 0, true);
             } else {
@@ -1137,17 +1261,18 @@ bool directory_builder::renew_record(alias_record& record, const dos_directory& 
             }
         }
         // `least` may view the old claim: it goes last.
-        if (from_entry) {
-            entry_ahead = next_entry();
+        if (from_made) {
+            made_ahead = next_made();
         }
         if (from_keeper) {
             ++keeper;
         }
         if (from_old) {
-            old_ahead = old.next(claim);
+            old_ahead = next_old();
         }
     }
-    return !old.broken() && out.commit();
+    bool broken = additions ? added->broken() : all->broken();
+    return !broken && out.commit();
 }
 
 // ---- A directory's names ----
@@ -1530,7 +1655,7 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
     // anyone else reads the directory. An index made from other aliases
     // goes with the old record.
     if (record && (builder.changed || !builder.new_keepers.empty()) &&
-        directory_builder::renew_record(*record, d, std::move(builder.new_keepers), extra_name)) {
+        builder.renew_record(d, extra_name)) {
         remove_index(host_dir);
     }
     record.reset();

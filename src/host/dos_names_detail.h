@@ -194,10 +194,12 @@ class alias_record {
     alias_record& operator=(const alias_record&) = delete;
     ~alias_record();
 
-    std::size_t size() const { return count_; }
+    // How many claims it holds, and how many of them were added to it.
+    std::size_t size() const { return whole_.count + added_.count; }
+    std::size_t added() const { return added_.count; }
 
-    // The claims in the order of their host names, read from the file; a
-    // claim's host name holds until the next one is read.
+    // Claims in the order of their host names, read from a file; a claim's
+    // host name holds until the next one is read.
     class reader {
       public:
         // With hash, the bytes read are added to it.
@@ -216,8 +218,30 @@ class alias_record {
         std::size_t filled_ = 0;
         record_hash* hash_;
         bool broken_ = false;
+        // The host name of the claim read last.
+        char name_[256] = {};
+        std::size_t length_ = 0;
     };
-    reader claims() const;
+    // The claims of the record and of its additions, merged.
+    class merged_reader {
+      public:
+        merged_reader(reader whole, reader added)
+            : whole_(std::move(whole)), added_(std::move(added)) {}
+        bool next(alias_claim& claim);
+        bool broken() const { return whole_.broken() || added_.broken(); }
+
+      private:
+        reader whole_;
+        reader added_;
+        alias_claim from_whole_;
+        alias_claim from_added_;
+        bool has_whole_ = false;
+        bool has_added_ = false;
+        bool took_whole_ = false;
+        bool started_ = false;
+    };
+    merged_reader claims() const;
+    reader added_claims() const;
 
     // The claims of safe DOS names, by host name.
     const std::unordered_map<std::string, unsigned>& plain_claims() const { return plain_claims_; }
@@ -229,7 +253,8 @@ class alias_record {
     // then put in place of the old one whole.
     class writer {
       public:
-        explicit writer(alias_record& record);
+        // A whole record, or (additions) the claims added to this one.
+        writer(alias_record& record, bool additions);
         writer(const writer&) = delete;
         writer& operator=(const writer&) = delete;
         ~writer();
@@ -240,12 +265,14 @@ class alias_record {
         static constexpr std::size_t buffer_size = 1 << 16;
         void flush();
         alias_record& record_;
+        bool additions_;
         std::string temporary_;
         int fd_ = -1;
         bool ok_ = false;
         std::string buffer_;
         std::size_t body_from_ = 0; // where in buffer_ the body starts
         std::uint64_t count_ = 0;
+        std::uint64_t plain_count_ = 0;
         std::uint64_t body_size_ = 0;
         char last_[256];
         std::size_t last_length_ = 0;
@@ -253,16 +280,23 @@ class alias_record {
     };
 
   private:
+    // A file of the record: the whole record, or what was added to it.
+    struct part {
+        int fd = -1;
+        std::uint64_t body_at = 0;
+        std::uint64_t body_size = 0;
+        std::size_t count = 0;
+        std::uint64_t checksum = 0;
+    };
     alias_record() = default;
     void load();
+    part load_part(std::string_view suffix, std::uint64_t base);
     std::string scratch_;
     std::string host_dir_;
     struct stat info_ {};
     int lock_fd_ = -1;
-    int fd_ = -1;
-    std::uint64_t body_at_ = 0;
-    std::uint64_t body_size_ = 0;
-    std::size_t count_ = 0;
+    part whole_;
+    part added_;
     std::unordered_map<std::string, unsigned> plain_claims_;
     key_set alias_keys_;
     bool keys_made_ = false;

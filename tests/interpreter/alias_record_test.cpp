@@ -159,7 +159,7 @@ TEST_F(AliasRecord, ARecordThatIsNotWholeOrNotThisDirectorysIsMadeAgain) {
     for (const auto& c : cases) {
         // The directory of the case before is kept aside, so that this one
         // is another directory.
-        std::filesystem::rename(tree.path("work/d"), tree.path("old " + std::to_string(++tried)));
+        std::filesystem::rename(tree.path("work/d"), tree.path("old" + std::to_string(++tried)));
         tree.dir("work/d");
         make({"report 1.txt", "report 2.txt"});
         ASSERT_EQ(listing(), (std::vector<std::string>{"REPORT~1.TXT", "REPORT~2.TXT"})) << c.what;
@@ -262,6 +262,32 @@ TEST_F(AliasRecord, TwoInterpretersUpdatingTheRecordAtOnceAgree) {
     }
     EXPECT_EQ(*aliases_of["shared 000.txt"].begin(), "SHARED~1.TXT");
     EXPECT_EQ(listing().size(), 81u);
+
+    // Many names at once, then one more: the record is written whole again
+    // and then added to, and every entry keeps its alias throughout.
+    for (int k = 0; k < 4200; ++k) {
+        tree.file("work/d/more " + std::to_string(k) + ".txt");
+    }
+    for (const char* added : {"", "shared 999.txt"}) {
+        if (*added != '\0') {
+            tree.file(std::string("work/d/") + added);
+        }
+        EXPECT_EQ(listing().size(), 4281u + (*added != '\0'));
+        setenv("DOS_MOUNTS", ("C:\\=" + tree.str()).c_str(), 1);
+        auto d = host::dos_directory::read(dir);
+        unsetenv("DOS_MOUNTS");
+        ASSERT_TRUE(d);
+        std::size_t checked = 0;
+        for (std::size_t e = 0; e < d->size(); ++e) {
+            auto entry = d->at(e);
+            auto before = aliases_of.find(entry.host_name());
+            if (before != aliases_of.end()) {
+                EXPECT_EQ(entry.dos_name(), *before->second.begin()) << entry.host_name();
+                ++checked;
+            }
+        }
+        EXPECT_EQ(checked, 81u);
+    }
 }
 
 } // namespace
