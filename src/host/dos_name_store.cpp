@@ -896,6 +896,14 @@ struct directory_builder {
         return true;
     }
 
+    // Writes the number of the aliased entry at entry_at into the store.
+    void set_number(std::size_t entry_at, unsigned number) {
+        char* room = aliases.data + entry_at + 1;
+        room[0] = static_cast<char>(number & 0xFF);
+        room[1] = static_cast<char>((number >> 8) & 0xFF);
+        room[2] = static_cast<char>((number >> 16) & 0xFF);
+    }
+
     // Marks an alias the record holds as given, so that no new entry gets
     // it; form is the claim's, when known.
     void take_claim(aliases_given& taken, const alias_claim& claim,
@@ -952,10 +960,7 @@ struct directory_builder {
                 return false;
             }
             aliases_given::insert(*group, number);
-            char* room = aliases.data + w.entry_at + 1;
-            room[0] = static_cast<char>(number & 0xFF);
-            room[1] = static_cast<char>((number >> 8) & 0xFF);
-            room[2] = static_cast<char>((number >> 16) & 0xFF);
+            set_number(w.entry_at, number);
             if (!fresh_whole) {
                 fresh_whole = fresh.size() >= most_fresh;
                 char name[256];
@@ -1095,7 +1100,6 @@ struct directory_builder {
                     claim_ahead = claims->next(claim);
                 }
                 unsigned kept = claim_ahead && against == 0 ? claim.number : 0;
-                char* room = aliases.data + c.entry_at + 1;
                 if (kept != 0) {
                     if (!made_valid || kept != made_number + 1 ||
                         !next_lower_alias(form, made, made_length)) {
@@ -1105,9 +1109,7 @@ struct directory_builder {
                     made_number = kept;
                     made_valid = true;
                     take_claim(taken, claim, &form);
-                    room[0] = static_cast<char>(kept & 0xFF);
-                    room[1] = static_cast<char>((kept >> 8) & 0xFF);
-                    room[2] = static_cast<char>((kept >> 16) & 0xFF);
+                    set_number(c.entry_at, kept);
                 } else {
                     changed = true;
                     waiting.push_back({c.id, c.entry_at, form});
@@ -1140,10 +1142,7 @@ struct directory_builder {
                     return false;
                 }
                 aliases_given::insert(*group, number);
-                char* room = aliases.data + c.entry_at + 1;
-                room[0] = static_cast<char>(number & 0xFF);
-                room[1] = static_cast<char>((number >> 8) & 0xFF);
-                room[2] = static_cast<char>((number >> 16) & 0xFF);
+                set_number(c.entry_at, number);
                 ++number;
                 if (numbered == 0 || (!stepped && std::string_view(made, made_length) <
                                                       std::string_view(last_alias, last_length))) {
