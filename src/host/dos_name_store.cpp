@@ -1246,7 +1246,8 @@ bool directory_builder::renew_record(const dos_directory& d, std::string_view ab
         bool keeper_ahead = keeper < new_keepers.size();
         consider(old_ahead, claim.host);
         consider(made_ahead, made_host);
-        consider(keeper_ahead, keeper_ahead ? new_keepers[keeper] : "");
+        consider(keeper_ahead,
+                 keeper_ahead ? std::string_view(new_keepers[keeper]) : std::string_view());
         bool from_made = made_ahead && made_host == least;
         bool from_keeper = keeper_ahead && new_keepers[keeper] == least;
         bool from_old = old_ahead && claim.host == least;
