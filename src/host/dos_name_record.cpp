@@ -290,7 +290,19 @@ alias_record::reader alias_record::added_claims() const {
     return reader(added_.fd, added_.body_at, added_.fd < 0 ? 0 : added_.body_size);
 }
 
-const alias_record::key_set& alias_record::alias_keys() {
+bool alias_record::holds_alias(std::string_view key) {
+    // Only a name of an alias's shape, a stem, '~', digits and an
+    // extension of at most three, may be one.
+    std::size_t dot = key.find('.');
+    std::string_view base = key.substr(0, dot);
+    std::size_t tilde = base.rfind('~');
+    if (tilde == std::string_view::npos || tilde + 1 == base.size() || base.size() > 8 ||
+        (dot != std::string_view::npos && key.size() - dot - 1 > 3) ||
+        !std::all_of(base.begin() + static_cast<std::ptrdiff_t>(tilde) + 1, base.end(),
+                     [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    // The aliases held, as hashes of their texts: made when first asked for.
     if (!keys_made_) {
         keys_made_ = true;
         auto all = claims();
@@ -298,11 +310,13 @@ const alias_record::key_set& alias_record::alias_keys() {
         char room[16];
         while (all.next(claim)) {
             if (claim.number != 0) {
-                alias_keys_.emplace(room, lower_alias_of(claim.host, claim.number, room));
+                alias_keys_.push_back(
+                    fnv1a({room, lower_alias_of(claim.host, claim.number, room)}));
             }
         }
+        std::sort(alias_keys_.begin(), alias_keys_.end());
     }
-    return alias_keys_;
+    return std::binary_search(alias_keys_.begin(), alias_keys_.end(), fnv1a(key));
 }
 
 // ---- Writing a record ----

@@ -388,8 +388,7 @@ struct directory_builder {
                 return true;
             }
         }
-        return record_key.find('~') != std::string_view::npos &&
-               record->alias_keys().contains(std::string(record_key));
+        return record_key.find('~') != std::string_view::npos && record->holds_alias(record_key);
     }
 
     // The record of an order value of a name shown as it stands.
@@ -1188,6 +1187,12 @@ struct directory_builder {
 // of what it held and of the directory's aliased entries, each in the order
 // of the host names.
 bool directory_builder::renew_record(const dos_directory& d, std::string_view absent) {
+    // Nothing new but a name read in as if it were there.
+    if (!fresh_whole && new_keepers.empty() &&
+        std::all_of(fresh.begin(), fresh.end(),
+                    [&](const fresh_claim& f) { return f.host == absent; })) {
+        return false;
+    }
     std::sort(new_keepers.begin(), new_keepers.end());
     // A twin kept by its name that now takes an alias has its claim
     // replaced, which only a whole record does.

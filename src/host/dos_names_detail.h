@@ -15,7 +15,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "host/name_lookup.h"
 
@@ -245,9 +245,9 @@ class alias_record {
 
     // The claims of safe DOS names, by host name.
     const std::unordered_map<std::string, unsigned>& plain_claims() const { return plain_claims_; }
-    // The aliases held, in DOS lower case; made when first asked for.
-    using key_set = std::unordered_set<std::string>;
-    const key_set& alias_keys();
+    // True when key (in DOS lower case) is an alias the record holds, or
+    // may be one (a name whose hash is an alias's).
+    bool holds_alias(std::string_view key);
 
     // A record made anew: claims added in the order of their host names,
     // then put in place of the old one whole.
@@ -298,7 +298,7 @@ class alias_record {
     part whole_;
     part added_;
     std::unordered_map<std::string, unsigned> plain_claims_;
-    key_set alias_keys_;
+    std::vector<std::uint64_t> alias_keys_;
     bool keys_made_ = false;
 };
 

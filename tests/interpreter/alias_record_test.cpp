@@ -78,10 +78,12 @@ TEST_F(AliasRecord, AnEntryKeepsItsAliasWhateverHappensToTheOthers) {
     EXPECT_EQ(type("REPORT~1.TXT"), "report 1.txt");
     // A name spelt as an alias the record holds cannot stand as it is:
     // it would name the entry that alias was given to.
+    // A name with a '~' of no alias's shape stands as it is.
     remove("report 1.txt");
-    make({"report~1.txt"});
+    make({"report~1.txt", "notes.txt~"});
     auto names = listing();
     EXPECT_EQ(std::count(names.begin(), names.end(), "report~1.txt"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "notes.txt~"), 1);
     EXPECT_EQ(type("REPORT~1.TXT"), "File not found\r\n");
 }
 
