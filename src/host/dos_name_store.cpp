@@ -1108,6 +1108,7 @@ struct directory_builder {
                     made_number = kept;
                     made_valid = true;
                     take_claim(taken, claim, &form);
+                    claim_ahead = claims->next(claim);
                     set_number(c.entry_at, kept);
                 } else {
                     changed = true;
