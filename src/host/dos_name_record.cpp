@@ -6,10 +6,12 @@
 // A record is a header (what it is, the directory it belongs to) and the
 // claims in the order of their host names, each a flags byte, the alias's
 // number in three bytes, how many bytes of its host name it shares with the
-// claim before, and the length and bytes of the rest. It is
-// only ever replaced whole (written beside, then renamed over), under a lock
-// that the browser and its interpreters share, and it is believed only when
-// it is whole, ours and made for this directory.
+// claim before, and the length and bytes of the rest. Claims added while
+// they are few go into a second file of the same form, which names the
+// record it adds to by its checksum. Each file is only ever replaced whole
+// (written beside, then renamed over), under a lock that the browser and
+// its interpreters share, and believed only when it is whole, ours and made
+// for this directory.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
