@@ -30,19 +30,6 @@ bool directory_moved() {
                              state.current_directory_length, state.captured_directory_length);
 }
 
-// True when a command left the listed directory changed and the listing
-// holds an alias: the aliases are given by the directory's contents, so a
-// name shown may now be another entry's, and a row command would act on
-// that entry. Such a page is not shown again; the directory is read afresh.
-bool listed_names_may_have_moved() {
-    if (state.listed_stamp.empty() ||
-        host::directory_stamp(state.current_host_directory) == state.listed_stamp) {
-        return false;
-    }
-    auto listing = host::dos_to_host(listing_file_name);
-    return listing && host::file_holds_byte(*listing, '~');
-}
-
 void write_return_prompt() {
     write_continued_record({lit(" \x1b[7mTovik: hit Return.\x1b[0m")});
 }
@@ -190,9 +177,6 @@ step exec_entry() {
     if (host::current_host_directory() != state.current_host_directory && directory_moved()) {
         return reread_directory();
     }
-    if (listed_names_may_have_moved()) {
-        return reread_directory();
-    }
     state.position_moved = false;
     state.cursor_target_row = state.cursor_row;
     return step::finish_page;
@@ -209,7 +193,9 @@ step run_typed_command(std::string_view command) {
     if (wait_for_return(true) != read_ok) {
         end_of_input_exit();
     }
-    if (directory_moved() || listed_names_may_have_moved()) {
+    // The page stays true: an entry keeps its DOS name whatever the command
+    // did to the others, and a row whose entry is gone is not found.
+    if (directory_moved()) {
         return reread_directory();
     }
     state.position_moved = false;

@@ -114,13 +114,15 @@ void describe(index_header& header, const struct stat& info) {
     header.modify_nanoseconds = info.st_mtim.tv_nsec;
 }
 
+} // namespace
+
 // The private scratch directory: what C:\Swap stands for, a mount of its own
 // or a directory of drive C, when it is a directory of this user's that
 // nobody else may enter. Found once for each DOS_MOUNTS and kept while it
 // stays such a directory. When C:\Swap is no mount of its own and there is
 // none, it is not looked for again while DOS_MOUNTS, drive C's root and what
 // C:\Swap named stay as they were: finding it reads the root.
-std::optional<std::string> scratch_directory() {
+std::optional<std::string> dos_names_detail::scratch_directory() {
     struct looked {
         std::string mounts;
         struct stat root {};
@@ -174,14 +176,10 @@ std::optional<std::string> scratch_directory() {
     return found;
 }
 
+namespace {
+
 std::string index_name(std::string_view host_dir) {
-    std::uint64_t hash = fnv1a(host_dir);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string name = "names-";
-    for (int shift = 60; shift >= 0; shift -= 4) {
-        name += digits[(hash >> shift) & 15];
-    }
-    return name + ".idx";
+    return scratch_file_name("names-", host_dir, ".idx");
 }
 
 bool write_all(int fd, const void* data, std::size_t size) {
@@ -298,6 +296,24 @@ void end_index(index_writing& w) {
         return;
     }
     remove_old_indexes(w.scratch);
+}
+
+std::string scratch_file_name(std::string_view prefix, std::string_view host_dir,
+                              std::string_view suffix) {
+    std::uint64_t hash = fnv1a(host_dir);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string name(prefix);
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        name += digits[(hash >> shift) & 15];
+    }
+    name += suffix;
+    return name;
+}
+
+void remove_index(const std::string& host_dir) {
+    if (auto scratch = scratch_directory()) {
+        unlink(join_host(*scratch, index_name(host_dir)).c_str());
+    }
 }
 
 void save_index(const std::string& host_dir, const struct stat& info,

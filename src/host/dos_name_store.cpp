@@ -100,6 +100,7 @@ bool read_record(const char* arena_, std::size_t arena_size_, std::size_t offset
     }
     e.type = flags & type_mask;
     e.alias = false;
+    e.number = 0;
     e.key = {arena_ + offset + r.text_at, r.text_length};
     e.stored_host = {};
     e.case_mask = {};
@@ -353,6 +354,42 @@ struct directory_builder {
     // Whether a name shown as it stands holds a '~', as only such a name
     // can take an alias's place.
     bool plain_tilde = false;
+    // The record of the aliases given in the directory, when there is one:
+    // an entry it names keeps its alias, and no other entry gets one it
+    // holds. Entries it does not name yet make the directory `changed`;
+    // case twins that keep their names and that it does not name yet are
+    // new_keepers.
+    alias_record* record = nullptr;
+    bool changed = false;
+    std::vector<std::string> new_keepers;
+    // The entries given an alias now, while they are few against those the
+    // record holds: they are added to it instead of its being written anew.
+    struct fresh_claim {
+        std::string host;
+        unsigned number;
+    };
+    std::vector<fresh_claim> fresh;
+    bool fresh_whole = true;
+
+    static constexpr std::size_t most_fresh = 4096;
+    // Puts the claims of the entries given an alias now into the record.
+    bool renew_record(const dos_directory& d, std::string_view absent);
+
+    // A safe name that must take an alias all the same: one the record
+    // holds as an alias, or one whose spelling is an alias it holds.
+    bool held_apart(std::string_view host_name, std::string_view record_key) {
+        if (record == nullptr || record->size() == 0) {
+            return false;
+        }
+        const auto& plain = record->plain_claims();
+        if (!plain.empty()) {
+            auto found = plain.find(std::string(host_name));
+            if (found != plain.end() && found->second != 0) {
+                return true;
+            }
+        }
+        return record_key.find('~') != std::string_view::npos && record->holds_alias(record_key);
+    }
 
     // The record of an order value of a name shown as it stands.
     const char* at(std::uint32_t value) const { return arena.data + (value & value_mask); }
@@ -559,13 +596,18 @@ struct directory_builder {
             folded[k] = dos_lower(host_name[k]);
         }
         std::optional<std::uint32_t> offset;
-        if (usable && ascii && !is_dos_device_name(host_name)) {
+        if (usable && ascii && !is_dos_device_name(host_name) &&
+            !held_apart(host_name, {folded, host_name.size()})) {
             offset =
                 append(type, {folded, host_name.size()}, capitals ? host_name : std::string_view());
         } else if (usable && !ascii && is_plain_candidate(host_name)) {
             std::string dos = utf8_to_cp437(host_name);
             for (std::size_t k = 0; k < dos.size(); ++k) {
                 folded[k] = dos_lower(dos[k]);
+            }
+            if (held_apart(host_name, {folded, dos.size()})) {
+                stage(type, host_name);
+                return;
             }
             offset = append(type, {folded, dos.size()}, dos);
         } else {
@@ -598,10 +640,19 @@ struct directory_builder {
             }
             std::uint32_t* keeper = group;
             if (group_end - group > 1) {
-                keeper =
-                    std::min_element(group, group_end, [this](std::uint32_t a, std::uint32_t b) {
-                        return host(a) < host(b);
-                    });
+                // The twin the record keeps by its name, else the first by
+                // its bytes.
+                keeper = std::find_if(group, group_end, [this](std::uint32_t o) {
+                    return record != nullptr && record->plain_claims().contains(host(o));
+                });
+                if (keeper == group_end) {
+                    keeper = std::min_element(
+                        group, group_end,
+                        [this](std::uint32_t a, std::uint32_t b) { return host(a) < host(b); });
+                    if (record != nullptr) {
+                        new_keepers.push_back(host(*keeper));
+                    }
+                }
                 for (std::uint32_t* o = group; o < group_end; ++o) {
                     if (o != keeper) {
                         stage(layout(*o).flags & type_mask, host(*o));
@@ -844,6 +895,85 @@ struct directory_builder {
         return true;
     }
 
+    // Writes the number of the aliased entry at entry_at into the store.
+    void set_number(std::size_t entry_at, unsigned number) {
+        char* room = aliases.data + entry_at + 1;
+        room[0] = static_cast<char>(number & 0xFF);
+        room[1] = static_cast<char>((number >> 8) & 0xFF);
+        room[2] = static_cast<char>((number >> 16) & 0xFF);
+    }
+
+    // Marks an alias the record holds as given, so that no new entry gets
+    // it; form is the claim's, when known.
+    void take_claim(aliases_given& taken, const alias_claim& claim,
+                    const alias_form* form = nullptr) {
+        if (claim.number == 0) {
+            return;
+        }
+        alias_form made;
+        if (form == nullptr) {
+            made = alias_form_of(claim.host);
+            form = &made;
+        }
+        // Numbers of as many digits as the one before keep as much of the
+        // stem, and so count in the same group.
+        if (taken_group_ == nullptr || claim.number < taken_low_ || claim.number >= taken_high_ ||
+            !same_form(*form, taken_form_)) {
+            taken_group_ = &taken.group(*form, kept_of(*form, claim.number));
+            taken_form_ = *form;
+            taken_low_ = 1;
+            taken_high_ = 10;
+            while (taken_high_ <= claim.number) {
+                taken_low_ = taken_high_;
+                taken_high_ *= 10;
+            }
+        }
+        aliases_given::insert(*taken_group_, claim.number);
+    }
+    aliases_given::numbers* taken_group_ = nullptr;
+    alias_form taken_form_;
+    unsigned taken_low_ = 0;
+    unsigned taken_high_ = 0;
+
+    // Gives the entries the record does not name, in the order of their
+    // host names, the first numbers of their forms that no entry holds or
+    // held.
+    template <class Waiting>
+    bool number_waiting(const std::vector<Waiting>& waiting, aliases_given& taken,
+                        stem_numbers& next_number, const std::uint32_t* all,
+                        const std::uint32_t* kept_end) {
+        for (const Waiting& w : waiting) {
+            unsigned& number = next_number.next(w.form);
+            char made[16];
+            std::size_t made_length = 0;
+            aliases_given::numbers* group = nullptr;
+            for (;; ++number) {
+                made_length = lower_alias_of(w.form, number, made);
+                group = &taken.group(w.form, kept_of(w.form, number));
+                if (!aliases_given::contains(*group, number) &&
+                    (!plain_tilde || !key_in(all, kept_end, {made, made_length}))) {
+                    break;
+                }
+            }
+            if (number > most_number) {
+                return false;
+            }
+            aliases_given::insert(*group, number);
+            set_number(w.entry_at, number);
+            if (!fresh_whole) {
+                fresh_whole = fresh.size() >= most_fresh;
+                char name[256];
+                std::size_t length = 0;
+                unsigned char type = 0;
+                unsigned ignored = 0;
+                aliased_name(w.id, name, length, type, ignored);
+                fresh.push_back({std::string(name, length), number});
+            }
+            ++number;
+        }
+        return true;
+    }
+
     // Numbers the aliases in the order of the host names, each stem counting
     // on from where it stopped, past every name in DOS use: the runs are
     // merged as they are read, and by_host takes the aliased entries in that
@@ -930,6 +1060,24 @@ struct directory_builder {
         aliases_given::numbers* group = nullptr;
         auto* hosts = reinterpret_cast<std::uint32_t*>(by_host.data);
         std::size_t numbered = 0;
+        // The record's claims, met in the order of the host names beside
+        // the entries; the aliases it holds are given to no new entry.
+        std::optional<alias_record::merged_reader> claims;
+        alias_claim claim;
+        bool claim_ahead = false;
+        if (record != nullptr && record->size() > 0) {
+            claims.emplace(record->claims());
+            claim_ahead = claims->next(claim);
+            fresh_whole = false;
+        }
+        // The entries the record does not name, numbered after the others.
+        struct waiting_entry {
+            std::size_t id;
+            std::size_t entry_at;
+            alias_form form;
+        };
+        std::vector<waiting_entry> waiting;
+        bool after_waiting = false;
         while (current != nullptr) {
             cursor& c = *current;
             const alias_form& form = c.form;
@@ -938,37 +1086,68 @@ struct directory_builder {
                 last_form = form;
                 made_valid = false;
             }
-            unsigned& number = *last_number;
             // The alias given last; one made from it by steps rises from it.
             std::memcpy(last_alias, made, sizeof made);
             last_length = made_length;
             bool stepped = true;
-            for (;; ++number) {
-                if (!made_valid || number != made_number + 1 ||
-                    !next_lower_alias(form, made, made_length)) {
-                    made_length = lower_alias_of(form, number, made);
-                    group = &taken.group(form, kept_of(form, number));
-                    stepped = false;
+            if (claims) {
+                // With a record: an entry it names keeps its number; the
+                // others are numbered once every alias it holds is known.
+                int against = 0;
+                while (claim_ahead && (against = claim.host.compare(c.host())) < 0) {
+                    take_claim(taken, claim); // of an entry gone
+                    claim_ahead = claims->next(claim);
                 }
-                made_number = number;
-                made_valid = true;
-                if (!aliases_given::contains(*group, number) &&
-                    (!plain_tilde || !key_in(all, kept_end, {made, made_length}))) {
-                    break;
+                unsigned kept = claim_ahead && against == 0 ? claim.number : 0;
+                if (kept != 0) {
+                    if (!made_valid || kept != made_number + 1 ||
+                        !next_lower_alias(form, made, made_length)) {
+                        made_length = lower_alias_of(form, kept, made);
+                        stepped = false;
+                    }
+                    made_number = kept;
+                    made_valid = true;
+                    take_claim(taken, claim, &form);
+                    claim_ahead = claims->next(claim);
+                    set_number(c.entry_at, kept);
+                } else {
+                    changed = true;
+                    waiting.push_back({c.id, c.entry_at, form});
+                    made_valid = false;
                 }
-            }
-            if (number > most_number) {
-                return false;
-            }
-            aliases_given::insert(*group, number);
-            char* room = aliases.data + c.entry_at + 1;
-            room[0] = static_cast<char>(number & 0xFF);
-            room[1] = static_cast<char>((number >> 8) & 0xFF);
-            room[2] = static_cast<char>((number >> 16) & 0xFF);
-            ++number;
-            if (numbered == 0 || (!stepped && std::string_view(made, made_length) <
-                                                  std::string_view(last_alias, last_length))) {
-                run_starts.push_back(numbered);
+                if (numbered == 0 || kept == 0 || after_waiting ||
+                    (!stepped && std::string_view(made, made_length) <
+                                     std::string_view(last_alias, last_length))) {
+                    run_starts.push_back(numbered);
+                }
+                after_waiting = kept == 0;
+            } else {
+                changed = true;
+                unsigned& number = *last_number;
+                for (;; ++number) {
+                    if (!made_valid || number != made_number + 1 ||
+                        !next_lower_alias(form, made, made_length)) {
+                        made_length = lower_alias_of(form, number, made);
+                        group = &taken.group(form, kept_of(form, number));
+                        stepped = false;
+                    }
+                    made_number = number;
+                    made_valid = true;
+                    if (!aliases_given::contains(*group, number) &&
+                        (!plain_tilde || !key_in(all, kept_end, {made, made_length}))) {
+                        break;
+                    }
+                }
+                if (number > most_number) {
+                    return false;
+                }
+                aliases_given::insert(*group, number);
+                set_number(c.entry_at, number);
+                ++number;
+                if (numbered == 0 || (!stepped && std::string_view(made, made_length) <
+                                                      std::string_view(last_alias, last_length))) {
+                    run_starts.push_back(numbered);
+                }
             }
             hosts[numbered++] = alias_tag | ((c.type & type_mask) == DT_REG ? 0 : other_tag) |
                                 static_cast<std::uint32_t>(c.id);
@@ -989,9 +1168,118 @@ struct directory_builder {
             }
         }
         by_host.size = numbered * sizeof(std::uint32_t);
+        if (claims) {
+            for (; claim_ahead; claim_ahead = claims->next(claim)) {
+                take_claim(taken, claim);
+            }
+            if (claims->broken() || !number_waiting(waiting, taken, next_number, all, kept_end)) {
+                return false;
+            }
+        }
         return numbered == alias_count;
     }
 };
+
+// ---- The record kept ----
+
+// Puts the entries given an alias now and the case twins that keep their
+// names into the record, without `absent` (a name read in as if it were
+// there): as a file of additions while they are few, else as a whole record
+// of what it held and of the directory's aliased entries, each in the order
+// of the host names.
+bool directory_builder::renew_record(const dos_directory& d, std::string_view absent) {
+    // Nothing new but a name read in as if it were there.
+    if (!fresh_whole && new_keepers.empty() &&
+        std::all_of(fresh.begin(), fresh.end(),
+                    [&](const fresh_claim& f) { return f.host == absent; })) {
+        return false;
+    }
+    std::sort(new_keepers.begin(), new_keepers.end());
+    // A twin kept by its name that now takes an alias has its claim
+    // replaced, which only a whole record does.
+    bool additions = !fresh_whole &&
+                     record->added() + fresh.size() + new_keepers.size() <=
+                         std::max(most_fresh, record->size() / 8) &&
+                     std::none_of(fresh.begin(), fresh.end(), [this](const fresh_claim& f) {
+                         return record->plain_claims().contains(f.host);
+                     });
+    alias_record::writer out(*record, additions);
+    // The claims before this reading, and the new ones to go among them.
+    std::optional<alias_record::merged_reader> all;
+    std::optional<alias_record::reader> added;
+    if (additions) {
+        added.emplace(record->added_claims());
+    } else {
+        all.emplace(record->claims());
+    }
+    alias_claim claim;
+    auto next_old = [&] { return additions ? added->next(claim) : all->next(claim); };
+    bool old_ahead = next_old();
+    std::size_t k = 0;
+    dos_directory::entry e;
+    // Made now: the fresh claims, or every aliased entry for a whole record.
+    std::string_view made_host;
+    unsigned made_number = 0;
+    auto next_made = [&] {
+        if (additions) {
+            if (k == fresh.size()) {
+                return false;
+            }
+            made_host = fresh[k].host;
+            made_number = fresh[k++].number;
+            return true;
+        }
+        while (k < d.aliased_count_) {
+            if (d.record(d.aliased_[k++], e)) {
+                made_host = e.stored_host;
+                made_number = e.number;
+                return true;
+            }
+        }
+        return false;
+    };
+    bool made_ahead = next_made();
+    std::size_t keeper = 0;
+    while (old_ahead || made_ahead || keeper < new_keepers.size()) {
+        std::string_view least;
+        bool any = false;
+        auto consider = [&](bool ahead, std::string_view host) {
+            if (ahead && (!any || host < least)) {
+                least = host;
+                any = true;
+            }
+        };
+        bool keeper_ahead = keeper < new_keepers.size();
+        consider(old_ahead, claim.host);
+        consider(made_ahead, made_host);
+        consider(keeper_ahead,
+                 keeper_ahead ? std::string_view(new_keepers[keeper]) : std::string_view());
+        bool from_made = made_ahead && made_host == least;
+        bool from_keeper = keeper_ahead && new_keepers[keeper] == least;
+        bool from_old = old_ahead && claim.host == least;
+        if (least != absent) {
+            if (from_made) {
+                out.add(least, made_number, is_plain_candidate(least));
+            } else if (from_keeper) {
+                out.add(least, 0, true);
+            } else {
+                out.add(least, claim.number, claim.plain);
+            }
+        }
+        // `least` may view the old claim: it goes last.
+        if (from_made) {
+            made_ahead = next_made();
+        }
+        if (from_keeper) {
+            ++keeper;
+        }
+        if (from_old) {
+            old_ahead = next_old();
+        }
+    }
+    bool broken = additions ? added->broken() : all->broken();
+    return !broken && out.commit();
+}
 
 // ---- A directory's names ----
 
@@ -1205,6 +1493,7 @@ bool dos_directory::aliased_record(std::size_t id, entry& e) const {
     }
     e.type = c.type & type_mask;
     e.alias = true;
+    e.number = c.number;
     std::memcpy(e.host_text, c.name, c.length);
     e.stored_host = {e.host_text, c.length};
     // Entries read in turn mostly have the alias of the one before with
@@ -1316,6 +1605,7 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
     timespec read_start{};
     clock_gettime(CLOCK_REALTIME, &read_start);
     directory_builder builder;
+    std::unique_ptr<alias_record> record;
     struct stat before {};
     struct stat after {};
     bool steady = false;
@@ -1326,6 +1616,10 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
         }
     } else {
         bool have_before = fstat(fd, &before) == 0;
+        if (have_before) {
+            record = alias_record::open(host_dir, before);
+            builder.record = record.get();
+        }
         bool extra_seen = false;
         bool complete = scan_directory(fd, [&](std::string_view name, unsigned char type) {
             if (name == "." || name == "..") {
@@ -1363,6 +1657,14 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
     d.aliased_ = static_cast<const std::uint32_t*>(d.heap_aliased_);
     d.aliases_ = static_cast<const char*>(d.heap_aliases_);
     d.restarts_ = static_cast<const std::uint32_t*>(d.heap_restarts_);
+    // Entries given an alias now keep it: the record names them before
+    // anyone else reads the directory. An index made from other aliases
+    // goes with the old record.
+    if (record && (builder.changed || !builder.new_keepers.empty()) &&
+        builder.renew_record(d, extra_name)) {
+        remove_index(host_dir);
+    }
+    record.reset();
     // An index still valid for the directory as it is is kept.
     if (steady && d.count_ >= index_threshold && !from_index(host_dir)) {
         directory_parts parts{d.arena_,    d.arena_size_, d.order_,

@@ -10,9 +10,12 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unordered_map>
+#include <vector>
 
 #include "host/name_lookup.h"
 
@@ -145,5 +148,158 @@ void end_index(index_writing& w);
 
 // How many times this process has looked into a directory as a whole.
 extern std::uint64_t directory_looks;
+
+// The private scratch directory (C:\Swap), when there is one.
+std::optional<std::string> scratch_directory();
+// The name of a file of the scratch directory that belongs to host_dir.
+std::string scratch_file_name(std::string_view prefix, std::string_view host_dir,
+                              std::string_view suffix);
+// Removes the index of host_dir, when there is one.
+void remove_index(const std::string& host_dir);
+
+// ---- The record of aliases given ----
+
+// An entry's claim in the record: its host name and its alias's number, or
+// 0 for a case twin that keeps its own name. `plain` marks a safe DOS name
+// (held as an alias because of a case twin or of a name with '~').
+struct alias_claim {
+    std::string_view host;
+    unsigned number = 0;
+    bool plain = false;
+};
+
+// A hash of a record's body, eight bytes a step, that tells a damaged one.
+class record_hash {
+  public:
+    void add(const char* data, std::size_t size);
+    std::uint64_t value();
+
+  private:
+    void take(unsigned char byte);
+    void mix();
+    std::uint64_t hash_ = 0x243F6A8885A308D3ULL;
+    std::uint64_t word_ = 0;
+    unsigned fill_ = 0;
+};
+
+// The record of the aliases given in one directory, locked while this
+// lives: the browser and every interpreter share it.
+class alias_record {
+  public:
+    // The record of host_dir (info: the directory as it was read), locked;
+    // null when there is no private scratch directory. A record that is
+    // damaged, foreign or unreadable is as none.
+    static std::unique_ptr<alias_record> open(const std::string& host_dir, const struct stat& info);
+    alias_record(const alias_record&) = delete;
+    alias_record& operator=(const alias_record&) = delete;
+    ~alias_record();
+
+    // How many claims it holds, and how many of them were added to it.
+    std::size_t size() const { return whole_.count + added_.count; }
+    std::size_t added() const { return added_.count; }
+
+    // Claims in the order of their host names, read from a file; a claim's
+    // host name holds until the next one is read.
+    class reader {
+      public:
+        // With hash, the bytes read are added to it.
+        reader(int fd, std::uint64_t from, std::uint64_t size, record_hash* hash = nullptr);
+        bool next(alias_claim& claim);
+        bool broken() const { return broken_; }
+
+      private:
+        static constexpr std::size_t buffer_size = 1 << 16;
+        bool fill(std::size_t wanted);
+        int fd_;
+        std::uint64_t at_;
+        std::uint64_t end_;
+        std::unique_ptr<char[]> buffer_;
+        std::size_t used_ = 0;
+        std::size_t filled_ = 0;
+        record_hash* hash_;
+        bool broken_ = false;
+        // The host name of the claim read last.
+        char name_[256] = {};
+        std::size_t length_ = 0;
+    };
+    // The claims of the record and of its additions, merged.
+    class merged_reader {
+      public:
+        merged_reader(reader whole, reader added)
+            : whole_(std::move(whole)), added_(std::move(added)) {}
+        bool next(alias_claim& claim);
+        bool broken() const { return whole_.broken() || added_.broken(); }
+
+      private:
+        reader whole_;
+        reader added_;
+        alias_claim from_whole_;
+        alias_claim from_added_;
+        bool has_whole_ = false;
+        bool has_added_ = false;
+        bool took_whole_ = false;
+        bool started_ = false;
+    };
+    merged_reader claims() const;
+    reader added_claims() const;
+
+    // The claims of safe DOS names, by host name.
+    const std::unordered_map<std::string, unsigned>& plain_claims() const { return plain_claims_; }
+    // True when key (in DOS lower case) is an alias the record holds, or
+    // may be one (a name whose hash is an alias's).
+    bool holds_alias(std::string_view key);
+
+    // A record made anew: claims added in the order of their host names,
+    // then put in place of the old one whole.
+    class writer {
+      public:
+        // A whole record, or (additions) the claims added to this one.
+        writer(alias_record& record, bool additions);
+        writer(const writer&) = delete;
+        writer& operator=(const writer&) = delete;
+        ~writer();
+        void add(std::string_view host, unsigned number, bool plain);
+        bool commit();
+
+      private:
+        static constexpr std::size_t buffer_size = 1 << 16;
+        void flush();
+        alias_record& record_;
+        bool additions_;
+        std::string temporary_;
+        int fd_ = -1;
+        bool ok_ = false;
+        std::string buffer_;
+        std::size_t body_from_ = 0; // where in buffer_ the body starts
+        std::uint64_t count_ = 0;
+        std::uint64_t plain_count_ = 0;
+        std::uint64_t body_size_ = 0;
+        char last_[256];
+        std::size_t last_length_ = 0;
+        record_hash hash_;
+    };
+
+  private:
+    // A file of the record: the whole record, or what was added to it.
+    struct part {
+        int fd = -1;
+        std::uint64_t body_at = 0;
+        std::uint64_t body_size = 0;
+        std::size_t count = 0;
+        std::uint64_t checksum = 0;
+    };
+    alias_record() = default;
+    void load();
+    part load_part(std::string_view suffix, std::uint64_t base);
+    std::string scratch_;
+    std::string host_dir_;
+    struct stat info_ {};
+    int lock_fd_ = -1;
+    part whole_;
+    part added_;
+    std::unordered_map<std::string, unsigned> plain_claims_;
+    std::vector<std::uint64_t> alias_keys_;
+    bool keys_made_ = false;
+};
 
 } // namespace tovik::host::dos_names_detail

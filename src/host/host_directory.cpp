@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,41 +23,6 @@ bool has_drive(std::string_view value) {
 }
 
 } // namespace
-
-std::string directory_stamp(const std::string& host_dir) {
-    struct stat info {};
-    if (stat(host_dir.c_str(), &info) != 0) {
-        return {};
-    }
-    return std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' +
-           std::to_string(info.st_ctim.tv_sec) + '.' + std::to_string(info.st_ctim.tv_nsec) + ':' +
-           std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) + ':' +
-           std::to_string(info.st_size) + ':' + std::to_string(info.st_nlink);
-}
-
-bool file_holds_byte(const std::string& host_path, char wanted) {
-    int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    char buffer[65536];
-    bool found = false;
-    for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        if (std::memchr(buffer, wanted, static_cast<std::size_t>(got)) != nullptr) {
-            found = true;
-            break;
-        }
-    }
-    close(fd);
-    return found;
-}
 
 std::string current_host_directory() {
     std::string buffer(PATH_MAX, '\0');

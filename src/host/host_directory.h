@@ -17,14 +17,6 @@ std::string current_host_directory();
 // relative path is taken from `base`. Empty otherwise.
 std::optional<std::string> existing_host_directory(std::string_view path, std::string_view base);
 
-// What tells a directory's contents apart from what they were: its identity
-// and its change and modification times. Empty when it cannot be read.
-std::string directory_stamp(const std::string& host_dir);
-
-// True when the host file holds the byte `wanted` (read through to its end);
-// false too when it cannot be read.
-bool file_holds_byte(const std::string& host_path, char wanted);
-
 // COMSPEC made independent of any directory being browsed: an absolute host
 // path and a DOS path from a drive's root stand as they are; a relative host
 // path is joined to `start_directory` (a host path), and a relative DOS path

@@ -32,6 +32,7 @@ class dos_directory {
         std::string_view case_mask;   // a bit for each letter of key that is a capital
         unsigned char type = 0;       // the directory's d_type of the entry
         bool alias = false;
+        unsigned number = 0; // an alias's number
 
         // The host name: an aliased entry's as stored, else the DOS
         // spelling in UTF-8.
@@ -65,6 +66,7 @@ class dos_directory {
                 case_mask = other.case_mask;
                 type = other.type;
                 alias = other.alias;
+                number = other.number;
             }
             return *this;
         }

@@ -28,6 +28,7 @@ struct batch_file {
     std::size_t shifted = 0;             // SHIFTs so far
     off_t offset = 0;                    // where the next line starts
     bool ended = false;
+    bool for_running = false; // a FOR of this batch runs its command
 };
 
 // Innermost last. A CALL nests a batch in the one that runs it.
@@ -215,7 +216,7 @@ int run_batch(const std::string& host_path, std::vector<std::string> parameters)
     calling = false;
     if (!batches.empty() && !called) {
         batch_file& top = batches.back();
-        top = batch_file{host_path, std::move(parameters), 0, 0, false};
+        top = batch_file{host_path, std::move(parameters), 0, 0, false, false};
         return 0;
     }
     if (batches.size() >= deepest_call) {
@@ -228,7 +229,7 @@ int run_batch(const std::string& host_path, std::vector<std::string> parameters)
     if (outermost) {
         state.echo_on = true;
     }
-    batches.push_back(batch_file{host_path, std::move(parameters), 0, 0, false});
+    batches.push_back(batch_file{host_path, std::move(parameters), 0, 0, false, false});
     const std::size_t own = batches.size() - 1;
     int status = 0;
     while (!batches[own].ended && !state.exit_requested) {
@@ -307,178 +308,231 @@ int pause_command(invocation&) {
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// IF and FOR read their words as DOS's parser does: split at its delimiters
+// (blanks, tabs, ",", ";" and "="), quotes no different from other
+// characters.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool is_dos_delimiter(char c) {
+    return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '=';
+}
+
+std::string_view skip_delimiters(std::string_view text) {
+    while (!text.empty() && is_dos_delimiter(text.front())) {
+        text.remove_prefix(1);
+    }
+    return text;
+}
+
+// The word at the start of `text` (delimiters skipped first), taken off it.
+std::string_view take_token(std::string_view& text) {
+    text = skip_delimiters(text);
+    std::size_t end = 0;
+    while (end < text.size() && !is_dos_delimiter(text[end])) {
+        ++end;
+    }
+    std::string_view token = text.substr(0, end);
+    text.remove_prefix(end);
+    return token;
+}
+
+// Takes the keyword off `text` when it is its next word.
+bool take_keyword(std::string_view& text, std::string_view keyword) {
+    std::string_view rest = text;
+    if (equal_ignoring_case(take_token(rest), keyword)) {
+        text = rest;
+        return true;
+    }
+    return false;
+}
+
+// The files (no directory, no hidden entry) a pattern matches, by name,
+// each with the pattern's directory part before it.
+std::vector<std::string> files_matching(const std::string& pattern) {
+    std::vector<std::string> names;
+    split_path parts = split_last_name(pattern);
+    auto dir = host_path_of(directory_path(parts.directory));
+    if (!dir || kind_of_host(*dir) != entry_kind::directory) {
+        return names;
+    }
+    for (const auto& listed : host::list_dos_names(*dir)) {
+        if (listed.host_name[0] != '.' && matches_pattern(parts.name, listed.dos_name) &&
+            kind_of_host(host::join_host(*dir, listed.host_name)) == entry_kind::other) {
+            names.push_back(parts.directory + listed.dos_name);
+        }
+    }
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return compare_names(a, b) < 0; });
+    return names;
+}
+
+bool exists_as_file(std::string path) {
+    path.erase(std::remove(path.begin(), path.end(), '"'), path.end());
+    if (device_of(path) != dos_device::none) {
+        return true;
+    }
+    if (has_wildcards(path)) {
+        return !files_matching(path).empty();
+    }
+    // As on DOS, a directory is no file: "dir\NUL" tells a directory.
+    auto host_path = host_path_of(path);
+    return host_path && kind_of_host(*host_path) == entry_kind::other;
+}
+
+// The condition of an IF, taken off the front of `text`; empty at a syntax
+// error. Its first string ends at a delimiter; what stands between it and
+// the next "==" is passed over, as DOS passes it over, so that
+// IF "a=="a and IF a "== a hold.
+std::optional<bool> take_condition(std::string_view& text) {
+    if (take_keyword(text, "ERRORLEVEL")) {
+        std::string_view number = take_token(text);
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos ||
+            number.size() > 5) {
+            return std::nullopt;
+        }
+        return interpreter_session().errorlevel >= std::stoi(std::string(number));
+    }
+    if (take_keyword(text, "EXIST")) {
+        std::string_view name = take_token(text);
+        if (name.empty()) {
+            return std::nullopt;
+        }
+        return exists_as_file(std::string(name));
+    }
+    std::string_view first = take_token(text);
+    std::size_t equals = text.find('=');
+    if (first.empty() || equals == std::string_view::npos || equals + 1 >= text.size() ||
+        text[equals + 1] != '=') {
+        return std::nullopt;
+    }
+    text.remove_prefix(equals + 2);
+    return take_token(text) == first;
+}
+
+} // namespace
+
 // IF [NOT] EXIST file command
 // IF [NOT] ERRORLEVEL number command
 // IF [NOT] string1==string2 command
 int if_command(invocation& in) {
-    std::string_view text = trimmed(in.tail);
-    auto take_word = [&text](bool stop_at_equals) {
-        text = trimmed(text);
-        std::size_t end = 0;
-        bool quoted = false;
-        for (; end < text.size(); ++end) {
-            char c = text[end];
-            if (c == '"') {
-                quoted = !quoted;
-            } else if (!quoted && (c == ' ' || c == '\t')) {
-                break;
-            } else if (!quoted && stop_at_equals && c == '=' && end + 1 < text.size() &&
-                       text[end + 1] == '=') {
-                break;
-            }
-        }
-        std::string w(text.substr(0, end));
-        text.remove_prefix(end);
-        return w;
-    };
-    std::string first = take_word(true);
-    bool negate = equal_ignoring_case(first, "NOT");
-    if (negate) {
-        first = take_word(true);
-    }
-    bool holds = false;
-    text = trimmed(text);
-    if (text.substr(0, 2) == "==") {
-        text.remove_prefix(2);
-        std::string second = take_word(false);
-        if (first.empty() || (second.empty() && trimmed(text).empty())) {
-            report(message::syntax_error);
-            return 1;
-        }
-        holds = first == second;
-    } else if (equal_ignoring_case(first, "EXIST")) {
-        std::string name = take_word(false);
-        if (name.empty()) {
-            report(message::syntax_error);
-            return 1;
-        }
-        std::string path = name;
-        path.erase(std::remove(path.begin(), path.end(), '"'), path.end());
-        if (device_of(path) != dos_device::none) {
-            holds = true;
-        } else if (has_wildcards(path)) {
-            split_path parts = split_last_name(path);
-            auto dir = host_path_of(directory_path(parts.directory));
-            if (dir && kind_of_host(*dir) == entry_kind::directory) {
-                for (const auto& listed : host::list_dos_names(*dir)) {
-                    if (listed.host_name[0] != '.' &&
-                        matches_pattern(parts.name, listed.dos_name) &&
-                        kind_of_host(host::join_host(*dir, listed.host_name)) ==
-                            entry_kind::other) {
-                        holds = true;
-                        break;
-                    }
-                }
-            }
-        } else if (auto host_path = host_path_of(path)) {
-            // As on DOS, a directory is no file: "dir\NUL" tells a directory.
-            holds = kind_of_host(*host_path) == entry_kind::other;
-        }
-    } else if (equal_ignoring_case(first, "ERRORLEVEL")) {
-        std::string number = take_word(false);
-        char* end = nullptr;
-        long level = std::strtol(number.c_str(), &end, 10);
-        if (number.empty() || *end != '\0') {
-            report(message::syntax_error);
-            return 1;
-        }
-        holds = interpreter_session().errorlevel >= level;
-    } else {
+    std::string_view text = in.tail;
+    bool negate = take_keyword(text, "NOT");
+    std::optional<bool> holds = take_condition(text);
+    std::string_view command = trimmed(skip_delimiters(text));
+    if (!holds || command.empty()) {
         report(message::syntax_error);
         return 1;
     }
-    std::string_view command = trimmed(text);
-    if (command.empty()) {
-        report(message::syntax_error);
-        return 1;
-    }
-    if (holds == negate) {
+    if (*holds == negate) {
         return 0;
     }
     return run_command_line(command);
 }
 
-// FOR %V IN (set) DO command; %%V in a batch file.
-int for_command(invocation& in) {
-    static bool running = false;
-    if (running) {
-        report(message::for_nested);
-        return 1;
+namespace {
+
+// Whether a FOR runs at the level a command runs in: the prompt's, or the
+// innermost batch's. A FOR in a FOR's own command is refused, as on DOS; a
+// batch CALLed from there has a level of its own, whose FOR loops run.
+bool prompt_for_running = false;
+
+bool& for_running_at(std::size_t level) {
+    return level == 0 ? prompt_for_running : batches[level - 1].for_running;
+}
+
+struct for_loop {
+    std::string variable; // "%" and its letter
+    std::string_view set;
+    std::string_view command;
+};
+
+// FOR %V IN (set) DO command, the words parted by any of DOS's delimiters.
+std::optional<for_loop> read_for(std::string_view text) {
+    for_loop loop;
+    text = skip_delimiters(text);
+    if (text.size() < 2 || text[0] != '%' || text[1] == '%' || is_dos_delimiter(text[1])) {
+        return std::nullopt;
     }
-    std::string_view text = trimmed(in.tail);
-    // The variable: % and one character.
-    if (text.size() < 2 || text[0] != '%' || text[1] == '%' || text[1] == ' ') {
-        report(message::syntax_error);
-        return 1;
-    }
-    std::string variable(text.substr(0, 2));
-    text = trimmed(text.substr(2));
+    loop.variable = std::string(text.substr(0, 2));
+    text = skip_delimiters(text.substr(2));
     if (text.size() < 2 || !equal_ignoring_case(text.substr(0, 2), "IN")) {
-        report(message::syntax_error);
-        return 1;
+        return std::nullopt;
     }
-    text = trimmed(text.substr(2));
+    text = skip_delimiters(text.substr(2));
     std::size_t close = text.find(')');
     if (text.empty() || text[0] != '(' || close == std::string_view::npos) {
-        report(message::syntax_error);
-        return 1;
+        return std::nullopt;
     }
-    std::string_view set = text.substr(1, close - 1);
-    text = trimmed(text.substr(close + 1));
+    loop.set = text.substr(1, close - 1);
+    text = skip_delimiters(text.substr(close + 1));
     if (text.size() < 3 || !equal_ignoring_case(text.substr(0, 2), "DO") ||
-        (text[2] != ' ' && text[2] != '\t')) {
-        report(message::syntax_error);
-        return 1;
+        !is_dos_delimiter(text[2])) {
+        return std::nullopt;
     }
-    std::string_view command = trimmed(text.substr(2));
-    if (command.empty()) {
-        report(message::syntax_error);
-        return 1;
+    loop.command = trimmed(skip_delimiters(text.substr(2)));
+    if (loop.command.empty()) {
+        return std::nullopt;
     }
-    // The set's words, each pattern turned into the files it matches.
+    return loop;
+}
+
+// The set's words, each pattern turned into the files it matches.
+std::vector<std::string> for_values(std::string_view set) {
     std::vector<std::string> values;
     for (auto& item : split_keeping_quotes(set, " \t,;=")) {
         if (!has_wildcards(item)) {
             values.push_back(std::move(item));
             continue;
         }
-        split_path parts = split_last_name(item);
-        auto dir = host_path_of(directory_path(parts.directory));
-        if (!dir || kind_of_host(*dir) != entry_kind::directory) {
-            continue;
-        }
-        std::vector<std::string> names;
-        for (const auto& listed : host::list_dos_names(*dir)) {
-            if (listed.host_name[0] != '.' && matches_pattern(parts.name, listed.dos_name) &&
-                kind_of_host(host::join_host(*dir, listed.host_name)) == entry_kind::other) {
-                names.push_back(parts.directory + listed.dos_name);
-            }
-        }
-        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-            return compare_names(a, b) < 0;
-        });
+        std::vector<std::string> names = files_matching(item);
         values.insert(values.end(), names.begin(), names.end());
     }
+    return values;
+}
+
+} // namespace
+
+// FOR %V IN (set) DO command; %%V in a batch file.
+int for_command(invocation& in) {
+    const std::size_t level = batches.size();
+    if (for_running_at(level)) {
+        report(message::for_nested);
+        return 1;
+    }
+    std::optional<for_loop> loop = read_for(in.tail);
+    if (!loop) {
+        report(message::syntax_error);
+        return 1;
+    }
+    std::vector<std::string> values = for_values(loop->set);
     int status = 0;
-    running = true;
+    for_running_at(level) = true;
     interpreter_session().program_broken = false;
     for (const auto& value : values) {
         std::string line;
-        for (std::size_t k = 0; k < command.size();) {
-            if (command.substr(k, 2) == variable) {
+        for (std::size_t k = 0; k < loop->command.size();) {
+            if (loop->command.substr(k, 2) == loop->variable) {
                 line += value;
                 k += 2;
             } else {
-                line += command[k++];
+                line += loop->command[k++];
             }
         }
         status = run_command_line(line);
         if (break_requested() || interpreter_session().program_broken ||
-            interpreter_session().exit_requested || (!batches.empty() && batches.back().ended)) {
+            interpreter_session().exit_requested || batches.size() < level ||
+            (level > 0 && batches[level - 1].ended)) {
             break;
         }
     }
-    running = false;
+    // The batch of this level may have ended under the loop (Ctrl-C
+    // answered Y): its flag went with it.
+    if (batches.size() >= level) {
+        for_running_at(level) = false;
+    }
     return status;
 }
 

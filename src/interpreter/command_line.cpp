@@ -276,7 +276,10 @@ int run_stage(const command_text& command, const std::vector<prepared_redirectio
             fd = ::open(r.host_path.c_str(), flags, 0666);
         }
         if (fd < 0) {
-            report(errno == ENOENT ? message::file_not_found : message::access_denied);
+            report(errno == ENOENT ? message::file_not_found
+                   : errno == ENOSPC || errno == EDQUOT || errno == EFBIG
+                       ? message::insufficient_space
+                       : message::access_denied);
             return 1;
         }
         if (r.type != redirection::kind::input) {

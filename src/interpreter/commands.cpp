@@ -32,6 +32,7 @@ constexpr std::array command_table = {
     command_row{"CD", cd_command, "", {0, 1}, message::usage_cd},
     command_row{"CHCP", chcp_command, "", {0, 1}, message::usage_chcp},
     command_row{"CHDIR", cd_command, "", {0, 1}, message::usage_cd},
+    command_row{"CHOICE", choice_command, nullptr, {0, any_number}, message::usage_choice, true},
     command_row{"CLS", cls_command, "", {0, 0}, message::usage_cls},
     command_row{"COPY", copy_command, "ABVY-Y", {1, any_number}, message::usage_copy},
     command_row{"CTTY", ctty_command, "", {0, 1}, message::usage_ctty},
@@ -67,7 +68,7 @@ constexpr std::array command_table = {
     command_row{"TIME", time_command, "", {0, 1}, message::usage_time},
     command_row{"TREE", tree_command, "FA", {0, 1}, message::usage_tree, true},
     command_row{"TYPE", type_command, "", {1, 1}, message::usage_type},
-    command_row{"VER", ver_command, "", {0, 0}, message::usage_ver},
+    command_row{"VER", ver_command, "R", {0, 0}, message::usage_ver},
     command_row{"VERIFY", verify_command, "", {0, 1}, message::usage_verify},
     command_row{"VOL", vol_command, "", {0, 1}, message::usage_vol},
     command_row{"XCOPY", xcopy_command, "SEPY-Y", {1, 2}, message::usage_xcopy, true},
@@ -182,38 +183,54 @@ int echo_command(invocation& in) {
 
 int cls_command(invocation&) {
     put_bytes("\x1b[H\x1b[J");
+    interpreter_session().screen_cleared = true;
     return 0;
 }
 
-int ver_command(invocation&) {
+// As DOS 6.22: a blank line, the version, and with /R the revision and
+// where DOS is loaded.
+int ver_command(invocation& in) {
+    bool revision = in.take_switch('R').has_value();
+    put_line("");
     put_message(message::version, version_text);
+    if (revision) {
+        put_message(message::version_revision);
+    }
     return 0;
 }
 
+// SET alone lists the environment, COMSPEC as DOS shows it; SET NAME
+// without "=" is a syntax error, as on DOS 6.22.
 int set_command(invocation& in) {
     std::string_view text = trimmed(in.tail);
     std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) {
-        bool shown = false;
+    if (text.empty()) {
+        if (std::getenv("COMSPEC") == nullptr) {
+            put_line("COMSPEC=" + comspec().dos_path);
+        }
         for (char** entry = environ; *entry != nullptr; ++entry) {
             std::string dos_entry = host::utf8_to_cp437(*entry);
-            if (text.empty() || (dos_entry.size() >= text.size() &&
-                                 equal_ignoring_case(dos_entry.substr(0, text.size()), text))) {
-                put_line(dos_entry);
-                shown = true;
+            if (dos_entry.rfind("COMSPEC=", 0) == 0) {
+                dos_entry = "COMSPEC=" + comspec().dos_path;
+            } else if (dos_entry.rfind("PATH=", 0) == 0) {
+                dos_entry = "PATH=" + dos_search_path();
             }
-        }
-        if (!shown && !text.empty()) {
-            report(message::not_defined, text);
-            return 1;
+            put_line(dos_entry);
         }
         return 0;
+    }
+    if (equals == std::string_view::npos) {
+        report(message::syntax_error);
+        return 1;
     }
     std::string name = host::cp437_to_utf8(upper_dos(trimmed(text.substr(0, equals))));
     std::string value = host::cp437_to_utf8(text.substr(equals + 1));
     if (name.empty()) {
         report(message::syntax_error);
         return 1;
+    }
+    if (name == "PATH") {
+        return set_search_path(trimmed(text.substr(equals + 1)), false);
     }
     int result = value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
     if (result != 0) {

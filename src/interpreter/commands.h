@@ -76,6 +76,8 @@ struct session {
     // Set when a program ended by Ctrl-C: the interpreter ignores the key
     // while a program runs, and a batch must still ask whether to go on.
     bool program_broken = false;
+    // Set by CLS: the prompt then starts at the top of the screen.
+    bool screen_cleared = false;
 };
 session& interpreter_session();
 
@@ -112,6 +114,7 @@ int move_command(invocation& in);
 int attrib_command(invocation& in);
 int deltree_command(invocation& in);
 int tree_command(invocation& in);
+int choice_command(invocation& in);
 
 // The serial number VOL shows for a drive, "XXXX-XXXX".
 std::optional<std::string> volume_serial(char drive);
@@ -123,6 +126,23 @@ std::string prompt_text();
 // variable (nothing when it is not set) and each %% by one %. What a value
 // holds is never looked at again.
 std::string expand_variables(std::string_view line);
+
+// COMSPEC as DOS shows it: a DOS path. The host's COMSPEC, a host path
+// that the browser and the programs started from here read, stays as it
+// is; this interpreter shows its DOS path, or C:\COMMAND.COM when it lies
+// outside every drive (or COMSPEC is not set), and runs itself by that name.
+struct comspec_value {
+    std::string dos_path;
+    bool names_this_interpreter = false;
+};
+comspec_value comspec();
+
+// The search path as DOS shows it: the text PATH was given, or the host's
+// PATH as DOS paths joined by ";".
+std::string dos_search_path();
+// Sets the search path from DOS text (PATH's, in upper case, or SET
+// PATH='s as typed); the host's PATH gets the host directories.
+int set_search_path(std::string_view text, bool upper_case);
 
 // "X:": makes drive X current.
 int change_drive(char letter);

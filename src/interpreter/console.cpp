@@ -54,13 +54,11 @@ constexpr std::array message_table = {
     message_row{message::no_label, " Volume in drive %1 has no label"},
     message_row{message::directory_of, " Directory of %1"},
     message_row{message::file_totals, "%1 file(s) %2 bytes"},
-    message_row{message::directory_totals, "%1 dir(s) %2 bytes free"},
-    message_row{message::total_files_listed, "     Total Files Listed:"},
+    message_row{message::total_files_listed, "Total files listed:"},
     message_row{message::more_prompt, "-- More --"},
     message_row{message::delete_all_warning, "All files in directory will be deleted!"},
     message_row{message::are_you_sure, "Are you sure (Y/N)?"},
     message_row{message::overwrite_question, "Overwrite %1 (Yes/No/All)?"},
-    message_row{message::not_defined, "Environment variable %1 not defined"},
     message_row{message::no_path, "No Path"},
     message_row{message::help_heading,
                 "For more information on a command, type HELP and its name."},
@@ -155,7 +153,9 @@ constexpr std::array message_table = {
                                     "CLS"},
     message_row{message::usage_ver, "Displays the DOS version.\r\n"
                                     "\r\n"
-                                    "VER"},
+                                    "VER [/R]\r\n"
+                                    "\r\n"
+                                    "  /R  Displays the revision too."},
     message_row{message::usage_set,
                 "Displays, sets or removes environment variables.\r\n"
                 "\r\n"
@@ -164,7 +164,7 @@ constexpr std::array message_table = {
                 "  variable  The name of the variable.\r\n"
                 "  string    Its new value; nothing removes the variable.\r\n"
                 "\r\n"
-                "SET alone displays every variable; SET with a name, those it begins."},
+                "SET alone displays every variable."},
     message_row{message::usage_rem, "Marks a remark: the rest of the line does nothing.\r\n"
                                     "\r\n"
                                     "REM [remark]"},
@@ -394,6 +394,30 @@ constexpr std::array message_table = {
                                      "\r\n"
                                      "  /F  Lists the files of each directory too.\r\n"
                                      "  /A  Draws with ASCII characters instead of lines."},
+    message_row{message::choice_keys_syntax,
+                "CHOICE: invalid choice switch syntax. Expected form: /C[:]choices"},
+    message_row{message::choice_timeout_syntax,
+                "CHOICE: invalid time-out switch syntax. Expected form /T[:]c,nn"},
+    message_row{message::choice_default_not_listed,
+                "CHOICE: Timeout default not in specified (or default) choices."},
+    message_row{message::choice_one_text,
+                "CHOICE: only one prompt string allowed. Expected Form:\r\n"
+                "CHOICE [/C[:]choices] [/N] [/S] [/T[:]c,nn] [text]"},
+    message_row{message::usage_choice,
+                "Waits for the user to choose one of a set of choices.\r\n"
+                "\r\n"
+                "CHOICE [/C[:]choices] [/N] [/S] [/T[:]c,nn] [text]\r\n"
+                "\r\n"
+                "/C[:]choices Specifies allowable keys. Default is YN\r\n"
+                "/N           Do not display choices and ? at end of prompt string.\r\n"
+                "/S           Treat choice keys as case sensitive.\r\n"
+                "/T[:]c,nn    Default choice to c after nn seconds\r\n"
+                "text         Prompt string to display\r\n"
+                "\r\n"
+                "ERRORLEVEL is set to offset of key user presses in choices."},
+    message_row{message::bytes_free, "%1 bytes free"},
+    message_row{message::dir_continuing, "(continuing %1)"},
+    message_row{message::version_revision, "Revision A\r\nDOS is in low memory"},
 };
 
 } // namespace
@@ -493,9 +517,19 @@ struct pager {
     int columns = 80;
     int line = 0;
     int column = 0;
+    message prompt = message::more_prompt;
+    std::string continued; // the line below a prompt that stays, as written
 
     bool pause() {
-        bool go_on = wait_for_key(message_text(message::more_prompt));
+        bool go_on = wait_for_key(message_text(prompt));
+        if (go_on && prompt != message::more_prompt) {
+            // The prompt, a blank line and the continuation line now stand
+            // at the top of the next screenful.
+            write_until_break(STDOUT_FILENO, "\r\n\r\n" + continued + "\r\n");
+            line = 3;
+            column = 0;
+            return true;
+        }
         // Take the prompt off again so that the text flows on in its place;
         // at Ctrl-C it stays, followed by "^C" as DOS shows it.
         write_until_break(STDOUT_FILENO, go_on               ? "\r\x1b[K"
@@ -690,9 +724,28 @@ long long output_whole_lines() {
     return standard_output.through_line_end;
 }
 
-void set_paging(bool on) {
+void page_continues_in(std::string_view dos_directory) {
+    if (!screen_pager.on) {
+        return;
+    }
+    // What is written before belongs to the directory before.
+    flush(standard_output);
+    std::string line = message_text(message::dir_continuing, dos_directory);
+    screen_pager.continued.clear();
+    for (char c : line) {
+        if (screen_pager.utf8) {
+            host::append_utf8(screen_pager.continued,
+                              host::cp437_to_unicode(static_cast<unsigned char>(c)));
+        } else {
+            screen_pager.continued += c;
+        }
+    }
+}
+
+void set_paging(bool on, message prompt) {
     flush(standard_output);
     screen_pager = pager{};
+    screen_pager.prompt = prompt;
     // Without a terminal to read keys from there is nobody to wait for.
     int keyboard =
         on && standard_output.terminal ? ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY) : -1;

@@ -41,13 +41,11 @@ enum class message {
     no_label,
     directory_of,
     file_totals,
-    directory_totals,
     total_files_listed,
     more_prompt,
     delete_all_warning,
     are_you_sure,
     overwrite_question,
-    not_defined,
     no_path,
     help_heading,
     no_help,
@@ -135,6 +133,15 @@ enum class message {
     usage_attrib,
     usage_deltree,
     usage_tree,
+    // CHOICE, and DOS 6.22's own forms of DIR and VER
+    choice_keys_syntax,
+    choice_timeout_syntax,
+    choice_default_not_listed,
+    choice_one_text,
+    usage_choice,
+    bytes_free,
+    dir_continuing,
+    version_revision,
 };
 
 // The text of a message, with %1 and %2 replaced by the arguments.
@@ -169,8 +176,12 @@ int output_failure();
 long long output_whole_lines();
 
 // Shows standard output one screen at a time when it is a terminal,
-// waiting for a key after each screenful.
-void set_paging(bool on);
+// waiting for a key after each screenful. At "-- More --" the prompt is
+// taken off again; at another one (DIR's "Press any key to continue . . .")
+// it stays, and the text goes on below it after the line that
+// page_continues_in() last named, as DOS 6.22's DIR /P does.
+void set_paging(bool on, message prompt = message::more_prompt);
+void page_continues_in(std::string_view dos_directory);
 
 bool output_is_terminal();
 int terminal_columns();

@@ -33,21 +33,6 @@ void report_copied(int copied) {
                 std::string(count.size() < 9 ? 9 - count.size() : 0, ' ') + count);
 }
 
-// Asks before a file is replaced, when somebody is there to answer.
-// False when it is to be left alone.
-bool may_replace(const std::string& target, std::string_view shown, bool& overwrite_all) {
-    struct stat existing {};
-    if (overwrite_all || !isatty(STDIN_FILENO) || stat(target.c_str(), &existing) != 0) {
-        return true;
-    }
-    std::string name = host::host_to_dos(target).value_or(std::string(shown));
-    char answer = ask(message_text(message::overwrite_question, name));
-    if (answer == 'A') {
-        overwrite_all = true;
-    }
-    return answer == 'A' || answer == 'Y';
-}
-
 int refuse_copy(message why) {
     report(why);
     report_copied(0);
@@ -137,93 +122,114 @@ std::optional<std::string> copy_target(const found_entry& source, const copy_des
 // Files copied one after the other, and how it went so far.
 struct file_copies {
     bool several = false; // each source is named as it is copied
-    bool joining = false; // several sources into one file
-    bool overwrite_all = false;
-    bool first_written = false;
-    std::optional<off_t> kept_size; // of the first source, joined into
+    replacing replace;
     int copied = 0;
     int status = 0;
+    bool disk_full = false; // nothing more can be written
 };
+
+void note_failure(message failure, file_copies& run) {
+    report(failure);
+    run.status = 1;
+    run.disk_full = failure == message::insufficient_space;
+}
 
 void copy_one(const found_entry& source, const std::string& target, file_copies& run) {
     if (same_entry(source.host_path, target)) {
-        if (!run.joining) {
-            report(message::copied_onto_itself);
-            run.status = 1;
-            return;
-        }
-        // Only the first source can be the file they are joined into (see
-        // joins_into_a_source): it stays, and the others are added to it.
-        if (run.several) {
-            put_line(source.dos_name);
-        }
-        struct stat kept {};
-        if (stat(target.c_str(), &kept) == 0) {
-            run.kept_size = kept.st_size;
-        }
-        run.first_written = true;
-        run.copied = 1;
+        report(message::copied_onto_itself);
+        run.status = 1;
         return;
     }
-    bool append = run.joining && run.first_written;
-    if (!append && !may_replace(target, source.dos_name, run.overwrite_all)) {
+    if (!run.replace.may_replace(target)) {
         return;
     }
     if (run.several) {
         put_line(source.dos_name);
     }
-    message failure = message::access_denied;
     if (is_read_only(target)) {
-        report(message::access_denied);
-        run.status = 1;
+        note_failure(message::access_denied, run);
         return;
     }
-    if (!copy_file(source.host_path, target, append, failure)) {
-        if (break_requested()) {
-            return;
-        }
-        report(failure);
-        run.status = 1;
-        return;
-    }
-    run.first_written = true;
-    if (!run.joining || run.copied == 0) {
+    message failure = message::access_denied;
+    if (copy_file(source.host_path, target, failure)) {
         ++run.copied;
-    }
-}
-
-// After Ctrl-C, files joined into one leave nothing behind: a new file
-// goes, and the first source loses what was added to it.
-void forget_joined(const std::string& file, const file_copies& run) {
-    struct stat now {};
-    if (!run.joining || !run.first_written || stat(file.c_str(), &now) != 0 ||
-        !S_ISREG(now.st_mode)) {
-        return;
-    }
-    if (run.kept_size) {
-        (void)truncate(file.c_str(), *run.kept_size);
-    } else {
-        ::unlink(file.c_str());
+    } else if (!break_requested()) {
+        note_failure(failure, run);
     }
 }
 
 // True, reported, when files to be joined into one include that file
-// after the first: writing the first would lose it before it is read.
-// Joined into the first source, the others are added to it.
+// after the first, as DOS refuses it. Joined into the first source, the
+// others are added to it.
 bool joins_into_a_source(const std::vector<found_entry>& sources, const std::string& file) {
     for (std::size_t k = 1; k < sources.size(); ++k) {
         if (same_entry(sources[k].host_path, file)) {
-            refuse_copy(message::copied_onto_itself);
+            report(message::copied_onto_itself);
             return true;
         }
     }
     return false;
 }
 
+// Adds a file's bytes to the end of a new file. False, reported unless at
+// Ctrl-C, when they could not be read or written whole.
+bool add_file(const std::string& host_path, const whole_file& out, file_copies& run) {
+    message failure = message::access_denied;
+    int in = open_for_reading(host_path, failure);
+    if (in < 0) {
+        note_failure(failure, run);
+        return false;
+    }
+    int error = 0;
+    bool added = copy_bytes(in, out.fd(), out.is_new_file(), error);
+    ::close(in);
+    if (!added && !break_requested()) {
+        note_failure(error == 0 ? message::access_denied : failure_of(error), run);
+    }
+    return added;
+}
+
+// Several files joined into one, as DOS joins the files of a pattern
+// copied to one name: the whole joined file, or nothing.
+void join_files(const std::vector<found_entry>& sources, const std::string& file,
+                file_copies& run) {
+    if (joins_into_a_source(sources, file)) {
+        run.status = 1;
+        return;
+    }
+    if (!same_entry(sources[0].host_path, file) && !run.replace.may_replace(file)) {
+        return;
+    }
+    if (is_read_only(file)) {
+        note_failure(message::access_denied, run);
+        return;
+    }
+    whole_file out;
+    if (!out.open(file)) {
+        note_failure(failure_of(errno), run);
+        return;
+    }
+    for (const auto& source : sources) {
+        if (output_stopped()) {
+            return;
+        }
+        put_line(source.dos_name);
+        if (!add_file(source.host_path, out, run)) {
+            return;
+        }
+    }
+    if (!out.commit()) {
+        note_failure(failure_of(errno), run);
+        return;
+    }
+    run.copied = 1;
+}
+
 // One file, or a pattern of files, copied into a directory, a pattern of
 // new names or one file (into which several sources are joined, as DOS
 // does).
-int copy_files(const std::string& source_arg, const std::string& destination, bool overwrite_all) {
+int copy_files(const std::string& source_arg, const std::string& destination,
+               const replacing& replace) {
     std::string source_path = source_arg;
     if (!has_wildcards(source_path)) {
         auto host_path = host_path_of(source_path);
@@ -238,25 +244,24 @@ int copy_files(const std::string& source_arg, const std::string& destination, bo
     }
     file_copies run;
     run.several = has_wildcards(source_path) || sources.size() > 1;
-    run.joining = !into.file.empty() && run.several;
-    run.overwrite_all = overwrite_all;
-    if (run.joining && joins_into_a_source(sources, into.file)) {
-        return 1;
-    }
-    for (const auto& source : sources) {
-        if (output_stopped()) {
-            break;
+    run.replace = replace;
+    if (!into.file.empty() && run.several) {
+        join_files(sources, into.file, run);
+    } else {
+        for (const auto& source : sources) {
+            if (output_stopped() || run.disk_full) {
+                break;
+            }
+            auto target = copy_target(source, into);
+            if (!target) {
+                report(message::path_not_found);
+                run.status = 1;
+                continue;
+            }
+            copy_one(source, *target, run);
         }
-        auto target = copy_target(source, into);
-        if (!target) {
-            report(message::path_not_found);
-            run.status = 1;
-            continue;
-        }
-        copy_one(source, *target, run);
     }
     if (break_requested()) {
-        forget_joined(into.file, run);
         return 1;
     }
     report_copied(run.copied);
@@ -346,27 +351,8 @@ struct copy_input {
     std::string console_text;
 };
 
-// The position of the first Ctrl-Z in a file just opened, where its text
-// ends; -1 when there is none.
-off_t text_end(int fd) {
-    off_t at = 0;
-    off_t stop = -1;
-    read_all(
-        fd, [] { return true; },
-        [&](std::string_view block) {
-            std::size_t found = block.find('\x1a');
-            if (found != std::string_view::npos) {
-                stop = at + static_cast<off_t>(found);
-                return false;
-            }
-            at += static_cast<off_t>(block.size());
-            return true;
-        });
-    return stop;
-}
-
 // Writes one source into `out`: a text source up to its first Ctrl-Z.
-bool copy_input_into(const copy_input& input, int out, bool as_text, int& error) {
+bool copy_input_into(const copy_input& input, int out, bool as_text, bool to_file, int& error) {
     if (input.device == dos_device::console) {
         return write_all(out, input.console_text, error);
     }
@@ -379,6 +365,11 @@ bool copy_input_into(const copy_input& input, int out, bool as_text, int& error)
     if (in < 0) {
         error = failure == message::access_denied ? EACCES : ENOENT;
         return false;
+    }
+    if (!as_text && to_file) {
+        bool copied = copy_bytes(in, out, true, error);
+        ::close(in);
+        return copied;
     }
     bool written = true;
     read_end end = read_all(
@@ -472,7 +463,7 @@ bool find_output(const copy_plan& plan, const std::vector<copy_input>& inputs,
 // False, reported, when nothing is to be written: a source would be lost
 // before it is read, or the file there is to be left alone.
 bool may_write_output(const copy_plan& plan, const std::vector<copy_input>& inputs,
-                      copy_output& output, bool overwrite_all) {
+                      copy_output& output, replacing& replace) {
     bool to_file = output.device == dos_device::none;
     output.append = to_file && inputs[0].device == dos_device::none &&
                     same_entry(inputs[0].host_path, output.host_path);
@@ -488,7 +479,7 @@ bool may_write_output(const copy_plan& plan, const std::vector<copy_input>& inpu
         }
     }
     if (to_file) {
-        if (!output.append && !may_replace(output.host_path, inputs[0].shown, overwrite_all)) {
+        if (!output.append && !replace.may_replace(output.host_path)) {
             report_copied(0);
             return false;
         }
@@ -516,31 +507,23 @@ bool read_console_inputs(std::vector<copy_input>& inputs) {
     return true;
 }
 
-// -1, with errno set, when the output cannot be opened.
-int open_output(const copy_output& output, bool as_text) {
-    int out = -1;
+// Where the bytes go: a device, or a new file that replaces the
+// destination once it is whole. -1, with errno set, when there is none.
+int open_output(const copy_output& output, whole_file& file) {
     if (output.device == dos_device::console) {
-        out = console_output();
-    } else if (output.device == dos_device::null) {
-        out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    } else {
-        out = ::open(output.host_path.c_str(),
-                     O_CREAT | O_CLOEXEC | O_NOCTTY | (output.append ? O_RDWR : O_WRONLY | O_TRUNC),
-                     0666);
+        return console_output();
     }
-    if (out >= 0 && output.append) {
-        // Added text goes where the first file's text ends.
-        off_t end = as_text ? text_end(out) : -1;
-        if (end >= 0) {
-            (void)ftruncate(out, end);
-        }
-        lseek(out, 0, SEEK_END);
+    if (output.device == dos_device::null) {
+        return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     }
-    return out;
+    return file.open(output.host_path) ? file.fd() : -1;
 }
 
+// Writes every source, the destination's own text too when the others are
+// added to it.
 bool write_inputs(const copy_plan& plan, const std::vector<copy_input>& inputs,
-                  const copy_output& output, int out, bool as_text, int& error) {
+                  const copy_output& output, const whole_file& file, int out, bool as_text,
+                  int& error) {
     bool several = plan.joined || inputs.size() > 1;
     bool ok = true;
     for (std::size_t k = 0; k < inputs.size() && ok; ++k) {
@@ -548,9 +531,7 @@ bool write_inputs(const copy_plan& plan, const std::vector<copy_input>& inputs,
             put_line(inputs[k].shown);
         }
         flush_output();
-        if (!(output.append && k == 0)) {
-            ok = copy_input_into(inputs[k], out, as_text, error);
-        }
+        ok = copy_input_into(inputs[k], out, as_text, file.is_new_file(), error);
     }
     if (ok && as_text && plan.joined && output.device == dos_device::none) {
         // Joined text ends with a Ctrl-Z, as DOS writes it.
@@ -560,35 +541,28 @@ bool write_inputs(const copy_plan& plan, const std::vector<copy_input>& inputs,
 }
 
 // Sources joined into one destination, and copies from or to a device.
-int copy_joined(const copy_plan& plan, bool as_text, bool overwrite_all) {
+int copy_joined(const copy_plan& plan, bool as_text, replacing& replace) {
     std::vector<copy_input> inputs;
     copy_output output;
     if (!gather_inputs(plan, inputs) || !find_output(plan, inputs, output) ||
-        !may_write_output(plan, inputs, output, overwrite_all) || !read_console_inputs(inputs)) {
+        !may_write_output(plan, inputs, output, replace) || !read_console_inputs(inputs)) {
         return 1;
     }
-    int out = open_output(output, as_text);
+    whole_file file;
+    int out = open_output(output, file);
     if (out < 0) {
         return break_requested() ? 1 : refuse_copy(failure_of(errno));
     }
-    struct stat kept {};
-    bool regular =
-        output.device == dos_device::none && fstat(out, &kept) == 0 && S_ISREG(kept.st_mode);
     int error = 0;
-    bool ok = write_inputs(plan, inputs, output, out, as_text, error);
-    if (output.device != dos_device::console && ::close(out) != 0 && ok) {
-        ok = false;
-        error = errno;
+    bool ok = write_inputs(plan, inputs, output, file, out, as_text, error);
+    if (output.device == dos_device::none) {
+        ok = ok && (file.commit() || (error = errno, false));
+    } else if (output.device != dos_device::console) {
+        ::close(out);
     }
     if (!ok) {
-        // No half-written file stays, after a break or a source that
-        // failed: a new one goes, and the first source added to keeps only
-        // its own text.
-        if (regular && output.append) {
-            (void)truncate(output.host_path.c_str(), kept.st_size);
-        } else if (regular) {
-            ::unlink(output.host_path.c_str());
-        }
+        // The new file is gone; the destination stays as it was.
+        file.discard();
         return break_requested() ? 1 : refuse_copy(failure_of(error));
     }
     // Files copied to a device count one by one; joined files count once.
@@ -600,10 +574,7 @@ int copy_joined(const copy_plan& plan, bool as_text, bool overwrite_all) {
 } // namespace
 
 int copy_command(invocation& in) {
-    bool overwrite_all = in.take_switch('Y').has_value();
-    if (in.take_switch('-')) {
-        overwrite_all = false;
-    }
+    replacing replace(in);
     bool text = in.take_switch('A').has_value();
     bool binary = in.take_switch('B').has_value();
     in.take_switch('V');
@@ -616,11 +587,11 @@ int copy_command(invocation& in) {
                     [](const std::string& s) { return device_of(s) != dos_device::none; }) ||
         (plan.destination && device_of(*plan.destination) != dos_device::none);
     if (!plan.joined && !devices) {
-        return copy_files(plan.sources[0], plan.destination.value_or("."), overwrite_all);
+        return copy_files(plan.sources[0], plan.destination.value_or("."), replace);
     }
     // Joined files are text unless /B asks for their bytes, as on DOS.
     bool as_text = plan.joined ? !binary || text : text && !binary;
-    return copy_joined(plan, as_text, overwrite_all);
+    return copy_joined(plan, as_text, replace);
 }
 
 } // namespace tovik::interpreter

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -447,13 +448,34 @@ std::string right_aligned(std::string text, std::size_t width) {
     return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
+// The date and time as DOS 6.22 shows them: "01-03-27   9:05p".
 std::string date_and_time(std::int64_t seconds) {
     std::time_t when = static_cast<std::time_t>(seconds);
     std::tm local{};
     localtime_r(&when, &local);
+    int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
     char text[32];
-    std::strftime(text, sizeof text, "%m-%d-%Y  %H:%M", &local);
+    std::snprintf(text, sizeof text, "%02d-%02d-%02d  %2d:%02d%c", local.tm_mon + 1, local.tm_mday,
+                  local.tm_year % 100, hour, local.tm_min, local.tm_hour < 12 ? 'a' : 'p');
     return text;
+}
+
+// A name in DOS's two columns, eight for the name and three for the
+// extension ("README   TXT"); a name that does not fit them is written
+// whole, at least as wide.
+std::string name_columns(const std::string& name) {
+    std::string columns = name;
+    if (name != "." && name != "..") {
+        std::size_t dot = name.rfind('.');
+        std::string base = name.substr(0, dot);
+        std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+        if (base.size() <= 8 && extension.size() <= 3 && base.find('.') == std::string::npos) {
+            base.resize(8, ' ');
+            columns = base + ' ' + extension;
+        }
+    }
+    columns.resize(std::max<std::size_t>(columns.size(), 12), ' ');
+    return columns;
 }
 
 struct totals {
@@ -474,18 +496,17 @@ void add_to(totals& sum, const std::vector<listed_entry>& entries) {
 }
 
 void put_file_totals(const totals& sum) {
-    put_message(message::file_totals, right_aligned(std::to_string(sum.files), 16),
+    put_message(message::file_totals, right_aligned(std::to_string(sum.files), 9),
                 right_aligned(with_commas(sum.bytes), 14));
 }
 
-void put_directory_totals(const totals& sum, const std::string& host_dir) {
+void put_bytes_free(const std::string& host_dir) {
     struct statvfs disk {};
     std::uint64_t free_bytes = 0;
     if (statvfs(host_dir.c_str(), &disk) == 0) {
         free_bytes = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
     }
-    put_message(message::directory_totals, right_aligned(std::to_string(sum.directories), 16),
-                right_aligned(with_commas(free_bytes), 15));
+    put_message(message::bytes_free, right_aligned(with_commas(free_bytes), 32));
 }
 
 void put_entries(const std::vector<listed_entry>& entries, const dir_options& options,
@@ -505,13 +526,10 @@ void put_entries(const std::vector<listed_entry>& entries, const dir_options& op
         return;
     }
     if (options.wide) {
-        std::size_t widest = 0;
-        for (const auto& entry : entries) {
-            widest = std::max(widest, entry.name.size() + 2);
-        }
-        std::size_t width = widest + 2;
-        std::size_t per_line =
-            std::max<std::size_t>(1, static_cast<std::size_t>(terminal_columns()) / width);
+        // Five names a line, each in a column of sixteen: "[DIR]" and
+        // "NAME.EXT".
+        constexpr std::size_t per_line = 5;
+        constexpr std::size_t width = 16;
         std::string line;
         std::size_t in_line = 0;
         for (const auto& entry : entries) {
@@ -520,7 +538,7 @@ void put_entries(const std::vector<listed_entry>& entries, const dir_options& op
                 name = "[" + name + "]";
             }
             if (++in_line < per_line) {
-                name.resize(width, ' ');
+                name.resize(std::max(width, name.size() + 1), ' ');
                 line += name;
             } else {
                 line += name;
@@ -533,7 +551,7 @@ void put_entries(const std::vector<listed_entry>& entries, const dir_options& op
             }
         }
         if (!line.empty()) {
-            put_line(line);
+            put_line(line.substr(0, line.find_last_not_of(' ') + 1));
         }
         return;
     }
@@ -541,15 +559,14 @@ void put_entries(const std::vector<listed_entry>& entries, const dir_options& op
         if (output_stopped()) {
             return;
         }
-        std::string line = date_and_time(entry.modified);
+        std::string line = name_columns(options.lower ? lower_dos(entry.name) : entry.name);
         if (entry.attributes & directory_attribute) {
-            line += "    <DIR>          ";
+            line += " <DIR>         ";
         } else {
-            line += ' ';
-            line += right_aligned(with_commas(entry.size), 17);
+            line += right_aligned(with_commas(entry.size), 14);
             line += ' ';
         }
-        line += options.lower ? lower_dos(entry.name) : entry.name;
+        line += date_and_time(entry.modified);
         put_line(line);
     }
 }
@@ -557,6 +574,7 @@ void put_entries(const std::vector<listed_entry>& entries, const dir_options& op
 void put_header(std::string_view dos_dir) {
     put_line(message_text(message::directory_of, dos_dir));
     put_line("");
+    page_continues_in(dos_dir);
 }
 
 enum class listed { complete, stopped, unreadable };
@@ -663,9 +681,18 @@ path_listing list_path(const std::string& path, const dir_options& options) {
         return path_listing::failed;
     }
     std::string dos_dir = host::host_to_dos(target->host_dir).value_or(target->host_dir);
+    page_continues_in(dos_dir);
     if (!options.bare) {
-        put_message(message::no_label, std::string(1, drive_letter_of(dos_dir)));
-        if (!options.recurse) {
+        // DOS 6.22's heading: a blank line, the volume, its serial number.
+        char drive = drive_letter_of(dos_dir);
+        put_line("");
+        put_message(message::no_label, std::string(1, drive));
+        if (auto serial = volume_serial(drive)) {
+            put_message(message::serial_number, *serial);
+        }
+        if (options.recurse) {
+            put_line("");
+        } else {
             put_header(dos_dir);
         }
     }
@@ -688,7 +715,7 @@ path_listing list_path(const std::string& path, const dir_options& options) {
             put_line(message_text(message::total_files_listed));
         }
         put_file_totals(sum);
-        put_directory_totals(sum, target->host_dir);
+        put_bytes_free(target->host_dir);
     }
     return path_listing::done;
 }
@@ -700,7 +727,7 @@ int dir_command(invocation& in) {
     if (!read_options(in, options)) {
         return 1;
     }
-    set_paging(options.pause);
+    set_paging(options.pause, message::press_any_key);
     path_listing outcome = list_path(in.args.empty() ? std::string() : in.args[0], options);
     set_paging(false);
     return outcome == path_listing::done ? 0 : 1;

@@ -1,6 +1,7 @@
 // The environment as DOS sees it: %NAME% on a typed line, PATH and PROMPT.
 #include <cstdlib>
 #include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +27,12 @@ std::optional<std::string> variable(std::string_view dos_name) {
     if (dos_name.empty() || dos_name.find('=') != std::string_view::npos) {
         return std::nullopt;
     }
+    if (equal_ignoring_case(dos_name, "COMSPEC")) {
+        return comspec().dos_path;
+    }
+    if (equal_ignoring_case(dos_name, "PATH") && std::getenv("PATH") != nullptr) {
+        return dos_search_path();
+    }
     for (const std::string& name :
          {host::cp437_to_utf8(upper_dos(dos_name)), host::cp437_to_utf8(dos_name)}) {
         if (const char* value = std::getenv(name.c_str())) {
@@ -43,7 +50,34 @@ std::optional<std::string> variable(std::string_view dos_name) {
     return std::nullopt;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 } // namespace
+
+comspec_value comspec() {
+    const char* set = std::getenv("COMSPEC");
+    std::string value = set != nullptr ? set : "";
+    auto own = host::own_program_path();
+    if (value.empty() || value[0] == '/') {
+        bool own_one = value.empty() || (own && same_file(value, *own));
+        std::string host_path = value.empty() ? own.value_or("") : value;
+        if (auto dos = host_path.empty() ? std::nullopt : host::host_to_dos(host_path)) {
+            return {*dos, own_one};
+        }
+        if (own_one) {
+            return {"C:\\COMMAND.COM", true};
+        }
+        return {host::utf8_to_cp437(value), false};
+    }
+    std::string dos = host::utf8_to_cp437(value);
+    auto host_path = host_path_of(dos);
+    return {dos, own && host_path && same_file(*host_path, *own)};
+}
 
 std::string expand_variables(std::string_view line) {
     std::string out;
@@ -126,38 +160,52 @@ std::optional<std::string> host_search_directory(std::string_view entry) {
     return host_dir;
 }
 
+// The text PATH was last given, kept as DOS keeps it, and the host search
+// path made of it: DOS shows that text while the host's PATH is still the
+// one made of it.
+struct kept_path {
+    std::string dos;
+    std::string host;
+};
+std::optional<kept_path> kept;
+
 } // namespace
 
-int path_command(invocation& in) {
-    std::string_view text = trimmed(in.tail);
-    if (!text.empty() && text[0] == '=') {
-        text = trimmed(text.substr(1));
+std::string dos_search_path() {
+    const char* value = std::getenv("PATH");
+    if (value == nullptr) {
+        return "";
     }
-    if (text.empty()) {
-        const char* value = std::getenv("PATH");
-        std::string shown = value != nullptr ? dos_search_path(value) : "";
-        if (shown.empty()) {
-            put_message(message::no_path);
-        } else {
-            put_line("PATH=" + shown);
-        }
-        return 0;
+    if (kept && kept->host == value) {
+        return kept->dos;
     }
+    return dos_search_path(value);
+}
+
+int set_search_path(std::string_view text, bool upper_case) {
     std::string host_value;
-    for (std::string_view part : list_entries(text, ';')) {
+    std::string dos_value;
+    bool first = true;
+    for (std::string_view part : host::split_at(text, ';')) {
         std::string_view entry = trimmed(part);
+        if (!first) {
+            dos_value += ';';
+        }
+        first = false;
         if (entry.empty()) {
             continue;
         }
         if (entry[0] == '/') {
             // Host directories as the host writes them, "PATH %PATH%;C:\BIN"
             // among them: kept as they are.
+            dos_value += entry;
             if (!host_value.empty()) {
                 host_value += ':';
             }
             host_value += host::cp437_to_utf8(entry);
             continue;
         }
+        dos_value += upper_case ? upper_dos(entry) : std::string(entry);
         auto host_dir = host_search_directory(entry);
         // ":" parts host entries; a directory holding one cannot be searched.
         if (host_dir && host_dir->find(':') == std::string::npos) {
@@ -167,9 +215,33 @@ int path_command(invocation& in) {
             host_value += *host_dir;
         }
     }
+    if (dos_value.find_first_not_of(';') == std::string::npos) {
+        // "PATH ;": no search path.
+        dos_value.clear();
+    }
     // Set, even when empty: an unset PATH would mean the host's default one.
     setenv("PATH", host_value.c_str(), 1);
+    kept = kept_path{dos_value, host_value};
     return 0;
+}
+
+// PATH alone shows the search path; PATH text sets it, kept in upper case
+// as DOS keeps it. A relative entry is searched where it was given.
+int path_command(invocation& in) {
+    std::string_view text = trimmed(in.tail);
+    if (!text.empty() && text[0] == '=') {
+        text = trimmed(text.substr(1));
+    }
+    if (text.empty()) {
+        std::string shown = dos_search_path();
+        if (shown.empty()) {
+            put_message(message::no_path);
+        } else {
+            put_line("PATH=" + shown);
+        }
+        return 0;
+    }
+    return set_search_path(text, true);
 }
 
 // ---------------------------------------------------------------------------

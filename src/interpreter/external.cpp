@@ -47,8 +47,17 @@ std::string host_argument(const word& w) {
     return host::cp437_to_utf8(text);
 }
 
+// COMMAND, or this interpreter's COMSPEC, which names it by a DOS path
+// that may lie on no drive.
 bool is_command_interpreter(std::string_view name) {
-    return equal_ignoring_case(name, "COMMAND") || equal_ignoring_case(name, "COMMAND.COM");
+    if (equal_ignoring_case(name, "COMMAND") || equal_ignoring_case(name, "COMMAND.COM")) {
+        return true;
+    }
+    if (name.find('\\') == std::string_view::npos) {
+        return false;
+    }
+    comspec_value own = comspec();
+    return own.names_this_interpreter && equal_ignoring_case(name, own.dos_path);
 }
 
 // The arguments of a nested interpreter: its own words, untouched, so that

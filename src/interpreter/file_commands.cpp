@@ -45,11 +45,19 @@ found_entry entry_at(const std::string& host_path) {
 search find_matches(const std::string& host_dir, std::string_view pattern,
                     std::vector<found_entry>& found) {
     std::size_t first = found.size();
+    // Each entry's kind is asked of the directory, not by its whole path.
+    open_directory directory(host_dir);
     for (auto& listed : host::list_dos_names(host_dir)) {
         if (listed.host_name[0] == '.' || !matches_pattern(pattern, listed.dos_name)) {
             continue;
         }
-        found_entry entry = entry_at(host::join_host(host_dir, listed.host_name));
+        found_entry entry;
+        entry.host_path = host::join_host(host_dir, listed.host_name);
+        entry.host_dir = host_dir;
+        struct stat info {};
+        entry.is_directory = fstatat(directory.fd(), listed.host_name.c_str(), &info, 0) == 0 &&
+                             S_ISDIR(info.st_mode);
+        entry.host_name = std::move(listed.host_name);
         entry.dos_name = std::move(listed.dos_name);
         found.push_back(std::move(entry));
     }
@@ -120,6 +128,7 @@ message failure_of(int error) {
         return message::path_not_found;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:
         return message::insufficient_space;
     default:
         return message::access_denied;
@@ -214,68 +223,56 @@ int open_for_reading(const found_entry& entry, message& failure) {
 
 namespace {
 
-// Writes the bytes of `from` to `to`, truncating it or appending to it.
-// Ctrl-C leaves no half-written copy: a new one goes, and what was added to
-// a file (of `old_size` bytes before) is taken off again. A device or pipe
-// stays. Closes `out`.
-void undo_broken_copy(int out, const std::string& to, bool regular, bool append, off_t old_size) {
-    if (regular && append) {
-        (void)ftruncate(out, old_size);
-    }
-    ::close(out);
-    if (regular && !append) {
-        ::unlink(to.c_str());
-    }
-}
-
-// A copy keeps the date of its source, as on DOS.
-void keep_source_date(int in, int out) {
-    struct stat source {};
-    if (fstat(in, &source) == 0) {
+// Copies an open source whole into a new file just opened (or not), and
+// closes the source. A copy keeps the date of its source, as on DOS.
+bool finish_copy(int in, const struct stat& source, whole_file& out, bool opened,
+                 message& failure) {
+    int error = 0;
+    bool ok = opened;
+    if (!ok) {
+        error = errno;
+    } else if ((ok = copy_bytes(in, out.fd(), out.is_new_file(), error, source.st_size))) {
         timespec times[2] = {source.st_atim, source.st_mtim};
-        futimens(out, times);
+        futimens(out.fd(), times);
+        ok = out.commit();
+        error = ok ? 0 : errno;
     }
+    ::close(in);
+    if (!ok) {
+        failure = error == 0 ? message::access_denied : failure_of(error);
+    }
+    return ok;
 }
 
 } // namespace
 
-bool copy_file(const std::string& from, const std::string& to, bool append, message& failure) {
+bool copy_file(const std::string& from, const std::string& to, message& failure) {
     int in = open_for_reading(from, failure);
+    struct stat source {};
+    if (in < 0 || fstat(in, &source) != 0) {
+        if (in >= 0) {
+            ::close(in);
+        }
+        failure = message::access_denied;
+        return false;
+    }
+    whole_file out;
+    bool opened = out.open(to);
+    return finish_copy(in, source, out, opened, failure);
+}
+
+bool copy_file(const open_directory& from_directory, const std::string& from,
+               const open_directory& to_directory, const std::string& to, message& failure,
+               bool into_new_directory) {
+    struct stat source {};
+    int in = open_for_reading(from_directory, from, failure, source);
     if (in < 0) {
         failure = message::access_denied;
         return false;
     }
-    int out =
-        ::open(to.c_str(),
-               O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : O_TRUNC), 0666);
-    if (out < 0) {
-        // Ctrl-C ends the wait for a pipe's reader; it is no failure.
-        failure = failure_of(errno);
-        ::close(in);
-        return false;
-    }
-    struct stat kept {};
-    bool regular = fstat(out, &kept) == 0 && S_ISREG(kept.st_mode);
-    int error = 0;
-    read_end end = read_all(
-        in, [] { return !break_requested(); },
-        [&](std::string_view block) { return write_all(out, block, error); });
-    if (break_requested()) {
-        ::close(in);
-        undo_broken_copy(out, to, regular, append, kept.st_size);
-        return false;
-    }
-    bool ok = end == read_end::end;
-    failure = end == read_end::failed ? message::access_denied : failure_of(error);
-    if (ok && !append) {
-        keep_source_date(in, out);
-    }
-    ::close(in);
-    if (::close(out) != 0 && ok) {
-        failure = failure_of(errno);
-        ok = false;
-    }
-    return ok;
+    whole_file out;
+    bool opened = out.open(to_directory, to, into_new_directory);
+    return finish_copy(in, source, out, opened, failure);
 }
 
 bool is_link(const std::string& host_path) {
@@ -416,6 +413,10 @@ std::optional<std::string> files_to_delete(const std::string& arg, bool quiet) {
 int delete_files(const std::vector<found_entry>& found, int& status) {
     int matched = 0;
     for (const auto& entry : found) {
+        if (break_requested()) {
+            status = 1;
+            return std::max(matched, 1);
+        }
         // A link goes, not what it points to.
         if (entry.is_directory && !is_link(entry.host_path)) {
             continue;
@@ -540,6 +541,9 @@ int ren_command(invocation& in) {
     }
     int status = 0;
     for (const auto& entry : found) {
+        if (break_requested()) {
+            return 1;
+        }
         status |= rename_entry(entry, pattern);
     }
     return status;

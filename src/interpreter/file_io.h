@@ -10,6 +10,7 @@
 
 #include "interpreter/console.h"
 #include "interpreter/file_search.h"
+#include "interpreter/signals.h"
 
 namespace tovik::interpreter {
 
@@ -25,9 +26,15 @@ enum class read_end { end, failed, stopped };
 // Reads `fd` to its end `block_size` bytes at a time and hands each block
 // to `take`; a read cut short by a signal is tried again. Stops before a
 // read once `go_on` says so, and after a block that `take` refuses.
+// Typed input ends, as on DOS, at the line that holds a Ctrl-Z, which is
+// then a key like any other rather than the one that stops the job; what
+// was typed before it on that line is taken.
 template <typename GoOn, typename Take>
 read_end read_all(int fd, GoOn go_on, Take take, std::size_t block_size = 64 * 1024) {
     std::string block(block_size, '\0');
+    const bool typed = isatty(fd) != 0;
+    scoped_terminal_mode ctrl_z_as_key(typed ? fd : -1,
+                                       [](termios& mode) { mode.c_cc[VSUSP] = _POSIX_VDISABLE; });
     while (go_on()) {
         ssize_t n = ::read(fd, block.data(), block.size());
         if (n < 0 && errno == EINTR) {
@@ -35,6 +42,11 @@ read_end read_all(int fd, GoOn go_on, Take take, std::size_t block_size = 64 * 1
         }
         if (n <= 0) {
             return n == 0 ? read_end::end : read_end::failed;
+        }
+        std::string_view got(block.data(), static_cast<std::size_t>(n));
+        if (std::size_t z = typed ? got.find('\x1a') : std::string_view::npos;
+            z != std::string_view::npos) {
+            return take(got.substr(0, z)) ? read_end::end : read_end::stopped;
         }
         if (!take(std::string_view(block.data(), static_cast<std::size_t>(n)))) {
             return read_end::stopped;

@@ -10,6 +10,8 @@
 
 namespace tovik::interpreter {
 
+class open_directory;
+
 struct found_entry {
     std::string host_path;
     std::string host_dir;
@@ -41,10 +43,34 @@ bool same_entry(const std::string& a, const std::string& b);
 // The DOS message for a host error number.
 message failure_of(int error);
 
-// Copies a file's bytes, keeping its date, or adds them to the end of
-// `to`. Ctrl-C leaves no half-written copy. False, with `failure` set,
-// when the copy could not be made.
-bool copy_file(const std::string& from, const std::string& to, bool append, message& failure);
+// Copies a file's bytes, keeping its date, whole or not at all: `to` is
+// either replaced by the complete copy or left as it was (Ctrl-C, a full
+// disk, an error). False, with `failure` set, when the copy was not made.
+bool copy_file(const std::string& from, const std::string& to, message& failure);
+// The same from a name in one directory held open to a name in another;
+// into a directory the command made, no file is looked for first.
+bool copy_file(const open_directory& from_directory, const std::string& from,
+               const open_directory& to_directory, const std::string& to, message& failure,
+               bool into_new_directory = false);
+
+struct invocation;
+
+// How COPY, XCOPY and MOVE decide about a file already at a target: /Y
+// replaces it, /-Y asks whatever the input is; without either, they ask
+// when somebody at a terminal can answer, and otherwise replace. The end of
+// input answers No.
+struct replacing {
+    enum class rule { ask_on_terminal, ask, replace } how = rule::ask_on_terminal;
+    bool all = false;
+    int input_is_terminal = -1; // whether input is a terminal, once asked
+
+    replacing() = default;
+    // Takes /Y and /-Y off the switches; the last one given counts.
+    explicit replacing(invocation& in);
+
+    // False when the file at `target` is to be left alone.
+    bool may_replace(const std::string& target);
+};
 
 bool is_link(const std::string& host_path);
 

@@ -42,10 +42,17 @@ using namespace tovik::interpreter;
 int run_prompt() {
     session& state = interpreter_session();
     bool typed = isatty(STDIN_FILENO) != 0;
+    bool after_command = false;
     while (!state.exit_requested) {
         // Cleared before the prompt shows: a Ctrl-C typed once it is shown
         // must end this read, not be forgotten.
         clear_break();
+        // DOS writes a blank line before the prompt that follows a command,
+        // unless the command cleared the screen.
+        if (after_command && state.echo_on && !state.screen_cleared) {
+            put_line("");
+        }
+        state.screen_cleared = false;
         std::string prompt = state.echo_on ? prompt_text() : std::string();
         if (!typed) {
             put(prompt);
@@ -58,6 +65,7 @@ int run_prompt() {
             if (break_requested()) {
                 // Ctrl-C at the prompt: a fresh prompt on a new line.
                 put_line("");
+                after_command = false;
                 continue;
             }
             if (state.echo_on) {
@@ -71,6 +79,7 @@ int run_prompt() {
             put_line(dos_line);
         }
         run_command_line(dos_line, true);
+        after_command = dos_line.find_first_not_of(" \t") != std::string::npos;
         if (break_requested()) {
             put_line("");
         }

@@ -2,6 +2,8 @@
 // sets attributes, DELTREE deletes a directory with all it holds.
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include "host/dos_drives.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
+#include "interpreter/file_access.h"
 #include "interpreter/file_search.h"
 #include "interpreter/names.h"
 #include "interpreter/paths.h"
@@ -139,6 +142,9 @@ void attrib_in(const std::string& host_dir, const std::string& dos_dir, std::str
                attrib_run& run) {
     std::vector<listed_entry> entries = entries_of(host_dir, true);
     for (const auto& e : entries) {
+        if (break_requested()) {
+            return;
+        }
         if (e.directory || !matches_pattern(pattern, e.dos_name)) {
             continue;
         }
@@ -170,6 +176,73 @@ bool is_drive_root(const std::string& dos_path) {
     auto host_path = host_path_of(dos_path);
     auto dos = host_path ? host::host_to_dos(*host_path) : std::nullopt;
     return dos && dos->size() == 3 && (*dos)[1] == ':' && (*dos)[2] == '\\';
+}
+
+// Deletes what a directory (open as `dir`, which this closes) holds, entry
+// by entry, so that Ctrl-C stops it between two: what is gone stays gone.
+// A link goes, never what it leads to. The first error number, or EINTR
+// at Ctrl-C; 0 when the directory is empty.
+int empty_directory(int dir) {
+    DIR* listing = ::fdopendir(dir);
+    if (listing == nullptr) {
+        int error = errno;
+        ::close(dir);
+        return error;
+    }
+    int failed = 0;
+    while (const dirent* e = ::readdir(listing)) {
+        if (break_requested()) {
+            failed = EINTR;
+            break;
+        }
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        bool directory = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat info {};
+            directory = fstatat(::dirfd(listing), e->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISDIR(info.st_mode);
+        }
+        int error = 0;
+        if (directory) {
+            int inner = ::openat(::dirfd(listing), e->d_name,
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            error = inner < 0 ? errno : empty_directory(inner);
+            if (error == EINTR) {
+                failed = EINTR;
+                break;
+            }
+        }
+        if (error == 0 &&
+            ::unlinkat(::dirfd(listing), e->d_name, directory ? AT_REMOVEDIR : 0) != 0) {
+            error = errno;
+        }
+        if (failed == 0) {
+            failed = error;
+        }
+    }
+    ::closedir(listing);
+    return failed;
+}
+
+// Deletes an entry, a directory with all it holds. The first error number,
+// EINTR at Ctrl-C, or 0.
+int delete_tree(const std::string& host_path) {
+    struct stat info {};
+    if (lstat(host_path.c_str(), &info) != 0) {
+        return errno;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return ::unlink(host_path.c_str()) == 0 ? 0 : errno;
+    }
+    int dir = ::open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int error = dir < 0 ? errno : empty_directory(dir);
+    if (error == 0 && ::rmdir(host_path.c_str()) != 0) {
+        error = errno;
+    }
+    return error;
 }
 
 // True when a drive, or another directory mounted apart such as C:\Swap,
@@ -289,6 +362,10 @@ int deltree_command(invocation& in) {
             }
             continue;
         }
+        if (has_wildcards(arg)) {
+            // What a killed copy left there goes with the rest.
+            clear_leftovers(found.front().host_dir);
+        }
         for (const auto& entry : found) {
             if (break_requested()) {
                 return 1;
@@ -317,10 +394,11 @@ int deltree_command(invocation& in) {
                 }
             }
             put_message(message::deltree_deleting, entry.dos_name);
-            std::error_code error;
-            // remove_all takes a link away itself and never follows it.
-            std::filesystem::remove_all(entry.host_path, error);
-            if (error) {
+            int error = delete_tree(entry.host_path);
+            if (error == EINTR && break_requested()) {
+                return 1;
+            }
+            if (error != 0) {
                 report(message::access_denied_named, shown);
                 status = 1;
             }

@@ -10,6 +10,7 @@
 #include "host/dos_drives.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
+#include "interpreter/file_access.h"
 #include "interpreter/file_search.h"
 #include "interpreter/names.h"
 #include "interpreter/paths.h"
@@ -18,41 +19,6 @@
 namespace tovik::interpreter {
 
 namespace {
-
-// How a command decides about a file already at its target: /Y replaces
-// it, /-Y asks; without either, it asks when somebody at a terminal can
-// answer, and otherwise replaces, as COPY does.
-struct replacing {
-    enum class rule { ask_on_terminal, ask, replace } how = rule::ask_on_terminal;
-    bool all = false;
-
-    explicit replacing(invocation& in) {
-        for (auto it = in.switches.begin(); it != in.switches.end();) {
-            if (equal_ignoring_case(*it, "Y")) {
-                how = rule::replace;
-            } else if (equal_ignoring_case(*it, "-Y")) {
-                how = rule::ask;
-            } else {
-                ++it;
-                continue;
-            }
-            it = in.switches.erase(it);
-        }
-    }
-
-    // False when the file at `target` is to be left alone.
-    bool may_replace(const std::string& target) {
-        struct stat existing {};
-        if (all || how == rule::replace || stat(target.c_str(), &existing) != 0 ||
-            (how == rule::ask_on_terminal && !isatty(STDIN_FILENO))) {
-            return true;
-        }
-        std::string name = host::host_to_dos(target).value_or(target);
-        char answer = ask(message_text(message::overwrite_question, name));
-        all = answer == 'A';
-        return answer == 'A' || answer == 'Y';
-    }
-};
 
 std::string dos_of(const std::string& host_path) {
     return host::host_to_dos(host_path).value_or(host_path);
@@ -80,18 +46,20 @@ struct xcopy_run {
     bool failed = false;
 };
 
-// Copies the files of `host_dir` that match `pattern` into `target_dir`
-// (made when a file goes there, or with /E), then its subdirectories with
-// /S.
-void xcopy_tree(const std::string& host_dir, std::string_view pattern,
+// Copies the files of `host_dir` (shown as `dos_dir`) that match `pattern`
+// into `target_dir` (made when a file goes there, or with /E), then its
+// subdirectories with /S. Each directory is read once, and names are shown
+// from its DOS path and their own DOS names, not looked up one by one.
+void xcopy_tree(const std::string& host_dir, const std::string& dos_dir, std::string_view pattern,
                 const std::string& target_dir, xcopy_run& run) {
     std::vector<found_entry> entries;
     find_matches(host_dir, "*", entries);
     bool made = is_directory(target_dir);
+    bool made_here = false; // and so holds only what this copy put there
     auto make_target = [&] {
         if (!made) {
             std::error_code error;
-            std::filesystem::create_directories(target_dir, error);
+            made_here = std::filesystem::create_directories(target_dir, error);
             made = is_directory(target_dir);
             if (!made) {
                 report(message::cannot_make_directory);
@@ -103,6 +71,10 @@ void xcopy_tree(const std::string& host_dir, std::string_view pattern,
     if (run.empty_ones) {
         make_target();
     }
+    const bool onto_itself = made && same_entry(host_dir, target_dir);
+    // Both directories are found once; their files by name within them.
+    open_directory from(host_dir);
+    std::optional<open_directory> into;
     for (const auto& e : entries) {
         if (break_requested() || run.failed) {
             return;
@@ -110,14 +82,15 @@ void xcopy_tree(const std::string& host_dir, std::string_view pattern,
         if (e.is_directory || !matches_pattern(pattern, e.dos_name)) {
             continue;
         }
+        std::string shown = join_dos(dos_dir, e.dos_name);
         std::string target = host::join_host(target_dir, e.host_name);
         if (run.prompt_each) {
-            char answer = ask(dos_of(e.host_path) + " (Y/N)?");
+            char answer = ask(shown + " (Y/N)?");
             if (answer != 'Y') {
                 continue;
             }
         }
-        if (made && same_entry(e.host_path, target)) {
+        if (onto_itself) {
             report(message::copied_onto_itself);
             run.failed = true;
             return;
@@ -128,15 +101,18 @@ void xcopy_tree(const std::string& host_dir, std::string_view pattern,
         if (!make_target()) {
             return;
         }
+        if (!into) {
+            into.emplace(target_dir);
+        }
         message failure = message::access_denied;
-        if (!copy_file(e.host_path, target, false, failure)) {
+        if (!copy_file(from, e.host_name, *into, e.host_name, failure, made_here)) {
             if (!break_requested()) {
                 report(failure);
             }
             run.failed = true;
             return;
         }
-        put_line(dos_of(e.host_path));
+        put_line(shown);
         ++run.copied;
     }
     if (!run.subdirectories) {
@@ -144,7 +120,8 @@ void xcopy_tree(const std::string& host_dir, std::string_view pattern,
     }
     for (const auto& e : entries) {
         if (e.is_directory && !is_link(e.host_path) && !break_requested() && !run.failed) {
-            xcopy_tree(e.host_path, pattern, host::join_host(target_dir, e.host_name), run);
+            xcopy_tree(e.host_path, join_dos(dos_dir, e.dos_name), pattern,
+                       host::join_host(target_dir, e.host_name), run);
         }
     }
 }
@@ -154,25 +131,112 @@ void xcopy_tree(const std::string& host_dir, std::string_view pattern,
 // ---------------------------------------------------------------------------
 
 // Moves one entry to a host path: a rename, or for a file on another file
-// system a copy and a delete.
-bool move_entry(const found_entry& from, const std::string& to) {
+// system a whole copy renamed into place, and only then the source
+// deleted. False, with `failure` set, when the entry stays where it was.
+bool move_entry(const found_entry& from, const std::string& to, message& failure) {
+    failure = message::access_denied_named;
+    clear_leftovers(std::filesystem::path(to).parent_path().string());
     if (::rename(from.host_path.c_str(), to.c_str()) == 0) {
         return true;
     }
-    int error = errno;
-    if (error == EXDEV && !from.is_directory) {
-        message failure = message::access_denied;
-        if (copy_file(from.host_path, to, false, failure)) {
-            if (::unlink(from.host_path.c_str()) == 0) {
-                return true;
-            }
-            ::unlink(to.c_str());
+    if (errno != EXDEV || from.is_directory) {
+        return false;
+    }
+    // A source that cannot go would be left beside its copy.
+    if (::access(from.host_dir.c_str(), W_OK | X_OK) != 0) {
+        return false;
+    }
+    if (!copy_file(from.host_path, to, failure)) {
+        if (failure == message::access_denied) {
+            failure = message::access_denied_named;
+        }
+        return false;
+    }
+    if (::unlink(from.host_path.c_str()) != 0) {
+        // Both stay: nothing is lost.
+        failure = message::access_denied_named;
+        return false;
+    }
+    return true;
+}
+
+// The words of MOVE as its sources and its destination: the sources are
+// one name or pattern, or names joined by commas ("a,b", "a, b" or
+// "a ,b"). False, reported, when the words are more or fewer than that.
+bool move_words(const std::vector<std::string>& args, std::vector<std::string>& sources,
+                std::string& destination) {
+    std::vector<std::string> words;
+    for (const auto& arg : args) {
+        if (arg.empty()) {
+            continue;
+        }
+        if (!words.empty() && (words.back().back() == ',' || arg.front() == ',')) {
+            words.back() += arg;
+        } else {
+            words.push_back(arg);
         }
     }
-    return false;
+    if (words.size() > 2) {
+        report(message::too_many_parameters, words[2]);
+        return false;
+    }
+    if (words.size() < 2) {
+        report(message::parameter_missing);
+        return false;
+    }
+    std::string_view list = words[0];
+    for (std::size_t at = 0; at <= list.size();) {
+        std::size_t comma = std::min(list.find(',', at), list.size());
+        if (comma > at) {
+            sources.emplace_back(list.substr(at, comma - at));
+        }
+        at = comma + 1;
+    }
+    destination = words[1];
+    if (sources.empty()) {
+        report(message::parameter_missing);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
+
+replacing::replacing(invocation& in) {
+    for (auto it = in.switches.begin(); it != in.switches.end();) {
+        if (equal_ignoring_case(*it, "Y")) {
+            how = rule::replace;
+        } else if (equal_ignoring_case(*it, "-Y")) {
+            how = rule::ask;
+        } else {
+            ++it;
+            continue;
+        }
+        it = in.switches.erase(it);
+    }
+}
+
+bool replacing::may_replace(const std::string& target) {
+    if (all || how == rule::replace) {
+        return true;
+    }
+    if (how == rule::ask_on_terminal) {
+        if (input_is_terminal < 0) {
+            input_is_terminal = isatty(STDIN_FILENO) ? 1 : 0;
+        }
+        if (input_is_terminal == 0) {
+            return true;
+        }
+    }
+    struct stat existing {};
+    if (stat(target.c_str(), &existing) != 0) {
+        return true;
+    }
+    std::string name = host::host_to_dos(target).value_or(target);
+    char answer = ask(message_text(message::overwrite_question, name));
+    all = answer == 'A';
+    return answer == 'A' || answer == 'Y';
+}
 
 // XCOPY source [destination] [/S [/E]] [/P] [/Y | /-Y]
 int xcopy_command(invocation& in) {
@@ -219,6 +283,13 @@ int xcopy_command(invocation& in) {
     // Where they go: an existing directory, a new one, or one file. A
     // destination ending in "\" is a directory, made when missing.
     bool as_directory = names_a_directory(destination);
+    // "dest\*.*" is the directory dest, made when missing, as installers
+    // write it.
+    if (split_path parts = split_last_name(destination);
+        !as_directory && has_wildcards(parts.name) && matches_every_name(parts.name)) {
+        destination = parts.directory.empty() ? std::string(".") : parts.directory;
+        as_directory = true;
+    }
     if (as_directory && destination.size() > 1 && destination.back() == '\\' &&
         destination[destination.size() - 2] != ':') {
         destination.pop_back();
@@ -271,23 +342,27 @@ int xcopy_command(invocation& in) {
             report(message::copied_onto_itself);
             return 4;
         }
+        int status = 0;
         if (run.replace.may_replace(*target)) {
             message failure = message::access_denied;
-            if (!copy_file(file.host_path, *target, false, failure)) {
+            if (copy_file(file.host_path, *target, failure)) {
+                put_line(dos_of(file.host_path));
+                run.copied = 1;
+            } else if (break_requested()) {
+                return 2;
+            } else {
                 report(failure);
-                return 4;
+                status = 4;
             }
-            put_line(dos_of(file.host_path));
-            run.copied = 1;
         }
         report_count(message::xcopy_copied, run.copied);
-        return 0;
+        return status;
     }
-    xcopy_tree(source_dir, pattern, target_dir, run);
-    report_count(message::xcopy_copied, run.copied);
+    xcopy_tree(source_dir, dos_of(source_dir), pattern, target_dir, run);
     if (break_requested()) {
         return 2;
     }
+    report_count(message::xcopy_copied, run.copied);
     return run.failed ? 4 : 0;
 }
 
@@ -298,27 +373,9 @@ int move_command(invocation& in) {
         report(message::invalid_switch, "/" + in.switches[0]);
         return 1;
     }
-    // Sources may be joined by commas; the last word is the destination.
     std::vector<std::string> source_names;
-    for (std::size_t k = 0; k + 1 < in.args.size(); ++k) {
-        std::string_view list = in.args[k];
-        std::size_t at = 0;
-        while (at <= list.size()) {
-            std::size_t comma = list.find(',', at);
-            std::string_view name = list.substr(
-                at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
-            if (!name.empty()) {
-                source_names.emplace_back(name);
-            }
-            if (comma == std::string_view::npos) {
-                break;
-            }
-            at = comma + 1;
-        }
-    }
-    const std::string& destination = in.args.back();
-    if (source_names.empty()) {
-        report(message::parameter_missing);
+    std::string destination;
+    if (!move_words(in.args, source_names, destination)) {
         return 1;
     }
     std::vector<found_entry> sources;
@@ -384,12 +441,29 @@ int move_command(invocation& in) {
             if (!replace.may_replace(*to)) {
                 continue;
             }
+            if (is_read_only(*to)) {
+                report(message::access_denied_named, dos_of(*to));
+                status = 1;
+                continue;
+            }
         }
-        if (move_entry(source, *to)) {
+        message failure = message::access_denied_named;
+        if (move_entry(source, *to, failure)) {
             put_line(shown + " [ok]");
-        } else {
-            report(message::access_denied_named, dos_of(source.host_path));
-            status = 1;
+            continue;
+        }
+        if (break_requested()) {
+            return 1;
+        }
+        status = 1;
+        if (failure == message::access_denied_named) {
+            report(failure, dos_of(source.host_path));
+            continue;
+        }
+        report(failure);
+        if (failure == message::insufficient_space) {
+            // A full disk takes no more; the others stay where they are.
+            return status;
         }
     }
     return status;

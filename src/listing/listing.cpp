@@ -8,7 +8,6 @@
 #include "console/shell_runner.h"
 #include "exits/exits.h"
 #include "host/dos_statuses.h"
-#include "host/host_directory.h"
 #include "screen/screen.h"
 #include "state/browser_state.h"
 
@@ -98,7 +97,6 @@ step list_directory() {
     command += state.listing_option.first(option_length);
     command += ">";
     command += listing_file_name;
-    state.listed_stamp = host::directory_stamp(state.current_host_directory);
     note_listing_failure(run_shell_command(command));
 
     if (!state.listing_file.open(listing_file_name)) {

@@ -40,10 +40,6 @@ struct browser_state {
     // directories whose DOS text is unknown (too long to be held) still
     // differ here.
     std::string current_host_directory;
-    // The listed directory's stamp (host::directory_stamp) when it was
-    // listed: a command that changed it may have given its entries other
-    // DOS names than the listing shows.
-    std::string listed_stamp;
     fixed_text listing_option;
     std::int32_t listing_option_length = 0;
 

@@ -1,7 +1,9 @@
 // Names that DOS alone would confuse: host names that differ only in case,
 // and a directory with an accented capital. A command on a row reaches the
 // entry that row shows, and the page follows the directory really entered.
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,36 +61,158 @@ TEST_F(DosNames, DelOnEachCaseTwinDeletesTheOneOnItsRow) {
     }
 }
 
-// Aliases are given by a directory's contents: deleting "report 1.txt"
-// makes "report 2.txt" REPORT~1. The page is read afresh after such a
-// command, so that the next command on a row reaches the entry it shows
-// and not the one that has taken its alias since.
-TEST_F(DosNames, AfterACommandChangesAliasesTheRowsShowTheirNewNames) {
-    for (const char* name : {"r/report 1.txt", "r/report 2.txt", "r/report 3.txt"}) {
-        tree.file(std::string("work/") + name, name);
+// The screen after a command, once it waits behind its prompt.
+std::vector<std::string> after_command(terminal_session& term) {
+    EXPECT_TRUE(term.wait_until([](const screen_snapshot& shown) {
+        for (const auto& row : shown.text_rows()) {
+            if (row.find("Tovik: hit Return.") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    return term.text_rows();
+}
+
+bool shows(const std::vector<std::string>& rows, std::string_view text) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const std::string& row) { return row.find(text) != std::string::npos; });
+}
+
+// Another program changes the directory between the page and a command on
+// one of its rows: the row acts on the entry it showed, or on none ("File
+// not found"), never on one that has taken its place.
+TEST_F(DosNames, ARowActsOnItsOwnEntryOrOnNoneWhateverAnotherProgramDid) {
+    struct change_case {
+        std::string what;
+        std::function<void(temp_tree&)> change;
+        int row;
+        std::vector<std::string> gone; // after the command
+        std::vector<std::string> kept;
+        bool not_found;
+    };
+    const std::vector<change_case> cases = {
+        {"deleted",
+         [](temp_tree& t) { std::filesystem::remove(t.path("work/r/report 1.txt")); },
+         3,
+         {},
+         {"report 2.txt", "keep.txt"},
+         true},
+        {"deleted, the next row",
+         [](temp_tree& t) { std::filesystem::remove(t.path("work/r/report 1.txt")); },
+         4,
+         {"report 2.txt"},
+         {"keep.txt"},
+         false},
+        {"a name first in its stem added",
+         [](temp_tree& t) { t.file("work/r/report 0.txt"); },
+         3,
+         {"report 1.txt"},
+         {"report 0.txt", "report 2.txt", "keep.txt"},
+         false},
+        {"renamed",
+         [](temp_tree& t) {
+             std::filesystem::rename(t.path("work/r/report 1.txt"), t.path("work/r/report 9.txt"));
+         },
+         3,
+         {},
+         {"report 9.txt", "report 2.txt", "keep.txt"},
+         true},
+    };
+    const std::vector<std::string> page = {"keep.txt", "report~1.txt", "report~2.txt"};
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(tree.path("work/r"));
+        std::filesystem::remove_all(tree.path("swap"));
+        tree.private_dir("swap");
+        for (const char* name : {"report 1.txt", "report 2.txt", "keep.txt"}) {
+            tree.file(std::string("work/r/") + name);
+        }
+        auto term = start("c:\\work\\r");
+        ASSERT_TRUE(term->expect_screen(directory_page(page, "c:\\work\\r\\", 1))) << c.what;
+        c.change(tree);
+        walk_to(*term, c.row);
+        term->enter("del /");
+        auto rows = after_command(*term);
+        EXPECT_EQ(shows(rows, "File not found"), c.not_found) << c.what;
+        for (const auto& name : c.gone) {
+            EXPECT_FALSE(tree.exists("work/r/" + name)) << c.what << ": " << name;
+        }
+        for (const auto& name : c.kept) {
+            EXPECT_TRUE(tree.exists("work/r/" + name)) << c.what << ": " << name;
+        }
+        // The page stays, with the cursor back on the row.
+        term->enter("");
+        ASSERT_TRUE(term->expect_screen(directory_page(page, "c:\\work\\r\\", c.row))) << c.what;
+        ASSERT_TRUE(answer(*term, "/q"));
+        EXPECT_TRUE(term->expect_exit(0));
     }
-    auto term = start("c:\\work\\r");
-    const std::vector<std::string> all = {"report~1.txt", "report~2.txt", "report~3.txt"};
-    ASSERT_TRUE(term->expect_screen(directory_page(all, "c:\\work\\r\\", 1)));
-    walk_to(*term, 2);
-    term->enter("del /");
-    ASSERT_TRUE(term->expect_screen(
-        screen_of({"{B:del  c:\\work\\r\\report~1.txt}", "", hit_return_prompt}, 3, 19)));
-    EXPECT_FALSE(tree.exists("work/r/report 1.txt"));
-    term->enter("");
-    ASSERT_TRUE(term->expect_screen(
-        directory_page({"report~1.txt", "report~2.txt"}, "c:\\work\\r\\", 1)));
-    // The row that showed "report 3.txt" as REPORT~3 now shows it as
-    // REPORT~2; "del /" there deletes that file alone.
-    walk_to(*term, 3);
-    term->enter("del /");
-    ASSERT_TRUE(term->expect_screen(
-        screen_of({"{B:del  c:\\work\\r\\report~2.txt}", "", hit_return_prompt}, 3, 19)));
-    EXPECT_TRUE(tree.exists("work/r/report 2.txt"));
-    EXPECT_FALSE(tree.exists("work/r/report 3.txt"));
-    term->enter("");
-    ASSERT_TRUE(answer(*term, "/q"));
-    EXPECT_TRUE(term->expect_exit(0));
+}
+
+// A command typed over a row of the second page of a listing that shows
+// aliases, or a name with a '~', leaves the window where it was and the
+// cursor on that row.
+TEST_F(DosNames, ARowCommandOnTheSecondPageKeepsTheWindowAndTheRow) {
+    struct listing_case {
+        std::string dir;
+        std::vector<std::string> hosts; // sorted as the page shows them
+        std::vector<std::string> shown;
+    };
+    listing_case aliased{"a", {}, {}};
+    listing_case tilde{"t", {}, {}};
+    for (int k = 1; k <= 25; ++k) {
+        std::string number = (k < 10 ? "0" : "") + std::to_string(k);
+        aliased.hosts.push_back("file " + number + ".txt");
+        aliased.shown.push_back("file" + number + "~1.txt");
+        if (k < 25) {
+            tilde.hosts.push_back("file" + number + ".txt");
+            tilde.shown.push_back("file" + number + ".txt");
+        }
+    }
+    tilde.hosts.push_back("notes.txt~");
+    tilde.shown.push_back("notes.txt~");
+    struct command_case {
+        std::string line;
+        std::string made; // from the entry on row 3, host names below work; empty: none
+        bool removed;
+    };
+    const std::vector<command_case> commands = {
+        {"del /", "", true},
+        {"ren / renamed.txt", "renamed.txt", true},
+        {"copy / c:\\work\\out", "out", false},
+        {"move / c:\\work\\out", "out", true},
+    };
+    for (const listing_case* l : {&aliased, &tilde}) {
+        const std::vector<std::string> second(l->shown.begin() + 20, l->shown.end());
+        const std::string directory = "c:\\work\\" + l->dir + "\\";
+        for (const auto& c : commands) {
+            std::filesystem::remove_all(tree.path("work/" + l->dir));
+            std::filesystem::remove_all(tree.path("work/out"));
+            tree.dir("work/out");
+            for (const auto& name : l->hosts) {
+                tree.file("work/" + l->dir + "/" + name, name);
+            }
+            const std::string entry = l->hosts[21];
+            auto term = start(directory.substr(0, directory.size() - 1));
+            ASSERT_TRUE(answer(*term, "//"));
+            ASSERT_TRUE(term->expect_screen(directory_page(second, directory, 1))) << c.line;
+            walk_to(*term, 3);
+            term->enter(c.line);
+            auto rows = after_command(*term);
+            EXPECT_FALSE(shows(rows, "not found")) << c.line << " on " << entry;
+            EXPECT_EQ(!tree.exists("work/" + l->dir + "/" + entry), c.removed)
+                << c.line << " on " << entry;
+            if (c.made == "out") {
+                EXPECT_TRUE(tree.exists("work/out/" + entry)) << c.line << " on " << entry;
+            } else if (!c.made.empty()) {
+                EXPECT_TRUE(tree.exists("work/" + l->dir + "/" + c.made)) << c.line;
+            }
+            term->enter("");
+            ASSERT_TRUE(term->expect_screen(directory_page(second, directory, 3)))
+                << c.line << " on " << entry;
+            ASSERT_TRUE(answer(*term, "/q"));
+            EXPECT_TRUE(term->expect_exit(0));
+        }
+    }
 }
 
 TEST_F(DosNames, StartingInEitherCaseTwinBrowsesThatOne) {

@@ -250,20 +250,21 @@ TEST_F(ShellCommands, TheInterpreterStartedFromRowOneEditsAndRecallsLines) {
     ASSERT_TRUE(term->expect_screen(screen_of({"{B:command}", "C:\\work>"}, 2, 9)));
     term->enter("echo first");
     ASSERT_TRUE(term->expect_screen(
-        screen_of({"{B:command}", "C:\\work>echo first", "first", "C:\\work>"}, 4, 9)));
+        screen_of({"{B:command}", "C:\\work>echo first", "first", "", "C:\\work>"}, 5, 9)));
     // Up recalls the line, Left and a typed character edit it.
     term->press(VTERM_KEY_UP);
     term->press(VTERM_KEY_LEFT);
     term->type("X");
     term->press(VTERM_KEY_ENTER);
-    ASSERT_TRUE(term->expect_screen(screen_of({"{B:command}", "C:\\work>echo first", "first",
-                                               "C:\\work>echo firsXt", "firsXt", "C:\\work>"},
-                                              6, 9)));
+    // The next prompt stands below a blank line, as on DOS.
+    ASSERT_TRUE(term->expect_screen(screen_of({"{B:command}", "C:\\work>echo first", "first", "",
+                                               "C:\\work>echo firsXt", "firsXt", "", "C:\\work>"},
+                                              8, 9)));
     term->enter("exit");
     ASSERT_TRUE(term->expect_screen(
-        screen_of({"{B:command}", "C:\\work>echo first", "first", "C:\\work>echo firsXt", "firsXt",
-                   "C:\\work>exit", "", hit_return_prompt},
-                  8, 19)));
+        screen_of({"{B:command}", "C:\\work>echo first", "first", "", "C:\\work>echo firsXt",
+                   "firsXt", "", "C:\\work>exit", "", hit_return_prompt},
+                  10, 19)));
     term->enter("");
     ASSERT_TRUE(term->expect_screen(directory_page(work_names, "c:\\work\\", 1)));
 }
@@ -279,6 +280,7 @@ TEST_F(ShellCommands, TheInterpreterKeepsALineTypedTwiceInARowOnce) {
     auto run = [&](const std::string& line, const std::string& output) {
         shown.push_back("C:\\work>" + line);
         shown.push_back(output);
+        shown.push_back(""); // the next prompt stands below a blank line
         term->enter(line);
         std::vector<std::string> now = shown;
         now.push_back("C:\\work>");
@@ -294,6 +296,7 @@ TEST_F(ShellCommands, TheInterpreterKeepsALineTypedTwiceInARowOnce) {
     })) << term->screen().picture();
     shown.push_back("C:\\work>echo two");
     shown.push_back("two");
+    shown.push_back("");
     term->press(VTERM_KEY_ENTER);
     ASSERT_TRUE(run("echo one", "one"));
     // F7 lists the history, oldest first.

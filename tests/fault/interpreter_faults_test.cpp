@@ -1,11 +1,21 @@
 // The interpreter under faults: output that cannot be written (a full disk,
-// a file size limit, a reader that went away), special files that would
-// block it, and links that lead out of the drives.
+// a file size limit, a reader that went away), commands that write files
+// stopped midway, special files that would block it, and links that lead
+// out of the drives.
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +164,396 @@ TEST_F(interpreter_faults, BrowserWritingToAClosedPipeEndsWithItsMessage) {
     auto r = run_constrained("", 0, true, TOVIK_BINARY);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("tovik: console write failed"), std::string::npos) << r.err;
+}
+
+// ---- Commands that write files, under faults ----
+
+void write_file(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// The new file a command writes before it renames it into place.
+bool is_new_file_name(const std::string& name) {
+    return name.rfind(".~tovik-", 0) == 0;
+}
+
+// Whether the process holds a new file open in `dir` that has fewer than
+// `size` bytes written: it is midway through writing it.
+bool writes_new_file(pid_t pid, const std::filesystem::path& dir, long size) {
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+        std::error_code link_error;
+        auto target = std::filesystem::read_symlink(fd.path(), link_error);
+        // Under a hidden name, or one without a name yet ("#inode (deleted)").
+        std::string name = target.filename().string();
+        bool unnamed = name.front() == '#' && name.find(" (deleted)") != std::string::npos;
+        if (link_error || target.parent_path() != dir || !(is_new_file_name(name) || unnamed)) {
+            continue;
+        }
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                           fd.path().filename().string());
+        std::string key;
+        long position = 0;
+        info >> key >> position;
+        return key == "pos:" && position < size;
+    }
+    return false;
+}
+
+// A second drive on another file system than the tree, so that MOVE
+// copies to it; none when the machine has no such place.
+std::unique_ptr<temp_tree> other_file_system(const temp_tree& tree) {
+    struct stat here {};
+    struct stat there {};
+    if (stat(tree.str().c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 ||
+        !S_ISDIR(there.st_mode) || here.st_dev == there.st_dev || access("/dev/shm", W_OK) != 0) {
+        return nullptr;
+    }
+    const char* kept = getenv("TMPDIR");
+    std::string saved = kept != nullptr ? kept : "";
+    setenv("TMPDIR", "/dev/shm", 1);
+    auto made = std::make_unique<temp_tree>();
+    if (kept != nullptr) {
+        setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    return made;
+}
+
+struct outcome {
+    std::string out;
+    std::string err;
+    int status = -1; // exit code, or 128 + signal
+};
+
+// Runs command.com /c LINE on a machine, with a file size limit (a write
+// beyond it fails with EFBIG, as on a full disk). With a signal, the
+// command is stopped once `midway` holds, sent the signal and let go on;
+// none when it ended before that.
+std::optional<outcome> run_faulted(const dos_machine& machine, const std::string& line,
+                                   long size_limit = 0, int signal = 0,
+                                   const std::function<bool(pid_t)>& midway = {}) {
+    temp_tree logs;
+    std::string out_path = logs.path("out").string();
+    std::string err_path = logs.path("err").string();
+    process_options o = machine.options();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(o.directory.c_str()) != 0) {
+            _exit(126);
+        }
+        for (const auto& [name, value] : o.env) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        if (size_limit > 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{static_cast<rlim_t>(size_limit), static_cast<rlim_t>(size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execl(COMMAND_COM_BINARY, COMMAND_COM_BINARY, "/c", line.c_str(), nullptr);
+        _exit(127);
+    }
+    int raw = 0;
+    if (signal != 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool sent = false;
+        while (!sent && std::chrono::steady_clock::now() < until &&
+               waitpid(pid, &raw, WNOHANG) == 0) {
+            if (midway(pid)) {
+                kill(pid, SIGSTOP);
+                waitpid(pid, &raw, WUNTRACED);
+                // Still midway once it stands still.
+                sent = midway(pid);
+                if (sent) {
+                    kill(pid, signal);
+                }
+                kill(pid, SIGCONT);
+            }
+        }
+        if (!sent) {
+            waitpid(pid, &raw, 0);
+            return std::nullopt;
+        }
+    }
+    waitpid(pid, &raw, 0);
+    return outcome{read_file(out_path), read_file(err_path),
+                   WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw)};
+}
+
+// The names in a directory, hidden ones too, the new files of commands
+// apart.
+struct names_in {
+    std::vector<std::string> shown;
+    std::vector<std::string> new_files;
+
+    explicit names_in(const std::filesystem::path& dir) {
+        std::error_code error;
+        for (const auto& e : std::filesystem::directory_iterator(dir, error)) {
+            std::string name = e.path().filename().string();
+            (is_new_file_name(name) ? new_files : shown).push_back(name);
+        }
+        std::sort(shown.begin(), shown.end());
+    }
+};
+
+// Each command that writes a file, under each fault: the message and the
+// status, and the files after. The destination holds either its old bytes
+// or the whole new file; no cut file stays under a user's name, no source
+// is lost, and a new file is left (hidden) only by a kill, for the next
+// command writing there to clear.
+TEST(WriteFaults, EveryCommandThatWritesIsWholeOrNothingUnderEveryFault) {
+    enum fault { full_disk, read_only, existing, ctrl_c, killed, faults };
+    const char* const fault_names[] = {"full disk", "read-only target", "existing destination",
+                                       "Ctrl-C midway", "SIGKILL midway"};
+    struct expected {
+        std::string out;
+        std::string err;
+        int status;
+    };
+    struct row {
+        std::string line; // writes D:\DST\BIG.BIN from C:\SRC\BIG.BIN
+        bool moves;       // the source goes once its copy is whole
+        std::string also; // another file it copies whole into D:\DST
+        expected at[faults];
+    };
+    const std::string copied0 = "        0 file(s) copied\r\n";
+    const std::string copied1 = "        1 file(s) copied\r\n";
+    const std::string full = "Insufficient disk space\r\n";
+    const std::string denied = "Access denied\r\n";
+    const std::string named = "BIG.BIN\r\n";
+    const std::string joined = "SMALL.TXT\r\nBIG.BIN\r\n";
+    const expected killed_off{"", "", 128 + SIGKILL};
+    const std::vector<row> rows = {
+        {"copy /y c:\\src\\big.bin d:\\dst\\big.bin",
+         false,
+         "",
+         {{copied0, full, 1}, {copied0, denied, 1}, {copied1, "", 0}, {"", "", 1}, killed_off}},
+        {"copy /y c:\\src\\b*.bin d:\\dst",
+         false,
+         "",
+         {{named + copied0, full, 1},
+          {named + copied0, denied, 1},
+          {named + copied1, "", 0},
+          {named, "", 1},
+          killed_off}},
+        {"copy /b /y c:\\src\\small.txt+c:\\src\\big.bin d:\\dst\\big.bin",
+         false,
+         "",
+         {{joined + copied0, full, 1},
+          {copied0, denied, 1},
+          {joined + copied1, "", 0},
+          {joined, "", 1},
+          {joined, "", 128 + SIGKILL}}},
+        {"xcopy /y c:\\src\\big.bin d:\\dst",
+         false,
+         "",
+         {{"        0 File(s) copied\r\n", full, 4},
+          {"        0 File(s) copied\r\n", denied, 4},
+          {"C:\\SRC\\BIG.BIN\r\n        1 File(s) copied\r\n", "", 0},
+          {"", "", 2},
+          killed_off}},
+        {"xcopy /s /y c:\\src\\*.* d:\\dst\\*.*",
+         false,
+         "SMALL.TXT",
+         {{"        0 File(s) copied\r\n", full, 4},
+          {"        0 File(s) copied\r\n", denied, 4},
+          {"C:\\SRC\\BIG.BIN\r\nC:\\SRC\\SMALL.TXT\r\n        2 File(s) copied\r\n", "", 0},
+          {"", "", 2},
+          killed_off}},
+        {"move /y c:\\src\\big.bin d:\\dst\\big.bin",
+         true,
+         "",
+         {{"", full, 1},
+          {"", "Access denied - D:\\DST\\BIG.BIN\r\n", 1},
+          {"C:\\SRC\\BIG.BIN => D:\\DST\\BIG.BIN [ok]\r\n", "", 0},
+          {"", "", 1},
+          killed_off}},
+    };
+    const std::string old_bytes = "old\r\n";
+    for (const auto& r : rows) {
+        for (int f = 0; f < faults; ++f) {
+            SCOPED_TRACE(r.line + " / " + fault_names[f]);
+            // The source grows until a stop can land midway through it.
+            for (long size = 1L << 22;; size *= 4) {
+                dos_machine machine;
+                // Drive D: on another file system where there is one, so
+                // that MOVE copies; else in the tree, and MOVE only renames.
+                auto elsewhere = other_file_system(machine.tree);
+                if (!elsewhere && r.moves) {
+                    break;
+                }
+                const std::filesystem::path drive_d =
+                    elsewhere ? elsewhere->root() : machine.tree.dir("D");
+                const std::string source(static_cast<std::size_t>(size), 'n');
+                machine.tree.file("SRC/BIG.BIN", source);
+                machine.tree.file("SRC/SMALL.TXT", "small\r\n");
+                const auto dst = drive_d / "DST";
+                std::filesystem::create_directories(dst);
+                write_file(dst / "BIG.BIN", old_bytes);
+                if (f == read_only) {
+                    chmod((dst / "BIG.BIN").c_str(), 0444);
+                }
+                machine.mounts = "C:\\=" + machine.tree.str() + ";D:\\=" + drive_d.string();
+                const auto midway = [&](pid_t pid) { return writes_new_file(pid, dst, size); };
+                std::optional<outcome> result;
+                if (f == full_disk) {
+                    result = run_faulted(machine, r.line, size / 2);
+                } else if (f == ctrl_c || f == killed) {
+                    result =
+                        run_faulted(machine, r.line, 0, f == ctrl_c ? SIGINT : SIGKILL, midway);
+                } else {
+                    result = run_faulted(machine, r.line);
+                }
+                if (!result) {
+                    ASSERT_LT(size, 1L << 26) << "never stopped midway";
+                    continue;
+                }
+                const expected& want = r.at[f];
+                EXPECT_EQ(result->out, want.out);
+                EXPECT_EQ(result->err, want.err);
+                EXPECT_EQ(result->status, want.status);
+                const bool written = f == existing;
+                names_in after(dst);
+                std::vector<std::string> shown = {"BIG.BIN"};
+                if (written && !r.also.empty()) {
+                    shown.push_back(r.also);
+                    EXPECT_EQ(read_file(dst / r.also), "small\r\n");
+                }
+                EXPECT_EQ(after.shown, shown);
+                EXPECT_EQ(read_file(dst / "BIG.BIN") == old_bytes, !written) << "cut or lost";
+                if (written) {
+                    EXPECT_EQ(read_file(dst / "BIG.BIN"), r.line.find('+') != std::string::npos
+                                                              ? "small\r\n" + source
+                                                              : source);
+                }
+                EXPECT_EQ(machine.tree.exists("SRC/BIG.BIN"), !(written && r.moves));
+                if (machine.tree.exists("SRC/BIG.BIN")) {
+                    EXPECT_EQ(machine.tree.read("SRC/BIG.BIN"), source) << "source changed";
+                }
+                EXPECT_LE(after.new_files.size(), f == killed ? 1U : 0U);
+                if (f == killed) {
+                    // The next command that writes there clears what was left.
+                    auto again = run_faulted(machine, r.line);
+                    EXPECT_EQ(again->status, 0) << again->err;
+                    EXPECT_EQ(names_in(dst).new_files.size(), 0U);
+                    EXPECT_EQ(machine.tree.exists("SRC/BIG.BIN"), !r.moves);
+                }
+                break;
+            }
+        }
+    }
+}
+
+// When the disk fills midway through several files, the count says how
+// many were copied whole, those stay, and the one cut short is gone.
+TEST(WriteFaults, ACountOfFilesCopiedCountsOnlyWholeOnes) {
+    struct row {
+        std::string line;
+        std::string out;
+        int status;
+    };
+    const std::string full = "Insufficient disk space\r\n";
+    for (const auto& r : std::vector<row>{
+             {"copy c:\\src\\*.bin c:\\dst", "A.BIN\r\nB.BIN\r\n        1 file(s) copied\r\n", 1},
+             {"xcopy c:\\src\\*.bin c:\\dst", "C:\\SRC\\A.BIN\r\n        1 File(s) copied\r\n", 4},
+         }) {
+        SCOPED_TRACE(r.line);
+        dos_machine machine;
+        const std::string small(1000, 'a');
+        const std::string big(100000, 'b');
+        machine.tree.file("SRC/A.BIN", small);
+        machine.tree.file("SRC/B.BIN", big);
+        machine.tree.file("SRC/C.BIN", small);
+        machine.tree.dir("DST");
+        auto result = run_faulted(machine, r.line, 50000);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->out, r.out);
+        EXPECT_EQ(result->err, full);
+        EXPECT_EQ(result->status, r.status);
+        names_in after(machine.tree.path("DST"));
+        EXPECT_EQ(after.shown, std::vector<std::string>{"A.BIN"});
+        EXPECT_EQ(after.new_files.size(), 0U);
+        EXPECT_EQ(read_file(machine.tree.path("DST/A.BIN")), small);
+        EXPECT_EQ(machine.tree.read("SRC/B.BIN"), big);
+    }
+}
+
+// What a killed command left is cleared by the next command that writes in
+// that directory, or by DELTREE, but never a new file that a running
+// command still writes (it holds a lock on it).
+TEST(WriteFaults, LeftNewFilesAreClearedButNotOnesInUse) {
+    for (const std::string& line : std::vector<std::string>{
+             "copy /y c:\\src\\a.txt c:\\dst", "xcopy /y c:\\src\\a.txt c:\\dst",
+             "move /y c:\\src\\a.txt c:\\dst", "deltree /y c:\\dst\\*.*"}) {
+        SCOPED_TRACE(line);
+        dos_machine machine;
+        machine.tree.file("src/a.txt", "a\r\n");
+        machine.tree.file("dst/b.txt", "b\r\n");
+        machine.tree.file("dst/.~tovik-Left01", "cut");
+        machine.tree.file("dst/.~tovik-InUse1", "being written");
+        machine.tree.file("dst/.~tovik-long-name", "a user's own");
+        int held = open(machine.tree.path("dst/.~tovik-InUse1").c_str(), O_RDONLY);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        auto r = machine.run_line(line);
+        close(held);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_FALSE(machine.tree.exists("dst/.~tovik-Left01"));
+        EXPECT_TRUE(machine.tree.exists("dst/.~tovik-InUse1"));
+        EXPECT_TRUE(machine.tree.exists("dst/.~tovik-long-name"));
+    }
+}
+
+// DELTREE stops at Ctrl-C between two entries: what it deleted stays
+// deleted, the rest stays whole.
+TEST(WriteFaults, CtrlCStopsDeltreeMidway) {
+    for (int files = 1000;; files *= 4) {
+        dos_machine machine;
+        const std::string content = "kept\r\n";
+        for (const char* dir : {"doomed/one/", "doomed/two/"}) {
+            for (int k = 0; k < files; ++k) {
+                machine.tree.file(dir + std::to_string(k) + ".txt", content);
+            }
+        }
+        const auto doomed = machine.tree.path("doomed");
+        const auto count_left = [&] {
+            long left = 0;
+            std::error_code error;
+            for (auto it = std::filesystem::recursive_directory_iterator(doomed, error);
+                 it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+                ++left;
+            }
+            return left;
+        };
+        const long all = count_left();
+        auto result = run_faulted(machine, "deltree /y c:\\doomed", 0, SIGINT, [&](pid_t) {
+            long left = count_left();
+            return left > 0 && left < all;
+        });
+        if (!result) {
+            ASSERT_LT(files, 64000) << "never stopped midway";
+            continue;
+        }
+        EXPECT_EQ(result->out, "Deleting doomed...\r\n");
+        EXPECT_EQ(result->status, 1);
+        long left = count_left();
+        EXPECT_GT(left, 0);
+        EXPECT_LT(left, all);
+        for (const auto& e : std::filesystem::recursive_directory_iterator(doomed)) {
+            if (e.is_regular_file()) {
+                EXPECT_EQ(read_file(e.path()), content);
+            }
+        }
+        break;
+    }
 }
 
 // ---- Special files ----

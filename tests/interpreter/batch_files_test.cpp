@@ -94,13 +94,28 @@ TEST_F(BatchFiles, IfTestsStringsFilesAndErrorLevels) {
         {"errorlevel 4", false},
         {"errorlevel 0", true},
         {"not errorlevel 4", true},
+        // Words parted as DOS parts them: at blanks and its other
+        // delimiters, quotes no different from other characters, and
+        // whatever stands before the "==" passed over.
+        {"\"a==\"a", true},
+        {"a \"== a", true},
+        {"a == a", true},
+        {"a,==a,", true},
+        {"\"a\"==a", false},
+        {"%1.==.", true},
+        {"NOT,a==b", true},
+        {"errorlevel == 3", true},
+        {"ERRORLEVEL=3", true},
+        {"errorlevel,4", false},
+        {"exist=here.txt", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(batch("status 3\nif " + c.test + " echo yes\n"), c.holds ? "yes\r\n" : "")
             << c.test;
     }
     for (const std::string bad :
-         {"if ==a echo x", "if errorlevel x echo y", "if exist", "if a==a", "if maybe echo x"}) {
+         {"if ==a echo x", "if errorlevel x echo y", "if errorlevel -1 echo y", "if exist",
+          "if a==a", "if maybe echo x", "if a=b==a echo x", "if a = b echo x"}) {
         process_result r = run_line(bad);
         EXPECT_EQ(r.err, "Syntax error\r\n") << bad;
         EXPECT_EQ(r.out, "") << bad;
@@ -148,7 +163,119 @@ TEST_F(BatchFiles, ForRunsTheCommandForEachWordAndMatchingFile) {
          {"for v in (a) do echo", "for %v (a) do echo", "for %v in (a) echo", "for %v in (a) do"}) {
         EXPECT_EQ(run_line(bad).err, "Syntax error\r\n") << bad;
     }
-    EXPECT_EQ(run_line("for %v in (a) do for %w in (b) do echo").err, "FOR cannot be nested\r\n");
+}
+
+TEST_F(BatchFiles, ForTakesDosDelimitersBetweenItsWords) {
+    struct loop {
+        std::string line;
+        std::string out;
+    };
+    const std::vector<loop> cases = {
+        {"FOR,;=%%C,IN,(ONE,TWO),DO,ECHO %%C", "ONE\r\nTWO\r\n"},
+        {"for\t%%c\tin\t(a;b=c)\tdo\techo [%%c]", "[a]\r\n[b]\r\n[c]\r\n"},
+        {"for %%c=in=(x)=do=echo %%c", "x\r\n"},
+        {"for %%c in(x) do echo %%c", "x\r\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(batch(c.line + "\n"), c.out) << c.line;
+    }
+    EXPECT_EQ(run_line("for %v in (a) do, echo").err, "");
+    EXPECT_EQ(run_line("for %v in (a) doecho x").err, "Syntax error\r\n");
+}
+
+TEST_F(BatchFiles, ForRefusesOnlyAForWrittenInItsOwnCommand) {
+    // A batch CALLed from a FOR runs its own loops, each time it is called.
+    tree.file("work/inner.bat", "@for %%w in (1 2) do echo %1%%w\n");
+    EXPECT_EQ(batch("for %%v in (a b) do call inner %%v\n"), "a1\r\na2\r\nb1\r\nb2\r\n");
+    // After the loop, FOR runs again at the same level.
+    EXPECT_EQ(batch("for %%v in (a) do call inner %%v\nfor %%v in (z) do echo %%v\n"),
+              "a1\r\na2\r\nz\r\n");
+    struct refused {
+        std::string line;
+        std::string out;
+    };
+    const std::vector<refused> cases = {
+        {"for %v in (a) do for %w in (b) do echo", ""},
+        {"for %v in (a b) do if a==a for %w in (c) do echo %w", ""},
+    };
+    for (const auto& c : cases) {
+        process_result r = run_line(c.line);
+        EXPECT_EQ(r.out, c.out) << c.line;
+        EXPECT_TRUE(contains(r.err, "FOR cannot be nested\r\n")) << c.line << r.err;
+    }
+    // A loop refused inside a batch leaves the batch's own FOR usable.
+    EXPECT_EQ(batch("for %%v in (a) do for %%w in (b) do echo no\nfor %%v in (y) do echo %%v\n"),
+              "y\r\n");
+}
+
+TEST_F(BatchFiles, ChoiceTakesOneKeyOfItsListAsTheErrorLevel) {
+    struct choosing {
+        std::string line;
+        std::string keys; // the input
+        std::string out;
+        int level;
+    };
+    const std::vector<choosing> cases = {
+        {"choice", "n", "[Y,N]?N\r\n", 2},
+        {"choice Go on", "y", "Go on [Y,N]?Y\r\n", 1},
+        {"choice /c:ync Yes, No, or Continue", "c", "Yes, No, or Continue [Y,N,C]?C\r\n", 3},
+        {"choice /cAB /n Pick", "b", "PickB\r\n", 2},
+        // A key not in the list rings the bell; line ends of input that
+        // is not typed are passed over.
+        {"choice /c:12", "x\n2", "[1,2]?\a2\r\n", 2},
+        {"choice /s /c:aA", "A", "[a,A]?A\r\n", 2},
+        {"choice /s /c:aA", "Ba", "[a,A]?\aa\r\n", 1},
+        {"choice \"a /b\"", "y", "a /b [Y,N]?Y\r\n", 1},
+        // The default after the time-out, when no key of the list comes.
+        {"choice /t:n,0", "", "[Y,N]?N\r\n", 2},
+        {"choice /c:abc /t:b,1", "xq", "[A,B,C]?\a\aB\r\n", 2},
+        {"choice /c:abc /tc,0", "a", "[A,B,C]?", -1},
+        // The end of input, a Ctrl-Z too, is Ctrl-C for CHOICE: ERRORLEVEL
+        // 0, and the batch asks whether to go on.
+        {"choice", "", "[Y,N]?\r\nTerminate batch job (Y/N)? \r\n", 0},
+        {"choice", "\x1an", "[Y,N]?\r\nTerminate batch job (Y/N)? n\r\nlevel 0\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        tree.file("work/b.bat",
+                  "@echo off\n" + c.line +
+                      "\nif errorlevel 255 goto e\nif errorlevel 3 goto 3\n"
+                      "if errorlevel 2 goto 2\nif errorlevel 1 goto 1\necho level 0\n"
+                      "goto end\n:3\necho level 3\ngoto end\n:2\necho level 2\n"
+                      "goto end\n:1\necho level 1\ngoto end\n:e\necho level 255\n:end\n");
+        process_result r = run_line("b", c.keys);
+        if (c.level < 0) {
+            // A time-out of 0 seconds may come before the key: either is DOS.
+            EXPECT_TRUE(r.out == c.out + "A\r\nlevel 1\r\n" || r.out == c.out + "C\r\nlevel 3\r\n")
+                << c.line << "\n"
+                << r.out;
+            continue;
+        }
+        std::string after = c.out.find("Terminate") != std::string::npos
+                                ? ""
+                                : "level " + std::to_string(c.level) + "\r\n";
+        EXPECT_EQ(r.out, c.out + after) << c.line;
+        EXPECT_EQ(r.err, "") << c.line;
+    }
+    struct refused {
+        std::string line;
+        std::string err;
+    };
+    const std::vector<refused> errors = {
+        {"choice /c", "CHOICE: invalid choice switch syntax. Expected form: /C[:]choices\r\n"},
+        {"choice /t:y", "CHOICE: invalid time-out switch syntax. Expected form /T[:]c,nn\r\n"},
+        {"choice /t:y,100", "CHOICE: invalid time-out switch syntax. Expected form /T[:]c,nn\r\n"},
+        {"choice /c:ab /t:y,5",
+         "CHOICE: Timeout default not in specified (or default) choices.\r\n"},
+        {"choice one /n two", "CHOICE: only one prompt string allowed. Expected Form:\r\n"
+                              "CHOICE [/C[:]choices] [/N] [/S] [/T[:]c,nn] [text]\r\n"},
+        {"choice /x", "Invalid switch - /x\r\n"},
+    };
+    for (const auto& e : errors) {
+        process_result r = run_line(e.line, "y");
+        EXPECT_EQ(r.err, e.err) << e.line;
+        EXPECT_EQ(r.out, "") << e.line;
+        EXPECT_EQ(r.exit_status, 255) << e.line;
+    }
 }
 
 TEST_F(BatchFiles, ShiftMovesTheParametersDown) {

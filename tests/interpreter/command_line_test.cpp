@@ -78,7 +78,7 @@ TEST_F(CommandLine, KeepsACurrentDirectoryForEachDrive) {
     EXPECT_TRUE(contains(r.out, "C:\\work>cd\r\nC:\\work\r\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "C:\\work>cd d:\r\nD:\\tools\r\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "D:\\tools>cd\r\nD:\\tools\r\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "C:\\work>cd\r\nC:\\work\r\nC:\\work>q:")) << r.out;
+    EXPECT_TRUE(contains(r.out, "C:\\work>cd\r\nC:\\work\r\n\r\nC:\\work>q:")) << r.out;
     EXPECT_EQ(r.err, "Invalid drive specification\r\n");
 }
 
@@ -141,7 +141,8 @@ TEST_F(CommandLine, RunsTheSmallInternalCommands) {
         {"ECHO.", "\r\n"},
         {"echo", "ECHO is on\r\n"},
         {"echo \"a | b\"", "\"a | b\"\r\n"},
-        {"ver", "tovik DOS Version 1.0\r\n"},
+        {"ver", "\r\ntovik DOS Version 1.0\r\n"},
+        {"VER /R", "\r\ntovik DOS Version 1.0\r\nRevision A\r\nDOS is in low memory\r\n"},
         {"cls", "\x1b[H\x1b[J"},
         {"rem nothing | at all > c:\\swap\\rem.txt", ""},
         {"", ""},
@@ -157,11 +158,20 @@ TEST_F(CommandLine, RunsTheSmallInternalCommands) {
 }
 
 TEST_F(CommandLine, SetKeepsVariablesForLaterCommandsAndPrograms) {
-    process_result r = run_prompt("set Tovik_Colour=dark blue\nset tovik_c\nprintenv "
-                                  "TOVIK_COLOUR\nset tovik_colour=\nset tovik_c\n");
-    EXPECT_TRUE(contains(r.out, "TOVIK_COLOUR=dark blue\r\n")) << r.out;
+    process_result r = run_prompt("set Tovik_Colour=dark blue\nset\nprintenv "
+                                  "TOVIK_COLOUR\nset tovik_colour=\nset\n");
+    EXPECT_EQ(r.out.find("TOVIK_COLOUR=dark blue\r\n"), r.out.rfind("TOVIK_COLOUR=dark blue\r\n"))
+        << "listed once, then removed\n"
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "\nTOVIK_COLOUR=dark blue\r\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "\ndark blue\n")) << r.out;
-    EXPECT_EQ(r.err, "Environment variable tovik_c not defined\r\n");
+    EXPECT_EQ(r.err, "");
+    // A name without "=" is no command of DOS 6.22's SET.
+    for (const std::string line : {"set tovik_c", "set PATH", "set =x"}) {
+        r = run_line(line);
+        EXPECT_EQ(r.out, "") << line;
+        EXPECT_EQ(r.err, "Syntax error\r\n") << line;
+    }
 }
 
 TEST_F(CommandLine, ReportsAnUnknownCommand) {
@@ -208,11 +218,16 @@ TEST_F(CommandLine, ASwitchTurnedOffIsKnownOnlyForTheLettersTheCommandTakesSo) {
 
 TEST_F(CommandLine, PromptsWithTheDirectoryUntilExitOrTheEndOfInput) {
     process_result r = run_prompt("cd sub\nexit\necho never\n");
-    EXPECT_EQ(r.out, "C:\\work>cd sub\r\nC:\\work\\Sub>exit\r\n");
+    // A blank line before each prompt that follows a command, as DOS writes
+    // it; none after an empty line or CLS.
+    EXPECT_EQ(r.out, "C:\\work>cd sub\r\n\r\nC:\\work\\Sub>exit\r\n");
     EXPECT_EQ(r.exit_status, 0);
 
     r = run_prompt("echo last");
-    EXPECT_EQ(r.out, "C:\\work>echo last\r\nlast\r\nC:\\work>\r\n");
+    EXPECT_EQ(r.out, "C:\\work>echo last\r\nlast\r\n\r\nC:\\work>\r\n");
+    r = run_prompt("\n  \ncls\nver\n");
+    EXPECT_EQ(r.out, "C:\\work>\r\nC:\\work>  \r\nC:\\work>cls\r\n\x1b[H\x1b[JC:\\work>ver\r\n"
+                     "\r\ntovik DOS Version 1.0\r\n\r\nC:\\work>\r\n");
 
     r = run_prompt("echo off\necho shown\necho\n");
     EXPECT_EQ(r.out, "C:\\work>echo off\r\nshown\r\nECHO is off\r\n");

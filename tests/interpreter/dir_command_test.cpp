@@ -122,35 +122,89 @@ TEST_F(DirCommand, ListsSubdirectoriesWithFullPaths) {
                                         "C:\\work\\Sub\\deep\\n1.e"}));
 }
 
-TEST_F(DirCommand, ShowsTheUsualLayoutWithoutB) {
+// The output of DIR with its serial number and free space, which belong
+// to the host's disk, masked once they have DOS 6.22's shape.
+std::string masked(const std::string& out) {
+    std::string result;
+    for (const auto& line : lines_of(out)) {
+        const std::string serial = " Volume Serial Number is ";
+        const std::string free = " bytes free";
+        if (line.rfind(serial, 0) == 0 && line.size() == serial.size() + 9 &&
+            line[serial.size() + 4] == '-') {
+            result += serial + "####-####\n";
+        } else if (line.size() == 32 + free.size() && line.substr(32) == free &&
+                   line.substr(0, 32).find_first_not_of(" 0123456789,") == std::string::npos) {
+            result += "<free>\n";
+        } else {
+            result += line + "\n";
+        }
+    }
+    return result;
+}
+
+TEST_F(DirCommand, ShowsDos622sLayoutWithoutB) {
+    env["TZ"] = "UTC";
+    tree.file("work/lay/README.TXT", "read me\n");
+    tree.file("work/lay/x", "1");
+    tree.file("work/lay/archive.tar.gz", "");
+    tree.file("work/lay/SUBDIR/NOTE.TXT", "notes");
+    std::filesystem::resize_file(tree.file("work/lay/big.dat"), 1234567);
+    for (const char* file : {"README.TXT", "x", "archive.tar.gz", "SUBDIR/NOTE.TXT", "big.dat"}) {
+        set_modified(tree.path(std::string("work/lay/") + file), 1700000000); // 11-14-23 10:13p
+    }
+    for (const char* dir : {"work/lay/SUBDIR", "work/lay", "work"}) {
+        set_modified(tree.path(dir), 1000000000); // 09-09-01 1:46a
+    }
+    const std::string heading = "\n"
+                                " Volume in drive C has no label\n"
+                                " Volume Serial Number is ####-####\n";
+    const std::string dots = ".            <DIR>         09-09-01   1:46a\n"
+                             "..           <DIR>         09-09-01   1:46a\n";
+    struct layout {
+        std::string line;
+        std::string out;
+    };
+    const std::vector<layout> cases = {
+        {"dir /on c:\\work\\lay", heading + " Directory of C:\\work\\lay\n\n" + dots +
+                                      "archive.tar.gz             0 11-14-23  10:13p\n"
+                                      "big      dat     1,234,567 11-14-23  10:13p\n"
+                                      "README   TXT             8 11-14-23  10:13p\n"
+                                      "SUBDIR       <DIR>         09-09-01   1:46a\n"
+                                      "x                        1 11-14-23  10:13p\n"
+                                      "        4 file(s)      1,234,576 bytes\n"
+                                      "<free>\n"},
+        {"dir /l /o-s lay\\*.txt", heading + " Directory of C:\\work\\lay\n\n" +
+                                       "readme   txt             8 11-14-23  10:13p\n"
+                                       "        1 file(s)              8 bytes\n"
+                                       "<free>\n"},
+        {"dir /w /on lay", heading + " Directory of C:\\work\\lay\n\n" +
+                               "[.]             [..]            archive.tar.gz  big.dat         "
+                               "README.TXT\n"
+                               "[SUBDIR]        x\n"
+                               "        4 file(s)      1,234,576 bytes\n"
+                               "<free>\n"},
+        {"dir /s /on lay\\*.txt", heading + "\n Directory of C:\\work\\lay\n\n" +
+                                      "README   TXT             8 11-14-23  10:13p\n"
+                                      "        1 file(s)              8 bytes\n"
+                                      "\n Directory of C:\\work\\lay\\SUBDIR\n\n" +
+                                      "NOTE     TXT             5 11-14-23  10:13p\n"
+                                      "        1 file(s)              5 bytes\n"
+                                      "\nTotal files listed:\n"
+                                      "        2 file(s)             13 bytes\n"
+                                      "<free>\n"},
+    };
+    for (const auto& c : cases) {
+        process_result r = run_line(c.line);
+        EXPECT_EQ(masked(r.out), c.out) << c.line;
+        EXPECT_EQ(r.exit_status, 0) << c.line;
+    }
+    // Hidden entries stay out; a root has no "." and "..".
     process_result r = run_line("dir /on");
-    EXPECT_EQ(r.exit_status, 0);
-    auto lines = lines_of(r.out);
-    ASSERT_GE(lines.size(), 14u) << r.out;
-    EXPECT_EQ(lines[0], " Volume in drive C has no label");
-    EXPECT_EQ(lines[1], " Directory of C:\\work");
-    EXPECT_EQ(lines[2], "");
-    // ".", ".." and the directories, then the files with their sizes;
-    // the hidden entries stay out.
-    EXPECT_TRUE(contains(lines[3], "<DIR>          .")) << lines[3];
-    EXPECT_TRUE(contains(lines[4], "<DIR>          ..")) << lines[4];
-    EXPECT_TRUE(contains(lines[5], "<DIR>          alpha")) << lines[5];
-    EXPECT_TRUE(contains(r.out, "                 8 Readme.TXT\r\n"));
-    EXPECT_TRUE(contains(r.out, "                10 zeta.c\r\n"));
     EXPECT_FALSE(contains(r.out, ".hidden"));
     EXPECT_FALSE(contains(r.out, ".git"));
-    EXPECT_TRUE(contains(r.out, "               6 file(s)             28 bytes\r\n")) << r.out;
-    EXPECT_TRUE(contains(lines.back(), "dir(s)")) << lines.back();
-    EXPECT_TRUE(contains(lines.back(), "bytes free")) << lines.back();
-
     r = run_line("dir c:\\");
     EXPECT_TRUE(contains(r.out, " Directory of C:\\\r\n"));
-    EXPECT_FALSE(contains(r.out, "<DIR>          .\r\n")) << "a root has no . entry";
-
-    r = run_line("dir /w /on");
-    EXPECT_TRUE(contains(r.out, "[alpha]"));
-    EXPECT_TRUE(contains(r.out, "[Sub]"));
-    EXPECT_TRUE(contains(r.out, "zeta.c"));
+    EXPECT_FALSE(contains(r.out, "\n.            <DIR>")) << "a root has no . entry";
 }
 
 TEST_F(DirCommand, ReportsWhatItCannotList) {

@@ -117,11 +117,12 @@ TEST_F(DosCommands, HelpListsEachCommandOnALineAndShowsTheUsageOfOne) {
         names.push_back(lines[k].substr(0, lines[k].find(' ')));
     }
     const std::vector<std::string> expected = {
-        "ATTRIB", "BREAK", "CALL",    "CD",   "CHCP",     "CHDIR", "CLS",    "COPY",  "CTTY",
-        "DATE",   "DEL",   "DELTREE", "DIR",  "ECHO",     "ERASE", "EXIT",   "FIND",  "FOR",
-        "GOTO",   "HELP",  "IF",      "LH",   "LOADHIGH", "MD",    "MKDIR",  "MORE",  "MOVE",
-        "PATH",   "PAUSE", "PROMPT",  "RD",   "REM",      "REN",   "RENAME", "RMDIR", "SET",
-        "SHIFT",  "SORT",  "TIME",    "TREE", "TYPE",     "VER",   "VERIFY", "VOL",   "XCOPY"};
+        "ATTRIB", "BREAK", "CALL",   "CD",     "CHCP",    "CHDIR", "CHOICE", "CLS",
+        "COPY",   "CTTY",  "DATE",   "DEL",    "DELTREE", "DIR",   "ECHO",   "ERASE",
+        "EXIT",   "FIND",  "FOR",    "GOTO",   "HELP",    "IF",    "LH",     "LOADHIGH",
+        "MD",     "MKDIR", "MORE",   "MOVE",   "PATH",    "PAUSE", "PROMPT", "RD",
+        "REM",    "REN",   "RENAME", "RMDIR",  "SET",     "SHIFT", "SORT",   "TIME",
+        "TREE",   "TYPE",  "VER",    "VERIFY", "VOL",     "XCOPY"};
     EXPECT_EQ(names, expected);
     EXPECT_TRUE(
         contains(r.out, "DIR      Displays the files and subdirectories of a directory.\r\n"))
@@ -143,7 +144,7 @@ TEST_F(DosCommands, CommandComTakesSlashQuestionMarkSlashCAndSlashK) {
 
     // /K runs its line, then goes on at the prompt.
     r = run_process(COMMAND_COM_BINARY, {"/k", "cd", "sub"}, options("cd\nexit 3\n"));
-    EXPECT_EQ(r.out, "C:\\work\\sub>cd\r\nC:\\work\\sub\r\nC:\\work\\sub>exit 3\r\n");
+    EXPECT_EQ(r.out, "C:\\work\\sub>cd\r\nC:\\work\\sub\r\n\r\nC:\\work\\sub>exit 3\r\n");
     EXPECT_EQ(r.exit_status, 3);
     r = run_process(COMMAND_COM_BINARY, {"/K", "exit 4"}, options("echo never\n"));
     EXPECT_EQ(r.out, "");
@@ -441,6 +442,12 @@ class SearchPath : public DosCommands {
 
 TEST_F(SearchPath, ShowsTheHostSearchPathAsDosPaths) {
     EXPECT_EQ(run_line("path").out, "PATH=C:\\bin;/usr/bin;/bin\r\n");
+    // SET and %PATH% read it as PATH shows it.
+    process_result r = run_prompt("echo off\nset\necho %PATH%\npath c:\\bin\nset\necho %PATH%\n");
+    EXPECT_TRUE(contains(r.out, "\nPATH=C:\\bin;/usr/bin;/bin\r\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nC:\\bin;/usr/bin;/bin\r\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nPATH=C:\\BIN\r\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nC:\\BIN\r\n")) << r.out;
     env["PATH"] = "";
     EXPECT_EQ(run_line("path").out, "No Path\r\n");
 }
@@ -452,17 +459,22 @@ TEST_F(SearchPath, SetsTheSearchThatFindsPrograms) {
         bool tool_runs;
     };
     const std::vector<setting> cases = {
-        {"path c:\\bin", "PATH=C:\\bin", true},
-        {"PATH=C:\\BIN;/usr/bin", "PATH=C:\\bin;/usr/bin", true},
-        {"path c:\\work;;c:\\bin", "PATH=C:\\work;C:\\bin", true},
+        // Kept as DOS keeps it: the text as given, in upper case.
+        {"path c:\\bin", "PATH=C:\\BIN", true},
+        {"PATH=C:\\BIN;/usr/bin", "PATH=C:\\BIN;/usr/bin", true},
+        {"path c:\\work;;c:\\bin", "PATH=C:\\WORK;;C:\\BIN", true},
         {"path ;", "No Path", false},
-        {"path c:\\work", "PATH=C:\\work", false},
-        // A relative entry is taken from where it was set, not where a
+        {"path c:\\work", "PATH=C:\\WORK", false},
+        {"path c:\\nosuch\\dir;c:\\bin", "PATH=C:\\NOSUCH\\DIR;C:\\BIN", true},
+        // A relative entry is searched where it was set, not where a
         // program is looked for later.
-        {"cd \\\npath bin\ncd work", "PATH=C:\\bin", true},
-        {"path sub", "PATH=C:\\work\\sub", false},
+        {"cd \\\npath bin\ncd work", "PATH=BIN", true},
+        {"path sub", "PATH=SUB", false},
         // The DOS way of adding to it.
-        {"path %PATH%;c:\\work", "PATH=C:\\bin;/usr/bin;/bin;C:\\work", true},
+        {"path %PATH%;c:\\work", "PATH=C:\\BIN;/usr/bin;/bin;C:\\WORK", true},
+        {"set path=c:\\bin;c:\\work", "PATH=c:\\bin;c:\\work", true},
+        {"set PATH=", "No Path", false},
+        {"path c:\\bin\nset path=%path%;x", "PATH=C:\\BIN;x", true},
     };
     for (const auto& c : cases) {
         process_result r = run_prompt("echo off\n" + c.lines + "\npath\ntool\n");
@@ -490,7 +502,7 @@ TEST_F(DosCommands, PromptSetsThePromptWithItsDollarCodes) {
     };
     for (const auto& c : cases) {
         process_result r = run_prompt(c.setting + "\ncd\n");
-        EXPECT_TRUE(contains(r.out, "\r\n" + c.shown + "cd\r\nC:\\work\r\n" + c.shown))
+        EXPECT_TRUE(contains(r.out, "\r\n" + c.shown + "cd\r\nC:\\work\r\n\r\n" + c.shown))
             << c.setting << "\n"
             << r.out;
     }
@@ -501,7 +513,7 @@ TEST_F(DosCommands, PromptSetsThePromptWithItsDollarCodes) {
     // The date and time in DOS's shape: "Wed 12-23-2026", "18:05:09.42".
     r = run_prompt("prompt $d$_$t$g\n");
     const std::string shape = "Aaa 99-99-9999\r\n99:99:99.99>";
-    std::string shown = r.out.substr(r.out.find("$g\r\n") + 4, shape.size());
+    std::string shown = r.out.substr(r.out.find("$g\r\n\r\n") + 6, shape.size());
     ASSERT_EQ(shown.size(), shape.size()) << r.out;
     for (std::size_t k = 0; k < shape.size(); ++k) {
         char c = shown[k];

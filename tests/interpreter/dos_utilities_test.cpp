@@ -350,6 +350,54 @@ TEST_F(DosUtilities, MoveMovesFilesAndRenamesDirectories) {
     EXPECT_EQ(tree.read("work/into/greens.txt"), "carrot\nbean\n");
 }
 
+// MOVE takes its sources (one name or pattern, or names joined by commas)
+// and one destination: a name more, such as the entry that the browser
+// adds to a line typed over a row, moves nothing.
+TEST_F(DosUtilities, MoveTakesItsSourcesAndOneDestination) {
+    tree.dir("work/into");
+    tree.dir("work/sub");
+    for (const char* name : {"a.log", "b.log", "c.log", "d.log"}) {
+        tree.file(std::string("work/") + name, name);
+    }
+    expect_runs({
+        {"move a.log b.log into", "", "Too many parameters - into\r\n", 1},
+        {"move a.log,b.log into sub", "", "Too many parameters - sub\r\n", 1},
+        {"move /y a.log c:\\work\\into sub", "", "Too many parameters - sub\r\n", 1},
+        {"move *.log into sub", "", "Too many parameters - sub\r\n", 1},
+        {"move a.log, b.log into",
+         "C:\\work\\a.log => C:\\work\\into\\a.log [ok]\r\n"
+         "C:\\work\\b.log => C:\\work\\into\\b.log [ok]\r\n",
+         "", 0},
+        {"move c.log ,d.log into",
+         "C:\\work\\c.log => C:\\work\\into\\c.log [ok]\r\n"
+         "C:\\work\\d.log => C:\\work\\into\\d.log [ok]\r\n",
+         "", 0},
+        {"move ,", "", "Required parameter missing\r\n", 1},
+    });
+    EXPECT_TRUE(tree.exists("work/into/d.log"));
+    EXPECT_FALSE(tree.exists("work/sub/a.log"));
+}
+
+// "dest\\*.*" names the directory to copy into, made when missing, as
+// installers write it.
+TEST_F(DosUtilities, XcopyTakesADestinationOfEveryNameAsItsDirectory) {
+    tree.file("work/src/a.txt", "a");
+    tree.file("work/src/sub/b.txt", "b");
+    tree.dir("work/old");
+    expect_runs({
+        {"xcopy /s src\\*.* c:\\work\\dest\\*.*",
+         "C:\\work\\src\\a.txt\r\nC:\\work\\src\\sub\\b.txt\r\n        2 File(s) copied\r\n", "",
+         0},
+        {"xcopy src\\a.txt one\\*.*", "C:\\work\\src\\a.txt\r\n        1 File(s) copied\r\n", "",
+         0},
+        {"xcopy src\\a.txt old\\*", "C:\\work\\src\\a.txt\r\n        1 File(s) copied\r\n", "", 0},
+        {"xcopy src\\a.txt nothere\\x\\*.*", "", "Invalid directory\r\n", 4},
+    });
+    EXPECT_EQ(tree.read("work/dest/sub/b.txt"), "b");
+    EXPECT_EQ(tree.read("work/one/a.txt"), "a");
+    EXPECT_EQ(tree.read("work/old/a.txt"), "a");
+}
+
 TEST_F(DosUtilities, XcopyCopiesTreesAndAsksWhatANewTargetIs) {
     tree.file("work/src/a.txt", "a");
     tree.file("work/src/sub/b.txt", "b");

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,11 @@ TEST_F(ExternalCommands, AreSearchedInternalThenPathThenTheCurrentDirectory) {
         {"echo x", "x\r\n"},  // internal before PATH
         {"hello", "hello\n"}, // PATH before the current directory
         {"twice", "batch on path\r\n"},
+        // A batch of the current directory named like a program on PATH
+        // runs by its extension or its path.
+        {"hello.exe", "hello here\n"},
+        {".\\hello", "hello here\n"},
+        {".\\twice", "batch here\r\n"},
         {"local", "local\n"}, // then the current directory
         {"LOCAL", "local\n"},
         {"c:\\work\\local", "local\n"},
@@ -183,6 +189,42 @@ TEST_F(ExternalCommands, PassOnTheirStatusAndUseRedirectionsAndPipes) {
     EXPECT_EQ(r.out, "read me\n");
     r = run_line("command /c echo nested \"and quoted\"");
     EXPECT_EQ(r.out, "nested \"and quoted\"\r\n");
+}
+
+// Inside DOS, COMSPEC is a DOS path to command.com, and the interpreter
+// runs itself by it; the host path the browser put there stays for the
+// programs started from here.
+TEST_F(ExternalCommands, ComspecIsADosPathThatRunsTheInterpreter) {
+    std::filesystem::create_directories(tree.path("dos"));
+    std::filesystem::create_symlink(COMMAND_COM_BINARY, tree.path("dos/command.com"));
+    tree.file("work/c.bat", "@echo off\necho %COMSPEC%\n%COMSPEC% /C echo one  two\n"
+                            "printenv COMSPEC\n");
+    struct setting {
+        std::optional<std::string> comspec;
+        std::string shown;
+        std::string host; // what a program sees
+    };
+    const std::vector<setting> cases = {
+        {tree.str() + "/dos/command.com", "C:\\dos\\command.com",
+         tree.str() + "/dos/command.com\n"},
+        // Outside every drive, or not set: the name DOS gives it.
+        {COMMAND_COM_BINARY, "C:\\COMMAND.COM", std::string(COMMAND_COM_BINARY) + "\n"},
+        {std::nullopt, "C:\\COMMAND.COM", ""},
+        {"C:\\DOS\\COMMAND.COM", "C:\\DOS\\COMMAND.COM", "C:\\DOS\\COMMAND.COM\n"},
+    };
+    for (const auto& c : cases) {
+        env["COMSPEC"] = c.comspec;
+        process_result r = run_line("c");
+        EXPECT_EQ(r.out, c.shown + "\r\none  two\r\n" + c.host) << c.shown;
+        EXPECT_EQ(r.err, "") << c.shown;
+        r = run_line("set");
+        EXPECT_TRUE(contains(r.out, "\nCOMSPEC=" + c.shown + "\r\n") ||
+                    r.out.rfind("COMSPEC=" + c.shown + "\r\n", 0) == 0)
+            << r.out;
+    }
+    // Another program named by COMSPEC is no interpreter of this one's.
+    env["COMSPEC"] = "/bin/true";
+    EXPECT_EQ(run_line("c").err, "Bad command or file name\r\n");
 }
 
 } // namespace

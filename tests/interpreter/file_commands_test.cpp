@@ -1,6 +1,7 @@
 // TYPE, MORE, DEL, COPY, REN, MD and RD, on a small tree that holds mixed
 // case names, a hidden file, a read-only file and names that only an
 // alias can reach.
+#include <filesystem>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -207,6 +208,54 @@ TEST_F(FileCommands, CopyReportsWhatItCannotCopy) {
     }
     EXPECT_EQ(tree.read("work/Readme.TXT"), "read me\n");
     EXPECT_EQ(tree.read("work/locked.txt"), "locked");
+}
+
+// Before a file is replaced COPY asks, when told to with /-Y, whatever its
+// input is; the end of input answers No. Without a switch, and no terminal
+// to answer, it replaces.
+TEST_F(FileCommands, CopyAsksBeforeReplacingWhenToldTo) {
+    const std::string asked = "Overwrite C:\\work\\new.txt (Yes/No/All)? ";
+    struct asking {
+        std::string line;
+        std::string input;
+        std::string out;
+        std::string after; // work/new.txt
+    };
+    for (const auto& c : std::vector<asking>{
+             {"copy /-y readme.txt new.txt", "n\n", asked + "n\r\n        0 file(s) copied\r\n",
+              "old"},
+             {"copy /-y readme.txt new.txt", "", asked + "\r\n        0 file(s) copied\r\n", "old"},
+             {"copy /-y readme.txt new.txt", "y\n", asked + "y\r\n        1 file(s) copied\r\n",
+              "read me\n"},
+             {"copy /y /-y readme.txt+name.e new.txt", "n\n",
+              asked + "n\r\n        0 file(s) copied\r\n", "old"},
+             {"copy readme.txt new.txt", "n\n", "        1 file(s) copied\r\n", "read me\n"},
+         }) {
+        sample_machine fresh;
+        fresh.tree.file("work/new.txt", "old");
+        process_result r = fresh.run_line(c.line, c.input);
+        EXPECT_EQ(r.out, c.out) << c.line << " / " << c.input;
+        EXPECT_EQ(fresh.tree.read("work/new.txt"), c.after) << c.line << " / " << c.input;
+    }
+}
+
+// A copy over a file keeps the file's mode; over a link it replaces what
+// the link leads to, and the link stays.
+TEST_F(FileCommands, CopyOverAFileKeepsItsModeAndItsLinks) {
+    auto kept = tree.file("work/run.sh", "old");
+    chmod(kept.c_str(), 0750);
+    tree.file("work/real/target.txt", "old");
+    std::filesystem::create_symlink("real/target.txt", tree.path("work/link.txt"));
+    for (const char* line : {"copy readme.txt run.sh", "copy readme.txt link.txt"}) {
+        process_result r = run_line(line);
+        EXPECT_EQ(r.out, "        1 file(s) copied\r\n") << line << r.err;
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(kept.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0750U);
+    EXPECT_EQ(tree.read("work/run.sh"), "read me\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(tree.path("work/link.txt")));
+    EXPECT_EQ(tree.read("work/real/target.txt"), "read me\n");
 }
 
 // Files joined into one that is among them: the first of them is added to,

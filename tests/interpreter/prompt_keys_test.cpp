@@ -42,11 +42,12 @@ class PromptKeys : public ::testing::Test {
         });
     }
 
-    // The row above the cursor's reads `text`: the output a line left.
-    bool row_above_cursor_reads(const std::string& text) {
+    // The row `above` rows above the cursor's reads `text`: the output a
+    // line left (a command's stands above the blank line before the prompt).
+    bool row_above_cursor_reads(const std::string& text, int above = 1) {
         return term->wait_until([&](const screen_snapshot& s) {
-            return s.cursor_row >= 2 &&
-                   s.text_rows()[static_cast<std::size_t>(s.cursor_row - 2)] == text;
+            return s.cursor_row >= above + 1 &&
+                   s.text_rows()[static_cast<std::size_t>(s.cursor_row - 1 - above)] == text;
         });
     }
 
@@ -125,7 +126,7 @@ TEST_F(PromptKeys, EditAndRecallTheLine) {
     term->press(VTERM_KEY_UP);
     term->press(VTERM_KEY_UP);
     term->press(VTERM_KEY_ENTER);
-    EXPECT_TRUE(row_above_cursor_reads("two"));
+    EXPECT_TRUE(row_above_cursor_reads("two", 2));
     term->press(VTERM_KEY_FUNCTION(7));
     ASSERT_TRUE(term->wait_until([](const screen_snapshot& s) {
         auto rows = s.text_rows();

@@ -84,17 +84,24 @@ TEST_F(OnATerminal, MoreShowsOneScreenAndWaitsForAKey) {
     EXPECT_TRUE(row_reads(24, "-- More --"));
     term->type("x");
     EXPECT_TRUE(term->wait_for_output_tail("C:\\work>"));
-    EXPECT_TRUE(row_reads(23, "line 60"));
+    // The prompt after a command follows a blank line.
+    EXPECT_TRUE(row_reads(22, "line 60"));
+    EXPECT_TRUE(row_reads(23, ""));
     EXPECT_TRUE(row_reads(24, "C:\\work>"));
 }
 
+// DIR /P waits as DOS 6.22's does: its prompt stays, and the listing goes
+// on below a line that names the directory.
 TEST_F(OnATerminal, DirWithPPagesThroughTheSameEngine) {
     term->enter("dir /b /on /p many");
-    ASSERT_TRUE(row_reads(24, "-- More --"));
+    ASSERT_TRUE(row_reads(24, "Press any key to continue . . ."));
     EXPECT_EQ(term->text_rows()[0], "f101");
     term->type("\r");
     EXPECT_TRUE(term->wait_for_output_tail("C:\\work>"));
-    EXPECT_TRUE(row_reads(23, "f130"));
+    EXPECT_TRUE(row_reads(13, "Press any key to continue . . ."));
+    EXPECT_TRUE(row_reads(15, "(continuing C:\\work\\many)"));
+    EXPECT_TRUE(row_reads(16, "f124"));
+    EXPECT_TRUE(row_reads(22, "f130"));
 }
 
 // Waits until the rows up to the cursor's end with `rows` and the cursor
@@ -123,15 +130,21 @@ TEST(PagerCtrlC, EndsTheCommandWithCaretCAndNoDiskError) {
     for (int k = 1; k <= 30; ++k) {
         tree.file("work/many/f" + std::to_string(100 + k));
     }
-    for (const std::string line :
-         {"more < lines.txt", "type lines.txt | more", "dir /b /on /p many"}) {
+    struct paged {
+        std::string line;
+        std::string prompt;
+    };
+    for (const auto& [line, prompt] :
+         std::vector<paged>{{"more < lines.txt", "-- More --"},
+                            {"type lines.txt | more", "-- More --"},
+                            {"dir /b /on /p many", "Press any key to continue . . ."}}) {
         terminal_session term(COMMAND_COM_BINARY, {"/c", line},
                               session_options().drive(tree.str()).in(tree.str() + "/work"));
-        ASSERT_TRUE(waits_after(term, {"-- More --"})) << line;
+        ASSERT_TRUE(waits_after(term, {prompt})) << line;
         term.send_bytes("\x03");
         EXPECT_TRUE(term.expect_exit(1)) << line;
         const std::string output = term.output();
-        EXPECT_NE(output.find("-- More --^C\r"), std::string::npos) << line << "\n" << output;
+        EXPECT_NE(output.find(prompt + "^C\r"), std::string::npos) << line << "\n" << output;
         EXPECT_EQ(output.find("Write fault"), std::string::npos) << line << "\n" << output;
     }
 }
@@ -280,8 +293,11 @@ TEST_F(OnATerminal, CopyConTakesTheLinesTypedUntilCtrlZ) {
     term->enter("copy con c:\\swap\\typed.txt");
     term->enter("first line");
     term->enter("\x1a");
+    // Each typed line shows once.
+    ASSERT_TRUE(row_reads(2, "first line"));
+    ASSERT_TRUE(row_reads(3, "^Z"));
     ASSERT_TRUE(row_reads(4, "        1 file(s) copied"));
-    ASSERT_TRUE(row_reads(5, "C:\\work>"));
+    ASSERT_TRUE(row_reads(6, "C:\\work>"));
     EXPECT_EQ(tree.read("swap/typed.txt"), "first line\n");
 
     // Each line is typed once COPY reads the keyboard, and Ctrl-C once it
@@ -298,13 +314,60 @@ TEST_F(OnATerminal, CopyConTakesTheLinesTypedUntilCtrlZ) {
     EXPECT_FALSE(tree.exists("swap/broken.txt"));
 }
 
+// CHOICE takes one key, unechoed until it is one of the list, and no
+// Return: the line typed next is the next command's.
+TEST_F(OnATerminal, ChoiceTakesOneKeyWithoutReturn) {
+    term->enter("choice /c:abc Pick");
+    ASSERT_TRUE(term->wait_for_output_tail("Pick [A,B,C]?"));
+    term->type("x");
+    term->type("b");
+    ASSERT_TRUE(row_reads(2, "Pick [A,B,C]?B"));
+    ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
+    term->enter("if errorlevel 2 echo second");
+    EXPECT_TRUE(row_reads(5, "second"));
+    expect_prompt_again();
+}
+
+// Ctrl-Z then Return ends what SORT, FIND and MORE read from the keyboard,
+// as it ends COPY CON's, and the interpreter goes on.
+TEST_F(OnATerminal, CtrlZThenReturnEndsTypedInput) {
+    struct reader {
+        std::string line;
+        std::vector<std::string> rows; // from the row below the command line
+    };
+    const std::vector<reader> readers = {
+        {"sort", {"pear", "apple", "^Z", "apple", "pear", ""}},
+        {"find \"ap\"", {"pear", "apple", "^Z", "apple", ""}},
+        {"more", {"pear", "apple", "^Z", "pear", "apple", ""}},
+    };
+    for (const auto& r : readers) {
+        term->enter("cls");
+        // The prompt after CLS, not the one before it.
+        ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
+        ASSERT_TRUE(row_reads(1, "C:\\work>"));
+        std::uint64_t read_before = bytes_read(term->pid());
+        term->enter(r.line);
+        for (const std::string typed : {"pear", "apple"}) {
+            ASSERT_TRUE(reads_keyboard_after(term->pid(), read_before + 1)) << r.line;
+            read_before = bytes_read(term->pid());
+            term->enter(typed);
+        }
+        ASSERT_TRUE(reads_keyboard_after(term->pid(), read_before + 1)) << r.line;
+        term->enter("\x1a");
+        for (std::size_t k = 0; k < r.rows.size(); ++k) {
+            EXPECT_TRUE(row_reads(static_cast<int>(k) + 2, r.rows[k])) << r.line;
+        }
+        expect_prompt_again();
+    }
+}
+
 TEST_F(OnATerminal, ShowsDosTextInTheTerminalsCharacters) {
     term->enter("dir /b caf*");
     EXPECT_TRUE(row_reads(2, "caf\xC3\xA9.txt"));
     // Typed before the prompt, the line would show above it.
     ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
     term->enter("echo gr\xC3\xBC\xC3\x9F");
-    EXPECT_TRUE(row_reads(4, "gr\xC3\xBC\xC3\x9F"));
+    EXPECT_TRUE(row_reads(5, "gr\xC3\xBC\xC3\x9F"));
 }
 
 // The state of a process, as /proc shows it: 'R' running, 'S' waiting in a

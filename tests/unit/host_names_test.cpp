@@ -393,7 +393,9 @@ class index_test : public names_test, public ::testing::WithParamInterface<swap_
     std::vector<std::filesystem::path> indexes() const {
         std::vector<std::filesystem::path> found;
         for (const auto& e : std::filesystem::directory_iterator(tree_.path(swap_))) {
-            found.push_back(e.path());
+            if (e.path().filename().string().starts_with("names-")) {
+                found.push_back(e.path());
+            }
         }
         return found;
     }
@@ -520,11 +522,11 @@ TEST_P(index_test, APathIsResolvedOnceWhileItsDirectoryStaysAsItWas) {
     EXPECT_EQ(host_to_dos(big("name 0000.txt")), "C:\\big\\NAME00~1.TXT");
     EXPECT_EQ(dos_directory::looks(), named);
 
-    // A name first in its stem takes the alias: the answer found before
-    // is not given again.
+    // A name first in its stem leaves the aliases given as they were and
+    // takes a number of its own: the changed directory is looked into again.
     tree_.file("big/name 00.txt");
-    EXPECT_EQ(dos_to_host("C:\\big\\NAME00~1.TXT"), big("name 00.txt"));
-    EXPECT_EQ(host_to_dos(big("name 0000.txt")), "C:\\big\\NAME00~2.TXT");
+    EXPECT_EQ(dos_to_host("C:\\big\\NAME00~1.TXT"), big("name 0000.txt"));
+    EXPECT_EQ(host_to_dos(big("name 00.txt")), "C:\\big\\NAM~1012.TXT");
     EXPECT_GT(dos_directory::looks(), named);
     // Gone: not found from what was remembered.
     wait_until_settled(big());
@@ -566,12 +568,13 @@ TEST_P(index_test, AChangedMovedOrDamagedIndexIsNeverBelieved) {
     ASSERT_TRUE(dos_directory::read(big()));
     ASSERT_EQ(indexes().size(), 1u);
 
-    // A new name first in its stem takes the first alias from the others.
+    // A new name first in its stem takes a number no entry holds.
     tree_.file("big/name 00.txt");
     EXPECT_FALSE(dos_directory::from_index(big()));
-    expect_lookups({{"NAME00~1.TXT", "name 00.txt"}, {"NAME00~2.TXT", "name 0000.txt"}});
+    expect_lookups({{"NAME00~1.TXT", "name 0000.txt"}, {"NAM~1012.TXT", "name 00.txt"}});
 
-    // Another directory in the old one's place.
+    // Another directory in the old one's place: its aliases are its own, as
+    // on a directory read for the first time.
     wait_until_settled(big());
     ASSERT_TRUE(dos_directory::read(big()));
     std::filesystem::rename(big(), tree_.path("old"));
