@@ -336,16 +336,28 @@ void apply_size() {
     flush_output();
 }
 
-// Ctrl-C ends the browser as the quit command leaves the screen: attributes
-// off and the screen cleared (on a screen too small for the page too), the
-// terminal given back. The status is 130, as after SIGINT, but the process
-// ends by itself: a shell function that started it goes on.
+// The text the quit command ends with.
+constexpr std::string_view stop_text = "Stop - Program terminated.";
+
+// Ctrl-C ends the browser as the quit command does: attributes off, the
+// screen cleared (on a screen too small for the page too), the quit
+// command's text on its second line, the terminal given back. The status is
+// 130, as after SIGINT, but the process ends by itself: a shell function
+// that started it goes on.
 [[noreturn]] void end_by_interrupt() {
     if (console.screen_output) {
         console.pending.clear();
-        console.pending += clear_page;
-        console.output.line_open = false;
+        console.too_small = false;
+        console_write(clear_page);
+        console.reader.attributes = false;
+        host::terminal_attributes_on(false);
     }
+    // The line the clear leaves open, as after the quit command's clear.
+    console.output.line_open = true;
+    console.output.continued = false;
+    try_console_write("\r\n");
+    try_console_write(stop_text);
+    try_console_write("\r\n");
     end_process(host::interrupted_status());
 }
 
@@ -828,7 +840,7 @@ void end_the_page() {
 // process ends with the status it was going to have.
 void stop_program(std::optional<std::string_view> final_text) {
     end_the_page();
-    try_console_write(final_text.value_or("Stop - Program terminated."));
+    try_console_write(final_text.value_or(stop_text));
     try_console_write("\r\n");
     end_process(0);
 }

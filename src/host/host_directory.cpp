@@ -37,6 +37,11 @@ std::string directory_stamp(const std::string& host_dir) {
            std::to_string(info.st_size) + ':' + std::to_string(info.st_nlink);
 }
 
+bool remove_dos_file(std::string_view dos_path) {
+    const auto host_path = dos_to_host(dos_path);
+    return !host_path || unlink(host_path->c_str()) == 0 || errno == ENOENT;
+}
+
 bool file_holds_byte(const std::string& host_path, char wanted) {
     int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

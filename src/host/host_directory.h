@@ -25,6 +25,10 @@ std::string directory_stamp(const std::string& host_dir);
 // false too when it cannot be read.
 bool file_holds_byte(const std::string& host_path, char wanted);
 
+// Removes the file at a DOS path. True when none is left there: removed,
+// or there was none (its directory missing too).
+bool remove_dos_file(std::string_view dos_path);
+
 // COMSPEC made independent of any directory being browsed: an absolute host
 // path and a DOS path from a drive's root stand as they are; a relative host
 // path is joined to `start_directory` (a host path), and a relative DOS path

@@ -229,6 +229,10 @@ TEST_F(StartUp, ARelativeComspecIsTakenFromWhereTheBrowserStartedNeverFromTheBro
 }
 
 TEST_F(StartUp, AnInterpreterThatCannotStartIsNamedOnceOnTheErrorOutput) {
+    // What an earlier browser left on this C:\Swap is no listing of this
+    // one: it is never shown, nor the directory it captured.
+    tree_.file("swap/Tovik.Tmp", "stale.txt\r\n");
+    tree_.file("swap/CD.Tmp", "C:\\PLAY\r\n");
     const std::string missing = tree_.str() + "/x/command.com";
     auto result = test::run_process(TOVIK_BINARY, {"sub"},
                                     {.input = "/q\n",
@@ -243,6 +247,8 @@ TEST_F(StartUp, AnInterpreterThatCannotStartIsNamedOnceOnTheErrorOutput) {
     EXPECT_NE(result.out.find("Error opening C:\\Swap\\Tovik.Tmp"), std::string::npos)
         << result.out;
     EXPECT_EQ(result.out.find("cannot run"), std::string::npos);
+    EXPECT_EQ(result.out.find("stale.txt"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("play"), std::string::npos) << result.out;
 }
 
 } // namespace
