@@ -205,7 +205,7 @@ void flush_output() {
 }
 
 // Called first on every way out the console takes.
-void (*at_end)() = nullptr;
+int (*at_end)(int status) = nullptr;
 
 // Run at the next read, once the screen is written.
 void (*before_next_read)() = nullptr;
@@ -215,7 +215,7 @@ void (*before_next_read)() = nullptr;
     if (at_end != nullptr) {
         auto hook = at_end;
         at_end = nullptr;
-        hook();
+        status = hook(status);
     }
     if (console.output.line_open) {
         console.pending += "\r\n";
@@ -754,7 +754,41 @@ void write_continued_record(std::initializer_list<piece> pieces) {
     write_pieces(pieces, true);
 }
 
-void console_at_end(void (*hook)()) {
+std::string problem_lines(std::string_view words) {
+    constexpr std::size_t columns = 79;
+    constexpr std::string_view indent = "  ";
+    std::string lines;
+    std::string_view rest = words;
+    std::string_view lead = "tovik: ";
+    while (true) {
+        const std::size_t room = columns - lead.size();
+        std::size_t take = rest.size();
+        std::size_t skip = 0;
+        if (rest.size() > room) {
+            const std::size_t blank = rest.substr(0, room + 1).rfind(' ');
+            take = blank == std::string_view::npos || blank == 0 ? room : blank;
+            skip = take < rest.size() && rest[take] == ' ' ? 1 : 0;
+        }
+        lines.append(lead).append(rest.substr(0, take)).append("\n");
+        rest.remove_prefix(take + skip);
+        if (rest.empty()) {
+            return lines;
+        }
+        lead = indent;
+    }
+}
+
+void report_problem(std::string_view words) {
+    flush_output();
+    if (console.screen_output && console.output.line_open && !console.output.continued &&
+        host::is_terminal(console.error_fd)) {
+        send_bytes(console.output_fd, "\r\n");
+        console.output.line_open = false;
+    }
+    send_bytes(console.error_fd, problem_lines(words));
+}
+
+void console_at_end(int (*hook)(int status)) {
     at_end = hook;
 }
 

@@ -118,9 +118,9 @@ bool arguments_fit(int argc, char** argv) {
         if (host::fits_cp437(argv[k]) || (k == 1 && host_directory_argument(argv[k]))) {
             continue;
         }
-        std::fprintf(stderr,
-                     "tovik: %s: cannot be written in code page 437, the DOS character set%s\n",
-                     argv[k], k == 1 ? ", and names no directory on a DOS drive" : "");
+        report_problem(std::string(argv[k]) +
+                       ": cannot be written in code page 437, the DOS character set" +
+                       (k == 1 ? ", and names no directory on a DOS drive" : ""));
         return false;
     }
     return true;

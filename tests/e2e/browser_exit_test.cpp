@@ -129,6 +129,24 @@ TEST(BrowserExit, WithoutTheScratchDirectoryTheListingCannotBeOpened) {
     EXPECT_EQ(screen.cursor_row, error_row + 3);
     EXPECT_EQ(screen.cursor_column, 1);
     EXPECT_FALSE(tree.exists("swap"));
+
+    // The error output says what to make, and how: a line of its own.
+    auto result = run_process(
+        TOVIK_BINARY, {"c:\\work"},
+        {.input = "/q\n",
+         .directory = tree.str() + "/work",
+         .env = {{"DOS_MOUNTS", "C:\\=" + tree.str()}, {"COMSPEC", COMMAND_COM_BINARY}}});
+    EXPECT_EQ(result.exit_status, 232);
+    std::string err = result.err;
+    for (std::size_t at = 0; (at = err.find("\n  ", at)) != std::string::npos;) {
+        err.replace(at, 3, " ");
+    }
+    EXPECT_NE(err.find("tovik: C:\\Swap is missing: mkdir -m 0700 " + tree.str() + "/Swap\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(
+        result.out.ends_with("Error opening C:\\Swap\\Tovik.Tmp\r\nReturn code 1000\r\n\r\n"))
+        << result.out;
 }
 
 // Ctrl-C wherever the browser waits for a key ends it as "/q" does: the

@@ -5,6 +5,7 @@
 // small for the page; a locale that is not UTF-8; and the terminal as the
 // user had it after every way out.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -252,27 +253,54 @@ TEST_F(Keyboard, AScreenTooSmallShowsTheSizeNeededAndRefusesKeys) {
     EXPECT_TRUE(tree.exists("tmp/beta.txt"));
 }
 
-// A terminal that cannot move its cursor cannot show the page: refused with
-// a message and status 2, and nothing written to the screen.
-TEST(KeyboardTerminal, ATerminalWithoutCursorAddressingIsRefused) {
-    for (const char* term_name : {"dumb", ""}) {
-        SCOPED_TRACE(term_name);
+// A terminal that cannot move its cursor cannot show the page, nor one whose
+// type is unknown: refused with a message and status 2, nothing written to
+// the screen, and a TERM named that does show it. Every line fits the
+// terminal.
+TEST(KeyboardTerminal, ATerminalThatCannotShowThePageIsRefusedNamingOneThatCan) {
+    const std::string long_name(100, 'v');
+    struct term_case {
+        std::optional<std::string> term; // nullopt: unset
+        std::string why;
+    };
+    const std::vector<term_case> cases = {
+        {"dumb", "tovik: the terminal cannot show the page (TERM=dumb has no cursor addressing)"},
+        {"", "tovik: the terminal type is unknown: TERM is not set"},
+        {std::nullopt, "tovik: the terminal type is unknown: TERM is not set"},
+        {"no-such-terminal", "tovik: the terminal type TERM=no-such-terminal is unknown"},
+        // Broken at a blank: the name stands whole on a line of its own.
+        {long_name, "tovik: the terminal type\r\n  TERM=" + long_name.substr(0, 72)},
+    };
+    const std::string advice = "tovik: set TERM to the terminal's type, such as TERM=";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.term.value_or("unset"));
         temp_tree tree;
         small_tree(tree);
         auto options = browser_in(tree);
-        if (*term_name == '\0') {
-            options.unset("TERM");
+        if (c.term) {
+            options.set("TERM", *c.term);
         } else {
-            options.set("TERM", term_name);
+            options.unset("TERM");
         }
         terminal_session term(TOVIK_BINARY, {"c:\\work"}, options);
         ASSERT_TRUE(term.expect_exit(2));
         const std::string& out = term.output();
-        EXPECT_NE(out.find("tovik: the terminal cannot show the page (TERM=" +
-                           std::string(term_name) + " has no cursor addressing)"),
-                  std::string::npos)
-            << out;
+        EXPECT_NE(out.find(c.why), std::string::npos) << out;
         EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+        for (std::size_t at = 0; at < out.size();) {
+            const std::size_t end = std::min(out.find("\r\n", at), out.size());
+            EXPECT_LE(end - at, 79u) << out.substr(at, end - at);
+            at = end + 2;
+        }
+        const std::size_t named = out.find(advice);
+        ASSERT_NE(named, std::string::npos) << out;
+        const std::size_t from = named + advice.size();
+        const std::string working = out.substr(from, out.find("\r\n", from) - from);
+        // The TERM it names shows the page.
+        terminal_session again(TOVIK_BINARY, {"c:\\work"}, browser_in(tree).set("TERM", working));
+        EXPECT_TRUE(again.expect_screen(
+            directory_page({"bin", "sub", "alpha.txt", "readme.txt"}, "c:\\work\\", 1)))
+            << working;
     }
 }
 

@@ -186,8 +186,9 @@ TEST_F(StartUp, HelpVersionAndUnwritableArgumentsAnswerWithoutTheScreen) {
         {{"zdjęcia-none"},
          2,
          "",
-         "tovik: zdjęcia-none: cannot be written in code page 437, the DOS character set, and "
-         "names no directory on a DOS drive\n"},
+         // Broken at a blank to stay within 79 columns.
+         "tovik: zdjęcia-none: cannot be written in code page 437, the DOS character\n"
+         "  set, and names no directory on a DOS drive\n"},
         {{".", "日*.txt"},
          2,
          "",
@@ -201,7 +202,10 @@ TEST_F(StartUp, HelpVersionAndUnwritableArgumentsAnswerWithoutTheScreen) {
         EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << where;
         EXPECT_EQ(result.err, c.err) << where;
     }
-    EXPECT_NE(browse({"--help"}, "/work").out.find("./--help"), std::string::npos);
+    const std::string usage = browse({"--help"}, "/work").out;
+    EXPECT_NE(usage.find("./--help"), std::string::npos);
+    // And how to leave, which nothing on the page says.
+    EXPECT_NE(usage.find("Leave with /q and Return, or with Ctrl-C."), std::string::npos) << usage;
 }
 
 TEST_F(StartUp, ARelativeComspecIsTakenFromWhereTheBrowserStartedNeverFromTheBrowsedDirectory) {

@@ -192,7 +192,7 @@ TEST_F(browser_faults, StartUpFaultsEndWithTheirMessageAndStatus) {
         auto before = tree_contents(tree.path("c/work"));
         {
             pty_program p(TOVIK_BINARY, {}, env, tree.path("c/work").string());
-            EXPECT_TRUE(p.wait_for(r.message)) << p.output();
+            EXPECT_TRUE(p.wait_for_message(r.message)) << p.output();
             auto ended = p.wait_exit();
             ASSERT_TRUE(ended.has_value()) << p.output();
             EXPECT_EQ(*ended, r.status) << p.output();
@@ -483,10 +483,17 @@ TEST_F(browser_faults, SecondBrowserOnOneScratchRefusesNamingTheFirst) {
     ASSERT_TRUE(at_first_page(*first)) << first->output();
     std::string listing = read_file(tree_.path("c/swap/Tovik.Tmp"));
     auto second = start();
-    EXPECT_TRUE(second->wait_for("is in use by another browser, process id " +
-                                 std::to_string(first->pid())))
+    EXPECT_TRUE(second->wait_for_message("is in use by another browser, process id " +
+                                         std::to_string(first->pid())))
         << second->output();
     expect_clean_end(*second, 1);
+    // Its lines fit the terminal: the process id is never cut in two.
+    const std::string& refused = second->output();
+    for (std::size_t at = 0; at < refused.size();) {
+        const std::size_t end = std::min(refused.find("\r\n", at), refused.size());
+        EXPECT_LE(end - at, 79u) << refused.substr(at, end - at);
+        at = end + 2;
+    }
     // The first one goes on, its listing untouched.
     EXPECT_EQ(read_file(tree_.path("c/swap/Tovik.Tmp")), listing);
     std::size_t from = first->output().size();
