@@ -197,6 +197,7 @@ step start_up(int argc, char** argv) {
         listing_error_exit(listing_failure::opening);
     }
     host::remove_dos_file(capture_file_name);
+    watch_interpreter_errors();
     state.program_version = version_number;
     state.argument_count = std::max(0, argc - 1);
     state.current_directory.assign(" ");
