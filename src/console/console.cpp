@@ -69,6 +69,9 @@ struct console_state {
     output_reader reader;
     // The screen is smaller than the page: output only goes to the log.
     bool too_small = false;
+    // What a child wrote stands on the screen, which the log does not hold:
+    // until the screen is next erased, a change of size leaves it alone.
+    bool child_output_shown = false;
     // Typed bytes not yet taken: typeahead waits here for the next read.
     std::string typed;
     // Of the typed bytes still to come, after the first `echoed_after`, the
@@ -234,6 +237,9 @@ void (*before_next_read)() = nullptr;
     end_process(1);
 }
 
+void show_size_needed();
+bool size_is_too_small();
+
 // Takes console bytes (code page 437): on a screen into the composed
 // update, converted; otherwise written as they stand.
 void console_write(std::string_view bytes) {
@@ -246,6 +252,15 @@ void console_write(std::string_view bytes) {
     const std::size_t erased_at = follow_output(bytes);
     if (erased_at != std::string_view::npos) {
         console.screen_log = host::terminal_text(bytes.substr(erased_at));
+        // The screen is ours again: its size is looked at as the page is
+        // drawn.
+        if (console.child_output_shown) {
+            console.child_output_shown = false;
+            if (!console.too_small && size_is_too_small()) {
+                show_size_needed();
+                return;
+            }
+        }
         // What stood before the erase is gone from the screen anyway.
         if (!console.too_small) {
             console.pending += host::terminal_text(bytes.substr(0, erased_at));
@@ -307,32 +322,39 @@ void refuse_blind_keys() {
 // page drawn again.
 constexpr std::string_view clear_page = "\x1b[0m\x1b[H\x1b[2J";
 
+// In place of the page: the size needed, the size there is, and how to go
+// on. Keys are refused meanwhile, but Ctrl-C leaves.
+void show_size_needed() {
+    const host::terminal_size size = host::terminal_current_size();
+    console.pending.clear();
+    console.pending += clear_page;
+    console.pending += "tovik needs " + std::to_string(needed_columns) + "x" +
+                       std::to_string(needed_rows) + ", the terminal is " +
+                       std::to_string(size.columns) + "x" + std::to_string(size.rows);
+    console.pending += "\r\nmake the window at least " + std::to_string(needed_columns) + "x" +
+                       std::to_string(needed_rows) + ", or press Ctrl-C to leave";
+    console.too_small = true;
+}
+
 void apply_size() {
-    if (!console.typed_input || !console.screen_output) {
+    // A command's output stays as the terminal keeps it, whatever its size.
+    if (!console.typed_input || !console.screen_output || console.child_output_shown) {
         return;
     }
     const bool small = size_is_too_small();
-    const host::terminal_size size = host::terminal_current_size();
     if (!small && !console.too_small) {
         // Large enough before and after: the page stays as the terminal
         // keeps it.
         return;
     }
     if (small) {
-        console.pending.clear();
-        console.pending += clear_page;
-        console.pending += "tovik needs " + std::to_string(needed_columns) + "x" +
-                           std::to_string(needed_rows) + ", the terminal is " +
-                           std::to_string(size.columns) + "x" + std::to_string(size.rows);
-        // And how to go on: keys are refused, but Ctrl-C leaves.
-        console.pending += "\r\nmake the window at least " + std::to_string(needed_columns) + "x" +
-                           std::to_string(needed_rows) + ", or press Ctrl-C to leave";
+        show_size_needed();
     } else {
         refuse_blind_keys();
         console.pending += clear_page;
         console.pending += console.screen_log;
+        console.too_small = false;
     }
-    console.too_small = small;
     flush_output();
 }
 
@@ -902,6 +924,11 @@ void console_start_on(int input_fd, int output_fd, int error_fd, bool terminal) 
 // looks at its size again.
 void console_release_terminal() {
     flush_output();
+    // On a screen too small for the page the child writes behind the size
+    // message, which stays until the screen is large enough.
+    if (!console.too_small) {
+        console.child_output_shown = true;
+    }
     console.waiting_before_child = console.typed_input ? host::terminal_bytes_waiting() : 0;
     host::terminal_release();
 }

@@ -253,6 +253,37 @@ TEST_F(Keyboard, AScreenTooSmallShowsTheSizeNeededAndRefusesKeys) {
     EXPECT_TRUE(tree.exists("tmp/beta.txt"));
 }
 
+// A command's output stays on the screen through any change of size while
+// the browser waits behind "Tovik: hit Return.": the browser did not write
+// it and could not draw it again. The size is looked at when the page is
+// drawn after it.
+TEST_F(Keyboard, AResizeAtTheCommandsPromptKeepsItsOutput) {
+    auto term = start("c:\\tmp");
+    ASSERT_TRUE(answer(*term, "echo hello"));
+    const std::string output = screen_of({"{B:echo hello}", "hello", "", hit_return_prompt}, 4, 19);
+    ASSERT_TRUE(term->expect_screen(output));
+    // At each size a key typed and taken back: the browser has seen the
+    // size by then, and the key is taken, not refused as on a page.
+    for (const auto& [rows, columns] : {std::pair{20, 70}, std::pair{24, 80}}) {
+        term->resize(rows, columns);
+        term->type("x");
+        ASSERT_TRUE(term->wait_until([](const screen_snapshot& s) {
+            return s.cursor_column == 20 && s.text_rows()[3] == "Tovik: hit Return.x";
+        })) << term->screen().picture();
+        term->press(VTERM_KEY_BACKSPACE);
+        ASSERT_TRUE(term->expect_screen(output));
+    }
+    // Smaller again, and Return: the page is not drawn on a screen too
+    // small for it.
+    term->resize(23, 80);
+    term->enter("");
+    ASSERT_TRUE(term->wait_until([](const screen_snapshot& s) {
+        return s.text_rows()[0] == "tovik needs 80x24, the terminal is 80x23";
+    })) << term->screen().picture();
+    term->resize(24, 80);
+    EXPECT_TRUE(term->expect_screen(directory_page(tmp_names, "c:\\tmp\\", 1)));
+}
+
 // A terminal that cannot move its cursor cannot show the page, nor one whose
 // type is unknown: refused with a message and status 2, nothing written to
 // the screen, and a TERM named that does show it. Every line fits the
