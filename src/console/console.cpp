@@ -818,6 +818,10 @@ void console_before_next_read(void (*task)()) {
     before_next_read = task;
 }
 
+std::int32_t console_columns() {
+    return console.screen_output ? screen_columns() : needed_columns;
+}
+
 bool last_record_continued() {
     return console.output.continued;
 }

@@ -60,6 +60,10 @@ inline piece record_break() {
 
 void write_record(std::initializer_list<piece> pieces);
 void write_continued_record(std::initializer_list<piece> pieces);
+// The columns at which the screen wraps a line: the terminal's, 80 when the
+// output is not a terminal.
+std::int32_t console_columns();
+
 // Whether the last record written was a continued one: the next record's
 // first character is then data, not carriage control.
 bool last_record_continued();
