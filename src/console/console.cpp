@@ -361,6 +361,27 @@ void apply_size() {
 // The text the quit command ends with.
 constexpr std::string_view stop_text = "Stop - Program terminated.";
 
+// Continued after a job-control stop: the shell wrote over the screen and
+// may have changed the terminal's settings. The terminal is taken back and
+// what the browser wrote since the screen was last erased is written again,
+// which leaves the page, its echo and the cursor as they were; a child's
+// output, which it cannot write again, is left as the shell left it.
+void draw_again_after_stop() {
+    host::terminal_take_back();
+    if (console.child_output_shown) {
+        return;
+    }
+    if (size_is_too_small()) {
+        show_size_needed();
+    } else {
+        console.pending.clear();
+        console.pending += clear_page;
+        console.pending += console.screen_log;
+        console.too_small = false;
+    }
+    flush_output();
+}
+
 // Ctrl-C ends the browser as the quit command does: attributes off, the
 // screen cleared (on a screen too small for the page too), the quit
 // command's text on its second line, the terminal given back. The status is
@@ -589,6 +610,10 @@ std::optional<std::int32_t> wait_for_keys(bool& rest_overdue) {
     }
     if (event == host::terminal_event::resized) {
         apply_size();
+        return std::nullopt;
+    }
+    if (event == host::terminal_event::continued) {
+        draw_again_after_stop();
         return std::nullopt;
     }
     if (event == host::terminal_event::timeout) {

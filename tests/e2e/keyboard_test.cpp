@@ -5,6 +5,8 @@
 // small for the page; a locale that is not UTF-8; and the terminal as the
 // user had it after every way out.
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -282,6 +284,40 @@ TEST_F(Keyboard, AResizeAtTheCommandsPromptKeepsItsOutput) {
     })) << term->screen().picture();
     term->resize(24, 80);
     EXPECT_TRUE(term->expect_screen(directory_page(tmp_names, "c:\\tmp\\", 1)));
+}
+
+// A job-control stop (kill -TSTP) gives the shell its terminal; after fg the
+// page is drawn again over what the shell wrote, with the cursor and what
+// was typed on the row as they were.
+TEST_F(Keyboard, AfterAStopAndFgThePageIsDrawnAgain) {
+    const std::string bin = std::filesystem::path(TOVIK_BINARY).parent_path().string();
+    const std::string pid_file = tree.str() + "/work/pid";
+    // Job control as at a prompt: the browser is the shell's foreground job.
+    const std::string script = "set -m; sh -c 'echo $$ > " + pid_file +
+                               "; exec tovik c:\\\\tmp'; echo; echo the shell stands here; "
+                               "read answer; fg";
+    terminal_session term("/bin/bash", {"-c", script},
+                          browser_in(tree).set("PATH", bin + ":/usr/bin:/bin"));
+    ASSERT_TRUE(term.expect_screen(directory_page(tmp_names, "c:\\tmp\\", 1)));
+    walk_to(term, 3);
+    term.type("de");
+    std::string page = directory_page(tmp_names, "c:\\tmp\\", 3);
+    page.replace(page.find("|__________ alpha.txt|"), 22, "|{B:de}________ alpha.txt|");
+    page.replace(page.find("cursor 3,1"), 10, "cursor 3,3");
+    ASSERT_TRUE(term.expect_screen(page));
+    const auto pid = static_cast<pid_t>(std::stol(tree.read("work/pid")));
+    ASSERT_EQ(kill(pid, SIGTSTP), 0);
+    ASSERT_TRUE(term.wait_until([](const screen_snapshot& s) {
+        const auto rows = s.text_rows();
+        return std::find(rows.begin(), rows.end(), "the shell stands here") != rows.end();
+    })) << term.screen().picture();
+    term.enter("");
+    ASSERT_TRUE(term.expect_screen(page));
+    // And the keys are the browser's again, taken one at a time.
+    term.type("l");
+    page.replace(page.find("|{B:de}________ alpha.txt|"), 26, "|{B:del}_______ alpha.txt|");
+    page.replace(page.find("cursor 3,3"), 10, "cursor 3,4");
+    EXPECT_TRUE(term.expect_screen(page));
 }
 
 // A terminal that cannot move its cursor cannot show the page, nor one whose
