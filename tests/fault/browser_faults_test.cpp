@@ -503,6 +503,28 @@ TEST_F(browser_faults, SecondBrowserOnOneScratchRefusesNamingTheFirst) {
     expect_clean_end(*first, 0);
 }
 
+// A browser whose terminal closed keeps C:\Swap while it ends its command,
+// for a few seconds at most. A browser started right after it waits for it
+// and shows its page: refused at once, it ended in a window that closed with
+// it, showing nothing.
+TEST_F(browser_faults, AStartRightAfterABrowserWhoseTerminalClosedWaitsForIt) {
+    auto hang = tree_.file("bin/command.com", "#!/bin/sh\ntrap '' TERM HUP\nexec sleep 1000\n");
+    std::filesystem::permissions(hang, std::filesystem::perms::owner_all);
+    const auto interpreter = env_["COMSPEC"];
+    env_["COMSPEC"] = hang.string();
+    auto first = start();
+    ASSERT_TRUE(wait_for_process(first->pid(), "sleep"));
+    first->close_terminal();
+    env_["COMSPEC"] = interpreter;
+    auto second = start();
+    EXPECT_TRUE(at_first_page(*second)) << second->output();
+    second->send("/q\r");
+    expect_clean_end(*second, 0);
+    const auto ended = first->wait_exit();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(*ended, 128 + SIGHUP);
+}
+
 TEST_F(browser_faults, TemporaryScratchNameTakenByAnotherUserIsPassedBy) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "making a directory of another user needs root";
