@@ -31,13 +31,13 @@ struct start_failure {
 std::string last_reported;
 
 void report(const start_failure& failure) {
-    std::string line = "tovik: cannot run " + failure.program + ": " + failure.reason + "\n";
-    if (line == last_reported) {
+    std::string words = "cannot run " + failure.program + ": " + failure.reason;
+    if (words == last_reported) {
         return;
     }
-    last_reported = line;
+    last_reported = words;
     // The error output, never the screen: a failed write has nobody to tell.
-    host::write_all(host::standard_error, line);
+    host::write_all(host::standard_error, problem_lines(words));
 }
 
 std::string reason_of(int error) {
