@@ -76,8 +76,8 @@ TEST_F(DosNames, AfterACommandChangesAliasesTheRowsShowTheirNewNames) {
         screen_of({"{B:del  c:\\work\\r\\report~1.txt}", "", hit_return_prompt}, 3, 19)));
     EXPECT_FALSE(tree.exists("work/r/report 1.txt"));
     term->enter("");
-    ASSERT_TRUE(
-        term->expect_screen(directory_page({"report~1.txt", "report~2.txt"}, "c:\\work\\r\\", 1)));
+    ASSERT_TRUE(term->expect_screen(
+        directory_page({"report~1.txt", "report~2.txt"}, "c:\\work\\r\\", 1)));
     // The row that showed "report 3.txt" as REPORT~3 now shows it as
     // REPORT~2; "del /" there deletes that file alone.
     walk_to(*term, 3);

@@ -28,9 +28,8 @@ TEST(LongSession, AHundredThousandCommandsEndNormally) {
     tree.file("commands", commands);
 
     auto result = test::run_process(
-        "/bin/sh",
-        {"-c", std::string("exec \"$0\" 'c:\\work' < '") + tree.str() + "/commands' > /dev/null",
-         TOVIK_BINARY},
+        "/bin/sh", {"-c", std::string("exec \"$0\" 'c:\\work' < '") + tree.str() +
+                              "/commands' > /dev/null", TOVIK_BINARY},
         {.input = "",
          .directory = tree.str(),
          .env = {{"DOS_MOUNTS", "C:\\=" + tree.str()}, {"COMSPEC", COMMAND_COM_BINARY}},
