@@ -812,9 +812,14 @@ std::string problem_lines(std::string_view words) {
         std::size_t take = rest.size();
         std::size_t skip = 0;
         if (rest.size() > room) {
-            const std::size_t blank = rest.substr(0, room + 1).rfind(' ');
-            take = blank == std::string_view::npos || blank == 0 ? room : blank;
-            skip = take < rest.size() && rest[take] == ' ' ? 1 : 0;
+            // A word longer than a line (a long path) is never cut: it stands
+            // whole on a line of its own, to be copied as it is.
+            std::size_t blank = rest.substr(0, room + 1).rfind(' ');
+            if (blank == std::string_view::npos || blank == 0) {
+                blank = rest.find(' ');
+            }
+            take = blank == std::string_view::npos ? rest.size() : blank;
+            skip = take < rest.size() ? 1 : 0;
         }
         lines.append(lead).append(rest.substr(0, take)).append("\n");
         rest.remove_prefix(take + skip);

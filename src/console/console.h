@@ -84,7 +84,8 @@ std::int32_t wait_for_return(bool status_wanted);
 
 // A message of the browser for the error output: "tovik: " and the words,
 // in lines of at most 79 columns, broken at blanks; each line after the
-// first is indented by two blanks.
+// first is indented by two blanks. A word longer than a line stands whole on
+// a line of its own.
 std::string problem_lines(std::string_view words);
 
 // Writes problem_lines(words) on the error output. When that is the screen's

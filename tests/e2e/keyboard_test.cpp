@@ -335,8 +335,9 @@ TEST(KeyboardTerminal, ATerminalThatCannotShowThePageIsRefusedNamingOneThatCan) 
         {"", "tovik: the terminal type is unknown: TERM is not set"},
         {std::nullopt, "tovik: the terminal type is unknown: TERM is not set"},
         {"no-such-terminal", "tovik: the terminal type TERM=no-such-terminal is unknown"},
-        // Broken at a blank: the name stands whole on a line of its own.
-        {long_name, "tovik: the terminal type\r\n  TERM=" + long_name.substr(0, 72)},
+        // Broken at blanks: the name, longer than a line, stands whole on a
+        // line of its own.
+        {long_name, "tovik: the terminal type\r\n  TERM=" + long_name + "\r\n  is unknown"},
     };
     const std::string advice = "tovik: set TERM to the terminal's type, such as TERM=";
     for (const auto& c : cases) {
@@ -356,7 +357,10 @@ TEST(KeyboardTerminal, ATerminalThatCannotShowThePageIsRefusedNamingOneThatCan) 
         EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
         for (std::size_t at = 0; at < out.size();) {
             const std::size_t end = std::min(out.find("\r\n", at), out.size());
-            EXPECT_LE(end - at, 79u) << out.substr(at, end - at);
+            const std::string line = out.substr(at, end - at);
+            if (line.find(' ', 2) != std::string::npos) {
+                EXPECT_LE(line.size(), 79u) << line;
+            }
             at = end + 2;
         }
         const std::size_t named = out.find(advice);

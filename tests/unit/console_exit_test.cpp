@@ -160,7 +160,8 @@ TEST(console_exit, EndsWithItsTextsAndStatus) {
 }
 
 // The browser's messages keep to lines of 79 columns, broken at blanks; the
-// lines after the first are indented, and a word too long for a line is cut.
+// lines after the first are indented, and a word too long for a line stands
+// whole on one of its own.
 TEST(console_exit, ProblemLinesKeepTo79Columns) {
     const std::string path(100, 'p');
     const std::string words = "C:\\Swap (/run/user/1000/tovik-scratch-directory/long) is in use by "
@@ -171,8 +172,7 @@ TEST(console_exit, ProblemLinesKeepTo79Columns) {
         {std::string(72, 'a') + " b", "tovik: " + std::string(72, 'a') + "\n  b\n"},
         {words, "tovik: C:\\Swap (/run/user/1000/tovik-scratch-directory/long) is in use by\n"
                 "  another browser, process id 123456; end it first\n"},
-        {"cannot write " + path,
-         "tovik: cannot write\n  " + path.substr(0, 77) + "\n  " + path.substr(77) + "\n"},
+        {"cannot write " + path + " now", "tovik: cannot write\n  " + path + "\n  now\n"},
     };
     for (const auto& [message, lines] : cases) {
         EXPECT_EQ(problem_lines(message), lines) << message;
