@@ -1,6 +1,8 @@
 // The browser's own commands for moving through the listing. They work on
 // the listing file and the window the loader keeps.
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "commands/commands.h"
 #include "console/console.h"
@@ -78,8 +80,16 @@ step search_or_bottom() {
 step repeat_last_command() {
     state.command_line = state.last_command;
     state.command_length = significant_length(state.command_line);
+    // Shown from column 2 of the row: a line the screen wraps leaves the
+    // cursor lines below the row, and it goes back up to the row's line, as
+    // after a typed line, so that the next row step starts the next row.
+    const std::string_view shown = state.command_line.first(state.command_length);
+    const auto columns = static_cast<std::int32_t>(std::count_if(
+        shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20; }));
+    const std::int32_t wrapped = columns / console_columns();
+    const std::string back_up = wrapped > 0 ? "\x1b[" + std::to_string(wrapped) + "A" : "";
     write_record({lit(" \x1b[A\x1b[1m"), text_part(state.command_line, 1, state.command_length),
-                  lit("\x1b[0m")});
+                  lit("\x1b[0m"), lit(back_up)});
     return step::match_from_repeat;
 }
 

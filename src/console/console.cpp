@@ -69,6 +69,9 @@ struct console_state {
     output_reader reader;
     // The screen is smaller than the page: output only goes to the log.
     bool too_small = false;
+    // What a child wrote stands on the screen, which the log does not hold:
+    // until the screen is next erased, a change of size leaves it alone.
+    bool child_output_shown = false;
     // Typed bytes not yet taken: typeahead waits here for the next read.
     std::string typed;
     // Of the typed bytes still to come, after the first `echoed_after`, the
@@ -205,7 +208,7 @@ void flush_output() {
 }
 
 // Called first on every way out the console takes.
-void (*at_end)() = nullptr;
+int (*at_end)(int status) = nullptr;
 
 // Run at the next read, once the screen is written.
 void (*before_next_read)() = nullptr;
@@ -215,7 +218,7 @@ void (*before_next_read)() = nullptr;
     if (at_end != nullptr) {
         auto hook = at_end;
         at_end = nullptr;
-        hook();
+        status = hook(status);
     }
     if (console.output.line_open) {
         console.pending += "\r\n";
@@ -234,6 +237,9 @@ void (*before_next_read)() = nullptr;
     end_process(1);
 }
 
+void show_size_needed();
+bool size_is_too_small();
+
 // Takes console bytes (code page 437): on a screen into the composed
 // update, converted; otherwise written as they stand.
 void console_write(std::string_view bytes) {
@@ -246,6 +252,15 @@ void console_write(std::string_view bytes) {
     const std::size_t erased_at = follow_output(bytes);
     if (erased_at != std::string_view::npos) {
         console.screen_log = host::terminal_text(bytes.substr(erased_at));
+        // The screen is ours again: its size is looked at as the page is
+        // drawn.
+        if (console.child_output_shown) {
+            console.child_output_shown = false;
+            if (!console.too_small && size_is_too_small()) {
+                show_size_needed();
+                return;
+            }
+        }
         // What stood before the erase is gone from the screen anyway.
         if (!console.too_small) {
             console.pending += host::terminal_text(bytes.substr(0, erased_at));
@@ -307,45 +322,85 @@ void refuse_blind_keys() {
 // page drawn again.
 constexpr std::string_view clear_page = "\x1b[0m\x1b[H\x1b[2J";
 
+// In place of the page: the size needed, the size there is, and how to go
+// on. Keys are refused meanwhile, but Ctrl-C leaves.
+void show_size_needed() {
+    const host::terminal_size size = host::terminal_current_size();
+    console.pending.clear();
+    console.pending += clear_page;
+    console.pending += "tovik needs " + std::to_string(needed_columns) + "x" +
+                       std::to_string(needed_rows) + ", the terminal is " +
+                       std::to_string(size.columns) + "x" + std::to_string(size.rows);
+    console.pending += "\r\nmake the window at least " + std::to_string(needed_columns) + "x" +
+                       std::to_string(needed_rows) + ", or press Ctrl-C to leave";
+    console.too_small = true;
+}
+
 void apply_size() {
-    if (!console.typed_input || !console.screen_output) {
+    // A command's output stays as the terminal keeps it, whatever its size.
+    if (!console.typed_input || !console.screen_output || console.child_output_shown) {
         return;
     }
     const bool small = size_is_too_small();
-    const host::terminal_size size = host::terminal_current_size();
     if (!small && !console.too_small) {
         // Large enough before and after: the page stays as the terminal
         // keeps it.
         return;
     }
     if (small) {
-        console.pending.clear();
-        console.pending += clear_page;
-        console.pending += "tovik needs " + std::to_string(needed_columns) + "x" +
-                           std::to_string(needed_rows) + ", the terminal is " +
-                           std::to_string(size.columns) + "x" + std::to_string(size.rows);
-        // And how to go on: keys are refused, but Ctrl-C leaves.
-        console.pending += "\r\nmake the window at least " + std::to_string(needed_columns) + "x" +
-                           std::to_string(needed_rows) + ", or press Ctrl-C to leave";
+        show_size_needed();
     } else {
         refuse_blind_keys();
         console.pending += clear_page;
         console.pending += console.screen_log;
+        console.too_small = false;
     }
-    console.too_small = small;
     flush_output();
 }
 
-// Ctrl-C ends the browser as the quit command leaves the screen: attributes
-// off and the screen cleared (on a screen too small for the page too), the
-// terminal given back. The status is 130, as after SIGINT, but the process
-// ends by itself: a shell function that started it goes on.
+// The text the quit command ends with.
+constexpr std::string_view stop_text = "Stop - Program terminated.";
+
+// Continued after a job-control stop: the shell wrote over the screen and
+// may have changed the terminal's settings. The terminal is taken back and
+// what the browser wrote since the screen was last erased is written again,
+// which leaves the page, its echo and the cursor as they were; a child's
+// output, which it cannot write again, is left as the shell left it.
+void draw_again_after_stop() {
+    host::terminal_take_back();
+    if (console.child_output_shown) {
+        return;
+    }
+    if (size_is_too_small()) {
+        show_size_needed();
+    } else {
+        console.pending.clear();
+        console.pending += clear_page;
+        console.pending += console.screen_log;
+        console.too_small = false;
+    }
+    flush_output();
+}
+
+// Ctrl-C ends the browser as the quit command does: attributes off, the
+// screen cleared (on a screen too small for the page too), the quit
+// command's text on its second line, the terminal given back. The status is
+// 130, as after SIGINT, but the process ends by itself: a shell function
+// that started it goes on.
 [[noreturn]] void end_by_interrupt() {
     if (console.screen_output) {
         console.pending.clear();
-        console.pending += clear_page;
-        console.output.line_open = false;
+        console.too_small = false;
+        console_write(clear_page);
+        console.reader.attributes = false;
+        host::terminal_attributes_on(false);
     }
+    // The line the clear leaves open, as after the quit command's clear.
+    console.output.line_open = true;
+    console.output.continued = false;
+    try_console_write("\r\n");
+    try_console_write(stop_text);
+    try_console_write("\r\n");
     end_process(host::interrupted_status());
 }
 
@@ -557,6 +612,10 @@ std::optional<std::int32_t> wait_for_keys(bool& rest_overdue) {
         apply_size();
         return std::nullopt;
     }
+    if (event == host::terminal_event::continued) {
+        draw_again_after_stop();
+        return std::nullopt;
+    }
     if (event == host::terminal_event::timeout) {
         // Nothing more came: the bytes are decided as they stand.
         rest_overdue = true;
@@ -742,12 +801,55 @@ void write_continued_record(std::initializer_list<piece> pieces) {
     write_pieces(pieces, true);
 }
 
-void console_at_end(void (*hook)()) {
+std::string problem_lines(std::string_view words) {
+    constexpr std::size_t columns = 79;
+    constexpr std::string_view indent = "  ";
+    std::string lines;
+    std::string_view rest = words;
+    std::string_view lead = "tovik: ";
+    while (true) {
+        const std::size_t room = columns - lead.size();
+        std::size_t take = rest.size();
+        std::size_t skip = 0;
+        if (rest.size() > room) {
+            // A word longer than a line (a long path) is never cut: it stands
+            // whole on a line of its own, to be copied as it is.
+            std::size_t blank = rest.substr(0, room + 1).rfind(' ');
+            if (blank == std::string_view::npos || blank == 0) {
+                blank = rest.find(' ');
+            }
+            take = blank == std::string_view::npos ? rest.size() : blank;
+            skip = take < rest.size() ? 1 : 0;
+        }
+        lines.append(lead).append(rest.substr(0, take)).append("\n");
+        rest.remove_prefix(take + skip);
+        if (rest.empty()) {
+            return lines;
+        }
+        lead = indent;
+    }
+}
+
+void report_problem(std::string_view words) {
+    flush_output();
+    if (console.screen_output && console.output.line_open && !console.output.continued &&
+        host::is_terminal(console.error_fd)) {
+        send_bytes(console.output_fd, "\r\n");
+        console.output.line_open = false;
+    }
+    send_bytes(console.error_fd, problem_lines(words));
+}
+
+void console_at_end(int (*hook)(int status)) {
     at_end = hook;
 }
 
 void console_before_next_read(void (*task)()) {
     before_next_read = task;
+}
+
+std::int32_t console_columns() {
+    return console.screen_output ? screen_columns() : needed_columns;
 }
 
 bool last_record_continued() {
@@ -828,7 +930,7 @@ void end_the_page() {
 // process ends with the status it was going to have.
 void stop_program(std::optional<std::string_view> final_text) {
     end_the_page();
-    try_console_write(final_text.value_or("Stop - Program terminated."));
+    try_console_write(final_text.value_or(stop_text));
     try_console_write("\r\n");
     end_process(0);
 }
@@ -856,6 +958,11 @@ void console_start_on(int input_fd, int output_fd, int error_fd, bool terminal) 
 // looks at its size again.
 void console_release_terminal() {
     flush_output();
+    // On a screen too small for the page the child writes behind the size
+    // message, which stays until the screen is large enough.
+    if (!console.too_small) {
+        console.child_output_shown = true;
+    }
     console.waiting_before_child = console.typed_input ? host::terminal_bytes_waiting() : 0;
     host::terminal_release();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -59,6 +60,10 @@ inline piece record_break() {
 
 void write_record(std::initializer_list<piece> pieces);
 void write_continued_record(std::initializer_list<piece> pieces);
+// The columns at which the screen wraps a line: the terminal's, 80 when the
+// output is not a terminal.
+std::int32_t console_columns();
+
 // Whether the last record written was a continued one: the next record's
 // first character is then data, not carriage control.
 bool last_record_continued();
@@ -77,6 +82,17 @@ inline constexpr std::int32_t read_end = -1;
 std::int32_t read_line(fixed_text& line);
 std::int32_t wait_for_return(bool status_wanted);
 
+// A message of the browser for the error output: "tovik: " and the words,
+// in lines of at most 79 columns, broken at blanks; each line after the
+// first is indented by two blanks. A word longer than a line stands whole on
+// a line of its own.
+std::string problem_lines(std::string_view words);
+
+// Writes problem_lines(words) on the error output. When that is the screen's
+// terminal, the screen's open line is ended first, so that the message
+// starts a line of its own and the next record does not end it again.
+void report_problem(std::string_view words);
+
 // Work that can wait while the user reads the screen: run once, at the next
 // read of a line, after what was composed has gone to the screen and before
 // the read waits for a key.
@@ -87,7 +103,8 @@ void console_before_next_read(void (*task)());
 
 // A function run first on every end of the program the console takes (quit,
 // end of input, Ctrl-C, the fatal errors), before the terminal is given back.
-void console_at_end(void (*hook)());
+// It is given the exit status and returns the one to end with.
+void console_at_end(int (*hook)(int status));
 
 [[noreturn]] void stop_program(std::optional<std::string_view> final_text = std::nullopt);
 [[noreturn]] void stop_with_code(std::string_view code_text, std::int32_t code);

@@ -1,5 +1,6 @@
 #include "console/shell_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,13 +31,13 @@ struct start_failure {
 std::string last_reported;
 
 void report(const start_failure& failure) {
-    std::string line = "tovik: cannot run " + failure.program + ": " + failure.reason + "\n";
-    if (line == last_reported) {
+    std::string words = "cannot run " + failure.program + ": " + failure.reason;
+    if (words == last_reported) {
         return;
     }
-    last_reported = line;
+    last_reported = words;
     // The error output, never the screen: a failed write has nobody to tell.
-    host::write_all(host::standard_error, line);
+    host::write_all(host::standard_error, problem_lines(words));
 }
 
 std::string reason_of(int error) {
@@ -64,7 +65,50 @@ std::optional<std::string> interpreter_from_comspec(std::string_view value,
     return std::string(value);
 }
 
+// While the interpreter's errors are watched: the first line it wrote.
+bool watching_errors = false;
+std::string first_error;
+
+// DIR's word for a listing without names: the empty page says it already.
+constexpr std::string_view empty_listing = "File not found";
+
+// What the interpreter wrote on its error output goes on to ours, where it
+// would have gone; its first line that is not empty is kept.
+void pass_on_errors(std::string_view written) {
+    host::write_all(host::standard_error, written);
+    while (first_error.empty() && !written.empty()) {
+        const std::size_t end = std::min(written.find('\n'), written.size());
+        std::string_view line = written.substr(0, end);
+        written.remove_prefix(std::min(end + 1, written.size()));
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
+            line.remove_suffix(1);
+        }
+        if (line.empty() || line == empty_listing) {
+            continue;
+        }
+        std::string shown = host::utf8_to_cp437(line).substr(0, 79);
+        for (char& c : shown) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
+                c = '?';
+            }
+        }
+        first_error = shown;
+    }
+}
+
 } // namespace
+
+void watch_interpreter_errors() {
+    watching_errors = true;
+    first_error.clear();
+}
+
+std::string take_interpreter_error() {
+    watching_errors = false;
+    std::string taken;
+    taken.swap(first_error);
+    return taken;
+}
 
 std::int32_t run_shell_command(std::string_view command_line) {
     // The caller's line ends at its zero byte, as a DOS command tail does.
@@ -73,6 +117,10 @@ std::int32_t run_shell_command(std::string_view command_line) {
     std::vector<std::string> args = {"/c", host::cp437_to_utf8(command_line)};
 
     console_release_terminal();
+    std::optional<host::held_error_output> held;
+    if (watching_errors) {
+        held.emplace();
+    }
     host::child_result result;
     std::optional<start_failure> failure;
     const char* comspec = std::getenv("COMSPEC");
@@ -94,6 +142,9 @@ std::int32_t run_shell_command(std::string_view command_line) {
         } else if (!failure) {
             failure = start_failure{"command.com", "not found along PATH"};
         }
+    }
+    if (held) {
+        pass_on_errors(held->release());
     }
     console_reclaim_terminal();
     if (result.started) {

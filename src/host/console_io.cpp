@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "host/system.h"
@@ -57,6 +59,40 @@ void fail_writes_to_broken_pipes() {
 
 int interrupted_status() {
     return 128 + SIGINT;
+}
+
+held_error_output::held_error_output() {
+    file_ = memfd_create("tovik-errors", MFD_CLOEXEC);
+    if (file_ < 0) {
+        return;
+    }
+    saved_ = fcntl(standard_error, F_DUPFD_CLOEXEC, 3);
+    if (saved_ < 0 || dup2(file_, standard_error) < 0) {
+        release();
+    }
+}
+
+held_error_output::~held_error_output() {
+    release();
+}
+
+std::string held_error_output::release() {
+    std::string written;
+    if (saved_ >= 0) {
+        dup2(saved_, standard_error);
+        close(saved_);
+        saved_ = -1;
+    }
+    if (file_ >= 0) {
+        // Error messages are short: more than this is not kept.
+        constexpr std::size_t most = 1 << 16;
+        written.resize(most);
+        const ssize_t n = pread(file_, written.data(), most, 0);
+        written.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        close(file_);
+        file_ = -1;
+    }
+    return written;
 }
 
 void end_now(int status) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <sys/types.h>
 
 namespace tovik::host {
@@ -42,6 +43,23 @@ void fail_writes_to_broken_pipes();
 
 // The exit status of a program that Ctrl-C ended, as after SIGINT.
 int interrupted_status();
+
+// The error output of the programs started while it is held goes to a file
+// of its own, for the browser to read what they said. Nothing is held when
+// the file cannot be made.
+class held_error_output {
+  public:
+    held_error_output();
+    ~held_error_output();
+    held_error_output(const held_error_output&) = delete;
+    held_error_output& operator=(const held_error_output&) = delete;
+    // Gives the error output back, and what was written to it meanwhile.
+    std::string release();
+
+  private:
+    int file_ = -1;
+    int saved_ = -1;
+};
 
 // Ends the process at once with `status`: no handler registered to run at
 // the exit runs.

@@ -24,6 +24,11 @@ bool has_drive(std::string_view value) {
 
 } // namespace
 
+bool remove_dos_file(std::string_view dos_path) {
+    const auto host_path = dos_to_host(dos_path);
+    return !host_path || unlink(host_path->c_str()) == 0 || errno == ENOENT;
+}
+
 std::string current_host_directory() {
     std::string buffer(PATH_MAX, '\0');
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {

@@ -17,6 +17,10 @@ std::string current_host_directory();
 // relative path is taken from `base`. Empty otherwise.
 std::optional<std::string> existing_host_directory(std::string_view path, std::string_view base);
 
+// Removes the file at a DOS path. True when none is left there: removed,
+// or there was none (its directory missing too).
+bool remove_dos_file(std::string_view dos_path);
+
 // COMSPEC made independent of any directory being browsed: an absolute host
 // path and a DOS path from a drive's root stand as they are; a relative host
 // path is joined to `start_directory` (a host path), and a relative DOS path

@@ -1,6 +1,7 @@
 #include "host/keys.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <termios.h>
 #include <unistd.h>
@@ -220,12 +221,41 @@ key_table key_table::from_terminfo(int fd) {
     return table;
 }
 
-bool terminal_addresses_cursor(int fd) {
+namespace {
+
+// Loads the description of `type` (TERM when null): 1 with cursor
+// addressing, 0 without, -1 when there is none.
+int load_description(const char* type, int fd) {
     int error = 0;
     if (cur_term != nullptr) {
         del_curterm(cur_term);
     }
-    return setupterm(nullptr, fd, &error) == 0 && !terminfo_string("cup").empty();
+    if (setupterm(type, fd, &error) != 0) {
+        return -1;
+    }
+    return terminfo_string("cup").empty() ? 0 : 1;
+}
+
+} // namespace
+
+terminal_type check_terminal_type(int fd) {
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0') {
+        return terminal_type::unknown;
+    }
+    const int loaded = load_description(nullptr, fd);
+    return loaded > 0    ? terminal_type::addresses_cursor
+           : loaded == 0 ? terminal_type::no_cursor_addressing
+                         : terminal_type::unknown;
+}
+
+std::string known_terminal_type(int fd) {
+    for (const char* type : {"xterm-256color", "xterm", "vt100"}) {
+        if (load_description(type, fd) > 0) {
+            return type;
+        }
+    }
+    return {};
 }
 
 decoded_key decode_key(std::string_view bytes, const key_table& table, bool utf8, bool more) {

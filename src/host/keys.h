@@ -65,9 +65,15 @@ struct decoded_key {
 };
 decoded_key decode_key(std::string_view bytes, const key_table& table, bool utf8, bool more);
 
-// Whether TERM on the descriptor names a terminal that can show the page: a
-// description with cursor addressing (not "dumb", and not none at all).
-bool terminal_addresses_cursor(int fd);
+// What TERM on the descriptor says of a terminal: one that can show the
+// page (a description with cursor addressing), one that cannot ("dumb"), or
+// a type the terminfo database does not know (TERM unset too).
+enum class terminal_type { addresses_cursor, no_cursor_addressing, unknown };
+terminal_type check_terminal_type(int fd);
+
+// A terminal type of the terminfo database that can show the page, for a
+// message to name; empty when none of the common ones is there.
+std::string known_terminal_type(int fd);
 
 // A string capability of the description that from_terminfo loaded; empty
 // when it has none.

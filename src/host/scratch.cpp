@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -363,9 +364,21 @@ int open_swap_directory(const std::string& path, const std::string& shown, std::
     return refused;
 }
 
+// A browser whose terminal closed, or that was told to end, keeps the lock
+// while it ends its command: a few seconds at most. A start right after it
+// waits that long before it refuses, rather than end at once.
+constexpr int lock_wait_milliseconds = 4000;
+
 // Takes the lock that keeps a second browser out of the open directory;
 // on failure closes it and says who holds the lock, when that is known.
 bool lock_scratch_directory(int fd, const std::string& shown, std::string& error) {
+    const timespec tick{0, 10 * 1000 * 1000};
+    for (int waited = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; waited += 10) {
+        if (errno != EWOULDBLOCK || waited >= lock_wait_milliseconds) {
+            break;
+        }
+        nanosleep(&tick, nullptr);
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         return true;
     }

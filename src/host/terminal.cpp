@@ -237,6 +237,50 @@ extern "C" void note_interrupt(int) {
     errno = saved;
 }
 
+// Continued after a stop while the terminal was taken over: the console
+// takes it back and draws the screen again.
+volatile std::sig_atomic_t continued_pending = 0;
+
+void note_continued() {
+    continued_pending = 1;
+    if (resize_pipe[1] >= 0) {
+        char b = 3;
+        [[maybe_unused]] ssize_t n = ::write(resize_pipe[1], &b, 1);
+    }
+}
+
+extern "C" void note_continue(int) {
+    int saved = errno;
+    if (taken_over != 0) {
+        note_continued();
+    }
+    errno = saved;
+}
+
+// A job-control stop (kill -TSTP, or the shell's): the shell gets its
+// terminal in the user's settings, below the page, before the process
+// stops; when it is continued, the console takes it back.
+extern "C" void stop_for_job_control(int signal_number) {
+    int saved = errno;
+    const bool had = taken_over != 0;
+    if (had && handler_output_fd >= 0) {
+        write_all(handler_output_fd, "\x1b[999;1H\r\n");
+    }
+    give_back();
+    std::signal(signal_number, SIG_DFL);
+    sigset_t stop{};
+    sigemptyset(&stop);
+    sigaddset(&stop, signal_number);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    std::raise(signal_number);
+    // Continued here.
+    set_signal_handler(signal_number, stop_for_job_control, SA_RESTART);
+    if (had) {
+        note_continued();
+    }
+    errno = saved;
+}
+
 extern "C" void note_resize(int) {
     int saved = errno;
     if (resize_pipe[1] >= 0) {
@@ -313,6 +357,8 @@ void watch_signals() {
         }
     }
     install_handler(SIGWINCH, note_resize);
+    install_handler(SIGTSTP, stop_for_job_control);
+    install_handler(SIGCONT, note_continue);
     // Without SA_RESTART: a read that Ctrl-C found waiting must end, since
     // the terminal discards the keys it was to return.
     if (!signal_ignored(SIGINT)) {
@@ -352,6 +398,14 @@ void terminal_reclaim() {
     if (term.input_fd >= 0 && taken_over == 0) {
         // Whatever a child left, the user gets back the settings the
         // browser found at its start.
+        take_over();
+        terminal_size_changed();
+        read_size();
+    }
+}
+
+void terminal_take_back() {
+    if (term.input_fd >= 0) {
         take_over();
         terminal_size_changed();
         read_size();
@@ -399,6 +453,10 @@ terminal_event terminal_wait(int timeout_ms) {
         if (interrupt_pending != 0) {
             return terminal_event::interrupted;
         }
+        if (continued_pending != 0) {
+            continued_pending = 0;
+            return terminal_event::continued;
+        }
         pollfd fds[2] = {{term.input_fd, POLLIN, 0}, {resize_pipe[0], POLLIN, 0}};
         int n = poll(fds, resize_pipe[0] >= 0 ? 2 : 1, timeout_ms);
         if (interrupt_pending != 0) {
@@ -413,8 +471,15 @@ terminal_event terminal_wait(int timeout_ms) {
         if (n == 0) {
             return terminal_event::timeout;
         }
-        if ((fds[1].revents & POLLIN) != 0 && terminal_size_changed()) {
-            return terminal_event::resized;
+        if ((fds[1].revents & POLLIN) != 0) {
+            const bool resized = terminal_size_changed();
+            if (continued_pending != 0) {
+                continued_pending = 0;
+                return terminal_event::continued;
+            }
+            if (resized) {
+                return terminal_event::resized;
+            }
         }
         if (fds[0].revents != 0) {
             return terminal_event::input;

@@ -44,10 +44,16 @@ terminal_size terminal_current_size();
 // True once after the window's size changed; the new size is then current.
 bool terminal_size_changed();
 
-// Waits for typed bytes, a change of size or Ctrl-C (SIGINT, once the
-// terminal is taken over); -1 waits without bound.
-enum class terminal_event { input, resized, timeout, failed, interrupted };
+// Waits for typed bytes, a change of size, Ctrl-C (SIGINT, once the
+// terminal is taken over) or the continuation after a job-control stop
+// (SIGTSTP, or SIGSTOP, then SIGCONT), which gives the terminal back to the
+// user's settings first; -1 waits without bound.
+enum class terminal_event { input, resized, timeout, failed, interrupted, continued };
 terminal_event terminal_wait(int timeout_ms);
+
+// After `continued`: the terminal taken over again, whatever the shell did
+// with it meanwhile, and its size read afresh.
+void terminal_take_back();
 
 const key_table& terminal_keys();
 // Chooses the screen's character set by the locale; terminal_start does it

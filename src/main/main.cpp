@@ -34,7 +34,14 @@ constexpr char usage_text[] =
     "  --last-dir FILE  when tovik ends, write the host path of the directory\n"
     "             it last stood in to FILE, for a shell to change to\n"
     "\n"
-    "A directory named like an option is reached as ./--help.\n";
+    "A directory named like an option is reached as ./--help.\n"
+    "\n"
+    "Walk the page with Return and type a command over a row; /h shows them all.\n"
+    "Leave with /q and Return, or with Ctrl-C.\n";
+
+// The status of an end after which --last-dir's file could not be written,
+// in place of 0: the shell that asked cannot follow.
+constexpr int last_directory_unwritten = 3;
 
 // The loop of steps: each operation names the step that follows it, so that
 // a session of any length runs in constant stack. It ends only through one
@@ -61,15 +68,43 @@ constexpr char usage_text[] =
 // file to follow it. An absolute path, taken before the DOS machine moves.
 std::string last_directory_file;
 
-void write_last_directory() {
+int write_last_directory(int status) {
     const std::string directory = tovik::host::current_host_directory();
     if (directory.empty()) {
-        return;
+        return status;
     }
     if (!tovik::host::replace_file_privately(last_directory_file, directory)) {
-        std::fprintf(stderr, "tovik: cannot write %s: %s\n", last_directory_file.c_str(),
-                     std::strerror(errno));
+        tovik::report_problem("cannot write " + last_directory_file + ": " + std::strerror(errno));
+        return status == 0 ? last_directory_unwritten : status;
     }
+    return status;
+}
+
+// The page is drawn by moving the cursor: a terminal that cannot, or whose
+// type is unknown here, is refused before anything is written to it.
+bool terminal_shows_page() {
+    using namespace tovik;
+    const host::terminal_type type = host::check_terminal_type(host::standard_output);
+    if (type == host::terminal_type::addresses_cursor) {
+        return true;
+    }
+    const char* term = std::getenv("TERM");
+    const std::string shown = term != nullptr && *term != '\0' ? std::string("TERM=") + term
+                                                               : std::string("TERM is not set");
+    std::string known = host::known_terminal_type(host::standard_output);
+    if (known.empty()) {
+        known = "xterm";
+    }
+    if (type == host::terminal_type::unknown) {
+        report_problem(term != nullptr && *term != '\0'
+                           ? "the terminal type " + shown + " is unknown"
+                           : "the terminal type is unknown: " + shown);
+    } else {
+        report_problem("the terminal cannot show the page (" + shown +
+                       " has no cursor addressing)");
+    }
+    report_problem("set TERM to the terminal's type, such as TERM=" + known);
+    return false;
 }
 
 } // namespace
@@ -78,14 +113,14 @@ int main(int argc, char** argv) {
     using namespace tovik;
     if (argc >= 2 && std::string_view(argv[1]) == "--last-dir") {
         if (argc < 3 || *argv[2] == '\0') {
-            std::fputs("tovik: --last-dir needs a file\n", stderr);
+            report_problem("--last-dir needs a file");
             return 2;
         }
         last_directory_file = argv[2];
         if (last_directory_file[0] != '/') {
             const std::string here = host::current_host_directory();
             if (here.empty()) {
-                std::fputs("tovik: --last-dir: the current directory cannot be read\n", stderr);
+                report_problem("--last-dir: the current directory cannot be read");
                 return 2;
             }
             last_directory_file = here + "/" + last_directory_file;
@@ -111,21 +146,13 @@ int main(int argc, char** argv) {
     remember_start_directory();
     std::string error;
     if (!host::prepare_dos_machine(error)) {
-        std::fprintf(stderr, "tovik: %s\n", error.c_str());
+        report_problem(error);
         return 1;
     }
     if (!arguments_fit(argc, argv)) {
         return 2;
     }
-    // The page is drawn by moving the cursor: a terminal that cannot is
-    // refused before anything is written to it.
-    if (host::is_terminal(host::standard_output) &&
-        !host::terminal_addresses_cursor(host::standard_output)) {
-        const char* term = std::getenv("TERM");
-        std::fprintf(stderr,
-                     "tovik: the terminal cannot show the page (TERM=%s has no cursor "
-                     "addressing); set TERM to the terminal's type, such as xterm\n",
-                     term != nullptr ? term : "");
+    if (host::is_terminal(host::standard_output) && !terminal_shows_page()) {
         return 2;
     }
     console_start();

@@ -5,8 +5,10 @@
 #include "screen/screen.h"
 
 #include <algorithm>
+#include <string>
 
 #include "console/console.h"
+#include "console/shell_runner.h"
 #include "state/browser_state.h"
 
 namespace tovik {
@@ -96,7 +98,15 @@ void show_page_bottom(std::int32_t first_fill_row) {
     for (std::int32_t row = first_fill_row; row <= page_rows; ++row) {
         write_record({});
     }
-    // Line 22: empty, unless the listing could not be written whole.
+    // The first page after the start says what the interpreter refused of
+    // it, on every page of that listing: an empty page or the directory the
+    // browser started in is otherwise taken for what was asked.
+    std::string refused = take_interpreter_error();
+    if (state.listing_failure.empty() && !refused.empty()) {
+        state.listing_failure = std::move(refused);
+    }
+    // Line 22: empty, unless the listing could not be written whole or the
+    // start was refused.
     const std::string_view failure = std::string_view(state.listing_failure).substr(0, 79);
     write_record({skip(1), lit(failure)});
     show_directory_line();

@@ -11,6 +11,7 @@
 
 #include "console/console.h"
 #include "console/shell_runner.h"
+#include "exits/exits.h"
 #include "host/codepage.h"
 #include "host/dos_drives.h"
 #include "host/host_directory.h"
@@ -117,9 +118,9 @@ bool arguments_fit(int argc, char** argv) {
         if (host::fits_cp437(argv[k]) || (k == 1 && host_directory_argument(argv[k]))) {
             continue;
         }
-        std::fprintf(stderr,
-                     "tovik: %s: cannot be written in code page 437, the DOS character set%s\n",
-                     argv[k], k == 1 ? ", and names no directory on a DOS drive" : "");
+        report_problem(std::string(argv[k]) +
+                       ": cannot be written in code page 437, the DOS character set" +
+                       (k == 1 ? ", and names no directory on a DOS drive" : ""));
         return false;
     }
     return true;
@@ -188,6 +189,15 @@ bool refresh_directory(fixed_text& current, fixed_text& captured, std::int32_t& 
 }
 
 step start_up(int argc, char** argv) {
+    // A listing or a capture that an earlier browser left in C:\Swap would
+    // be read as this one's when a command cannot write its own: the page
+    // of another directory shown as this one. They go before any command
+    // runs; a listing that cannot go is the listing error.
+    if (!host::remove_dos_file(listing_file_name)) {
+        listing_error_exit(listing_failure::opening);
+    }
+    host::remove_dos_file(capture_file_name);
+    watch_interpreter_errors();
     state.program_version = version_number;
     state.argument_count = std::max(0, argc - 1);
     state.current_directory.assign(" ");

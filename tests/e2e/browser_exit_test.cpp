@@ -43,6 +43,9 @@ const char* const blank_screen_after_exit = R"(
     cursor 4,1
 )";
 
+// What the quit command leaves, and Ctrl-C as well.
+const std::string quit_screen = screen_of({"", "Stop - Program terminated."}, 4, 1);
+
 TEST(BrowserExit, QuitClearsTheScreenAndLeavesTheListingFile) {
     temp_tree tree;
     small_tree(tree);
@@ -126,11 +129,30 @@ TEST(BrowserExit, WithoutTheScratchDirectoryTheListingCannotBeOpened) {
     EXPECT_EQ(screen.cursor_row, error_row + 3);
     EXPECT_EQ(screen.cursor_column, 1);
     EXPECT_FALSE(tree.exists("swap"));
+
+    // The error output says what to make, and how: a line of its own.
+    auto result = run_process(
+        TOVIK_BINARY, {"c:\\work"},
+        {.input = "/q\n",
+         .directory = tree.str() + "/work",
+         .env = {{"DOS_MOUNTS", "C:\\=" + tree.str()}, {"COMSPEC", COMMAND_COM_BINARY}}});
+    EXPECT_EQ(result.exit_status, 232);
+    std::string err = result.err;
+    for (std::size_t at = 0; (at = err.find("\n  ", at)) != std::string::npos;) {
+        err.replace(at, 3, " ");
+    }
+    EXPECT_NE(err.find("tovik: C:\\Swap is missing: mkdir -m 0700 " + tree.str() + "/Swap\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(
+        result.out.ends_with("Error opening C:\\Swap\\Tovik.Tmp\r\nReturn code 1000\r\n\r\n"))
+        << result.out;
 }
 
-// Ctrl-C wherever the browser waits for a key ends it as "/q" leaves the
-// screen: cleared, attributes and keypad back as they were, status 130.
-TEST(BrowserExit, CtrlCClearsTheScreenWhereverTheBrowserWaits) {
+// Ctrl-C wherever the browser waits for a key ends it as "/q" does: the
+// screen cleared but for the quit text, attributes and keypad back as they
+// were, status 130.
+TEST(BrowserExit, CtrlCLeavesTheQuitScreenWhereverTheBrowserWaits) {
     struct interrupt_case {
         const char* where;
         std::vector<std::string> lines; // typed before Ctrl-C
@@ -164,13 +186,18 @@ TEST(BrowserExit, CtrlCClearsTheScreenWhereverTheBrowserWaits) {
         term.type("ab");
         term.send_bytes("\x03");
         ASSERT_TRUE(term.expect_exit(130));
-        EXPECT_TRUE(term.expect_screen(screen_of({}, 1, 1)));
+        EXPECT_TRUE(term.expect_screen(quit_screen));
         const std::string& out = term.output();
         const std::size_t cleared = out.rfind("\x1b[0m\x1b[H\x1b[2J");
         ASSERT_NE(cleared, std::string::npos) << out;
-        // Nothing after it but the attributes and the keypad put back.
-        EXPECT_EQ(out.substr(cleared + 11).find_first_not_of("\x1b[?01lm>="), std::string::npos)
-            << out.substr(cleared);
+        // Nothing after it but the quit text, the attributes and the keypad
+        // put back.
+        const std::string after = out.substr(cleared + 11);
+        const std::string quit_text = "\r\r\nStop - Program terminated.\r\r\n\r\r\n";
+        ASSERT_TRUE(after.starts_with(quit_text)) << after;
+        EXPECT_EQ(after.substr(quit_text.size()).find_first_not_of("\x1b[?01lm>="),
+                  std::string::npos)
+            << after;
     }
 }
 

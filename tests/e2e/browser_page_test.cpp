@@ -1,6 +1,7 @@
 // The browser's pages on the terminal: the first page of a directory, the
 // windows of a long listing, redisplay, re-reading, and the help screen.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,51 @@ TEST(BrowserPage, FirstPageListsDirectoriesFirstInLowerCase) {
         |{BR:Tovik V 1.00 ██ /=fname /q=quit /h=help /=down /u=up /x=exec /r=refresh "=same}|
         cursor 1,1
     )"));
+}
+
+// A page whose line 22 holds `note`.
+std::string page_with_note(const std::vector<std::string>& names, std::string_view directory_line,
+                           const std::string& note) {
+    std::string picture = page_picture(names, directory_line);
+    std::size_t line = 0;
+    for (int k = 1; k < 22; ++k) {
+        line = picture.find('\n', line) + 1;
+    }
+    return picture.replace(line, 2, "|" + note + "|");
+}
+
+// A start the interpreter refused keeps its message on line 22 of the page
+// it leads to: the empty page of an option DIR refused, or the directory the
+// browser started in after a CD that failed, are not taken for what was
+// asked. A pattern that matches nothing is no error.
+TEST(BrowserPage, TheInterpretersRefusalOfTheStartStaysOnLine22) {
+    const std::vector<std::string> all = {"bin", "sub", "alpha.txt", "readme.txt"};
+    struct refusal_case {
+        std::vector<std::string> args;
+        std::vector<std::string> names;
+        std::string directory_line;
+        std::string note;
+    };
+    const std::vector<refusal_case> cases = {
+        {{".", "/z"}, {}, "Directory: c:\\work\\ option: /z", "Invalid switch - /z"},
+        {{".", "x y"}, {}, "Directory: c:\\work\\ option:x y", "Too many parameters - y"},
+        {{"nosuchdir"}, all, work_line, "Invalid directory"},
+        {{"-v"}, all, work_line, "Invalid directory"},
+        {{"a", "b", "c"}, {}, "Directory: c:\\work\\ option:b", "Invalid directory"},
+        {{".", "nomatch*.zz"}, {}, "Directory: c:\\work\\ option:nomatch*.zz", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        temp_tree tree;
+        small_tree(tree);
+        terminal_session term(TOVIK_BINARY, c.args, browser_in(tree));
+        const std::string page = page_with_note(c.names, c.directory_line, c.note);
+        ASSERT_TRUE(term.expect_screen(page));
+        // The page drawn again still says it.
+        walk_to(term, static_cast<int>(c.names.size()) + 1);
+        ASSERT_TRUE(answer(term, ""));
+        EXPECT_TRUE(term.expect_screen(page));
+    }
 }
 
 TEST(BrowserPage, AnEmptyDirectoryShowsOnlyTheFrameOfThePage) {

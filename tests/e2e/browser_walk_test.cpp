@@ -132,6 +132,45 @@ TEST(BrowserWalk, QuoteRepeatsTheLastCommand) {
     EXPECT_NE(term.output().find("\"\r\r\n\x1b[0m \x1b[A\x1b[1m//\x1b[0m"), std::string::npos);
 }
 
+// A line too long to run on its row is dropped and the walk goes on to the
+// next row. The repeat of one that the screen wraps leaves the cursor on
+// that next row as a typed one does, so that what is typed there acts on
+// the row the cursor shows.
+TEST(BrowserWalk, TheRepeatOfALineTheScreenWrapsLeavesTheCursorOnTheNextRow) {
+    temp_tree tree;
+    tree.private_dir("swap");
+    // A directory of 126 characters and names of 9: a line of 120 on a row
+    // is past the 250 of a command line.
+    std::string dos = "c:\\work";
+    std::string host = "work";
+    for (int level = 1; level <= 13; ++level) {
+        const std::string name = "dir" + std::to_string(10000 + level);
+        dos += "\\" + name;
+        host += "/" + name;
+    }
+    const std::vector<std::string> names = {"alpha.txt", "bravo.txt", "delta.txt", "gamma.txt"};
+    for (const auto& name : names) {
+        tree.file(host + "/" + name);
+    }
+    terminal_session term(TOVIK_BINARY, {dos}, browser_in(tree));
+    ASSERT_TRUE(answer(term, ""));
+    const std::string line = "echo " + std::string(115, 'x');
+    ASSERT_TRUE(answer(term, line));
+    ASSERT_TRUE(term.wait_for_output_tail("\x1b[1m"));
+    EXPECT_EQ(term.screen().cursor_row, 3) << term.screen().picture();
+    ASSERT_TRUE(answer(term, "\""));
+    ASSERT_TRUE(term.wait_for_output_tail("\x1b[1m"));
+    term.type("z");
+    ASSERT_TRUE(term.wait_until([](const screen_snapshot& s) {
+        return s.cursor_row == 4 && s.cursor_column == 2;
+    })) << term.screen().picture();
+    const auto rows = term.text_rows();
+    // Row 3 holds the quote and the line from column 2, wrapped onto row 4,
+    // where the "z" stands in column 1.
+    EXPECT_EQ(rows[2], "\"" + line.substr(0, 79)) << term.screen().picture();
+    EXPECT_TRUE(rows[3].starts_with("z" + line.substr(80))) << term.screen().picture();
+}
+
 TEST(BrowserWalk, QuoteWithNothingRememberedGoesOnToTheNextRowInBold) {
     temp_tree tree;
     small_tree(tree);

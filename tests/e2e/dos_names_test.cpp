@@ -160,7 +160,10 @@ TEST_F(DosNames, ARowCommandOnTheSecondPageKeepsTheWindowAndTheRow) {
     listing_case aliased{"a", {}, {}};
     listing_case tilde{"t", {}, {}};
     for (int k = 1; k <= 25; ++k) {
-        std::string number = (k < 10 ? "0" : "") + std::to_string(k);
+        // Appended rather than a literal + a temporary: GCC 12 at -O3 warns
+        // falsely of an overlap there (-Wrestrict).
+        std::string number = k < 10 ? "0" : "";
+        number += std::to_string(k);
         aliased.hosts.push_back("file " + number + ".txt");
         aliased.shown.push_back("file" + number + "~1.txt");
         if (k < 25) {

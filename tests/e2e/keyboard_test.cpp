@@ -5,6 +5,9 @@
 // small for the page; a locale that is not UTF-8; and the terminal as the
 // user had it after every way out.
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -252,27 +255,123 @@ TEST_F(Keyboard, AScreenTooSmallShowsTheSizeNeededAndRefusesKeys) {
     EXPECT_TRUE(tree.exists("tmp/beta.txt"));
 }
 
-// A terminal that cannot move its cursor cannot show the page: refused with
-// a message and status 2, and nothing written to the screen.
-TEST(KeyboardTerminal, ATerminalWithoutCursorAddressingIsRefused) {
-    for (const char* term_name : {"dumb", ""}) {
-        SCOPED_TRACE(term_name);
+// A command's output stays on the screen through any change of size while
+// the browser waits behind "Tovik: hit Return.": the browser did not write
+// it and could not draw it again. The size is looked at when the page is
+// drawn after it.
+TEST_F(Keyboard, AResizeAtTheCommandsPromptKeepsItsOutput) {
+    auto term = start("c:\\tmp");
+    ASSERT_TRUE(answer(*term, "echo hello"));
+    const std::string output = screen_of({"{B:echo hello}", "hello", "", hit_return_prompt}, 4, 19);
+    ASSERT_TRUE(term->expect_screen(output));
+    // At each size a key typed and taken back: the browser has seen the
+    // size by then, and the key is taken, not refused as on a page.
+    for (const auto& [rows, columns] : {std::pair{20, 70}, std::pair{24, 80}}) {
+        term->resize(rows, columns);
+        term->type("x");
+        ASSERT_TRUE(term->wait_until([](const screen_snapshot& s) {
+            return s.cursor_column == 20 && s.text_rows()[3] == "Tovik: hit Return.x";
+        })) << term->screen().picture();
+        term->press(VTERM_KEY_BACKSPACE);
+        ASSERT_TRUE(term->expect_screen(output));
+    }
+    // Smaller again, and Return: the page is not drawn on a screen too
+    // small for it.
+    term->resize(23, 80);
+    term->enter("");
+    ASSERT_TRUE(term->wait_until([](const screen_snapshot& s) {
+        return s.text_rows()[0] == "tovik needs 80x24, the terminal is 80x23";
+    })) << term->screen().picture();
+    term->resize(24, 80);
+    EXPECT_TRUE(term->expect_screen(directory_page(tmp_names, "c:\\tmp\\", 1)));
+}
+
+// A job-control stop (kill -TSTP) gives the shell its terminal; after fg the
+// page is drawn again over what the shell wrote, with the cursor and what
+// was typed on the row as they were.
+TEST_F(Keyboard, AfterAStopAndFgThePageIsDrawnAgain) {
+    const std::string bin = std::filesystem::path(TOVIK_BINARY).parent_path().string();
+    const std::string pid_file = tree.str() + "/work/pid";
+    // Job control as at a prompt: the browser is the shell's foreground job.
+    const std::string script = "set -m; sh -c 'echo $$ > " + pid_file +
+                               "; exec tovik c:\\\\tmp'; echo; echo the shell stands here; "
+                               "read answer; fg";
+    terminal_session term("/bin/bash", {"-c", script},
+                          browser_in(tree).set("PATH", bin + ":/usr/bin:/bin"));
+    ASSERT_TRUE(term.expect_screen(directory_page(tmp_names, "c:\\tmp\\", 1)));
+    walk_to(term, 3);
+    term.type("de");
+    std::string page = directory_page(tmp_names, "c:\\tmp\\", 3);
+    page.replace(page.find("|__________ alpha.txt|"), 22, "|{B:de}________ alpha.txt|");
+    page.replace(page.find("cursor 3,1"), 10, "cursor 3,3");
+    ASSERT_TRUE(term.expect_screen(page));
+    const auto pid = static_cast<pid_t>(std::stol(tree.read("work/pid")));
+    ASSERT_EQ(kill(pid, SIGTSTP), 0);
+    ASSERT_TRUE(term.wait_until([](const screen_snapshot& s) {
+        const auto rows = s.text_rows();
+        return std::find(rows.begin(), rows.end(), "the shell stands here") != rows.end();
+    })) << term.screen().picture();
+    term.enter("");
+    ASSERT_TRUE(term.expect_screen(page));
+    // And the keys are the browser's again, taken one at a time.
+    term.type("l");
+    page.replace(page.find("|{B:de}________ alpha.txt|"), 26, "|{B:del}_______ alpha.txt|");
+    page.replace(page.find("cursor 3,3"), 10, "cursor 3,4");
+    EXPECT_TRUE(term.expect_screen(page));
+}
+
+// A terminal that cannot move its cursor cannot show the page, nor one whose
+// type is unknown: refused with a message and status 2, nothing written to
+// the screen, and a TERM named that does show it. Every line fits the
+// terminal.
+TEST(KeyboardTerminal, ATerminalThatCannotShowThePageIsRefusedNamingOneThatCan) {
+    const std::string long_name(100, 'v');
+    struct term_case {
+        std::optional<std::string> term; // nullopt: unset
+        std::string why;
+    };
+    const std::vector<term_case> cases = {
+        {"dumb", "tovik: the terminal cannot show the page (TERM=dumb has no cursor addressing)"},
+        {"", "tovik: the terminal type is unknown: TERM is not set"},
+        {std::nullopt, "tovik: the terminal type is unknown: TERM is not set"},
+        {"no-such-terminal", "tovik: the terminal type TERM=no-such-terminal is unknown"},
+        // Broken at blanks: the name, longer than a line, stands whole on a
+        // line of its own.
+        {long_name, "tovik: the terminal type\r\n  TERM=" + long_name + "\r\n  is unknown"},
+    };
+    const std::string advice = "tovik: set TERM to the terminal's type, such as TERM=";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.term.value_or("unset"));
         temp_tree tree;
         small_tree(tree);
         auto options = browser_in(tree);
-        if (*term_name == '\0') {
-            options.unset("TERM");
+        if (c.term) {
+            options.set("TERM", *c.term);
         } else {
-            options.set("TERM", term_name);
+            options.unset("TERM");
         }
         terminal_session term(TOVIK_BINARY, {"c:\\work"}, options);
         ASSERT_TRUE(term.expect_exit(2));
         const std::string& out = term.output();
-        EXPECT_NE(out.find("tovik: the terminal cannot show the page (TERM=" +
-                           std::string(term_name) + " has no cursor addressing)"),
-                  std::string::npos)
-            << out;
+        EXPECT_NE(out.find(c.why), std::string::npos) << out;
         EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+        for (std::size_t at = 0; at < out.size();) {
+            const std::size_t end = std::min(out.find("\r\n", at), out.size());
+            const std::string line = out.substr(at, end - at);
+            if (line.find(' ', 2) != std::string::npos) {
+                EXPECT_LE(line.size(), 79u) << line;
+            }
+            at = end + 2;
+        }
+        const std::size_t named = out.find(advice);
+        ASSERT_NE(named, std::string::npos) << out;
+        const std::size_t from = named + advice.size();
+        const std::string working = out.substr(from, out.find("\r\n", from) - from);
+        // The TERM it names shows the page.
+        terminal_session again(TOVIK_BINARY, {"c:\\work"}, browser_in(tree).set("TERM", working));
+        EXPECT_TRUE(again.expect_screen(
+            directory_page({"bin", "sub", "alpha.txt", "readme.txt"}, "c:\\work\\", 1)))
+            << working;
     }
 }
 

@@ -88,12 +88,23 @@ TEST_F(LastDirectory, ErrorsOfTheOptionItself) {
     auto missing = browse({"--last-dir"}, "/q\n");
     EXPECT_EQ(missing.exit_status, 2);
     EXPECT_NE(missing.err.find("--last-dir needs a file"), std::string::npos) << missing.err;
-    // A file that cannot be written: tovik still ends as it would, and says so.
-    auto unwritable = browse({"--last-dir", tree.str() + "/none/last"}, "/q\n");
-    EXPECT_EQ(unwritable.exit_status, 0);
-    EXPECT_NE(unwritable.err.find("tovik: cannot write " + tree.str() + "/none/last"),
-              std::string::npos)
-        << unwritable.err;
+    // A file that cannot be written (no directory for it, a directory in
+    // its place): tovik ends as it would, says so, and its status tells the
+    // caller, where it would have been 0.
+    tree.dir("start/taken/inside");
+    for (const std::string& file : {tree.str() + "/none/last", tree.str() + "/start/taken"}) {
+        SCOPED_TRACE(file);
+        auto unwritable = browse({"--last-dir", file}, "/q\n");
+        EXPECT_EQ(unwritable.exit_status, 3);
+        // Its lines of 79 columns go on behind two blanks.
+        std::string err = unwritable.err;
+        for (std::size_t at = 0; (at = err.find("\n  ", at)) != std::string::npos;) {
+            err.replace(at, 3, " ");
+        }
+        EXPECT_NE(err.find("tovik: cannot write " + file + ": "), std::string::npos)
+            << unwritable.err;
+        EXPECT_NE(unwritable.out.find("Stop - Program terminated."), std::string::npos);
+    }
     // And the usage is still asked for after it.
     auto help = browse({"--last-dir", tree.str() + "/start/last", "/?"}, "");
     EXPECT_EQ(help.exit_status, 0);

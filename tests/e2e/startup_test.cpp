@@ -186,8 +186,9 @@ TEST_F(StartUp, HelpVersionAndUnwritableArgumentsAnswerWithoutTheScreen) {
         {{"zdjęcia-none"},
          2,
          "",
-         "tovik: zdjęcia-none: cannot be written in code page 437, the DOS character set, and "
-         "names no directory on a DOS drive\n"},
+         // Broken at a blank to stay within 79 columns.
+         "tovik: zdjęcia-none: cannot be written in code page 437, the DOS character\n"
+         "  set, and names no directory on a DOS drive\n"},
         {{".", "日*.txt"},
          2,
          "",
@@ -201,7 +202,10 @@ TEST_F(StartUp, HelpVersionAndUnwritableArgumentsAnswerWithoutTheScreen) {
         EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << where;
         EXPECT_EQ(result.err, c.err) << where;
     }
-    EXPECT_NE(browse({"--help"}, "/work").out.find("./--help"), std::string::npos);
+    const std::string usage = browse({"--help"}, "/work").out;
+    EXPECT_NE(usage.find("./--help"), std::string::npos);
+    // And how to leave, which nothing on the page says.
+    EXPECT_NE(usage.find("Leave with /q and Return, or with Ctrl-C."), std::string::npos) << usage;
 }
 
 TEST_F(StartUp, ARelativeComspecIsTakenFromWhereTheBrowserStartedNeverFromTheBrowsedDirectory) {
@@ -229,6 +233,10 @@ TEST_F(StartUp, ARelativeComspecIsTakenFromWhereTheBrowserStartedNeverFromTheBro
 }
 
 TEST_F(StartUp, AnInterpreterThatCannotStartIsNamedOnceOnTheErrorOutput) {
+    // What an earlier browser left on this C:\Swap is no listing of this
+    // one: it is never shown, nor the directory it captured.
+    tree_.file("swap/Tovik.Tmp", "stale.txt\r\n");
+    tree_.file("swap/CD.Tmp", "C:\\PLAY\r\n");
     const std::string missing = tree_.str() + "/x/command.com";
     auto result = test::run_process(TOVIK_BINARY, {"sub"},
                                     {.input = "/q\n",
@@ -238,11 +246,18 @@ TEST_F(StartUp, AnInterpreterThatCannotStartIsNamedOnceOnTheErrorOutput) {
                                              {"PATH", "/usr/bin:/bin"}}});
     // CD, the capture and the listing all fail to start; the user is told
     // once why, and the browser goes on to the missing listing's error.
-    EXPECT_EQ(result.err, "tovik: cannot run " + missing + ": No such file or directory\n");
+    // In lines of 79 columns, each after the first behind two blanks.
+    std::string err = result.err;
+    for (std::size_t at = 0; (at = err.find("\n  ", at)) != std::string::npos;) {
+        err.replace(at, 3, " ");
+    }
+    EXPECT_EQ(err, "tovik: cannot run " + missing + ": No such file or directory\n");
     EXPECT_EQ(result.exit_status, 232);
     EXPECT_NE(result.out.find("Error opening C:\\Swap\\Tovik.Tmp"), std::string::npos)
         << result.out;
     EXPECT_EQ(result.out.find("cannot run"), std::string::npos);
+    EXPECT_EQ(result.out.find("stale.txt"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("play"), std::string::npos) << result.out;
 }
 
 } // namespace

@@ -199,7 +199,7 @@ TEST_F(browser_faults, StartUpFaultsEndWithTheirMessageAndStatus) {
         auto before = tree_contents(tree.path("c/work"));
         {
             pty_program p(TOVIK_BINARY, {}, env, tree.path("c/work").string());
-            EXPECT_TRUE(p.wait_for(r.message)) << p.output();
+            EXPECT_TRUE(p.wait_for_message(r.message)) << p.output();
             auto ended = p.wait_exit();
             ASSERT_TRUE(ended.has_value()) << p.output();
             EXPECT_EQ(*ended, r.status) << p.output();
@@ -490,10 +490,17 @@ TEST_F(browser_faults, SecondBrowserOnOneScratchRefusesNamingTheFirst) {
     ASSERT_TRUE(at_first_page(*first)) << first->output();
     std::string listing = read_file(tree_.path("c/swap/Tovik.Tmp"));
     auto second = start();
-    EXPECT_TRUE(second->wait_for("is in use by another browser, process id " +
-                                 std::to_string(first->pid())))
+    EXPECT_TRUE(second->wait_for_message("is in use by another browser, process id " +
+                                         std::to_string(first->pid())))
         << second->output();
     expect_clean_end(*second, 1);
+    // Its lines fit the terminal: the process id is never cut in two.
+    const std::string& refused = second->output();
+    for (std::size_t at = 0; at < refused.size();) {
+        const std::size_t end = std::min(refused.find("\r\n", at), refused.size());
+        EXPECT_LE(end - at, 79u) << refused.substr(at, end - at);
+        at = end + 2;
+    }
     // The first one goes on, its listing untouched.
     EXPECT_EQ(read_file(tree_.path("c/swap/Tovik.Tmp")), listing);
     std::size_t from = first->output().size();
@@ -501,6 +508,28 @@ TEST_F(browser_faults, SecondBrowserOnOneScratchRefusesNamingTheFirst) {
     EXPECT_TRUE(first->wait_for("f121", from));
     first->send("/q\r");
     expect_clean_end(*first, 0);
+}
+
+// A browser whose terminal closed keeps C:\Swap while it ends its command,
+// for a few seconds at most. A browser started right after it waits for it
+// and shows its page: refused at once, it ended in a window that closed with
+// it, showing nothing.
+TEST_F(browser_faults, AStartRightAfterABrowserWhoseTerminalClosedWaitsForIt) {
+    auto hang = tree_.file("bin/command.com", "#!/bin/sh\ntrap '' TERM HUP\nexec sleep 1000\n");
+    std::filesystem::permissions(hang, std::filesystem::perms::owner_all);
+    const auto interpreter = env_["COMSPEC"];
+    env_["COMSPEC"] = hang.string();
+    auto first = start();
+    ASSERT_TRUE(wait_for_process(first->pid(), "sleep"));
+    first->close_terminal();
+    env_["COMSPEC"] = interpreter;
+    auto second = start();
+    EXPECT_TRUE(at_first_page(*second)) << second->output();
+    second->send("/q\r");
+    expect_clean_end(*second, 0);
+    const auto ended = first->wait_exit();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(*ended, 128 + SIGHUP);
 }
 
 TEST_F(browser_faults, TemporaryScratchNameTakenByAnotherUserIsPassedBy) {

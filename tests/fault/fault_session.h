@@ -218,6 +218,25 @@ class pty_program {
         return true;
     }
 
+    // Waits for a message of the browser's, whose lines of 79 columns go on
+    // on the next line behind two blanks: compared as one line.
+    bool wait_for_message(std::string_view text, std::chrono::milliseconds bound = 10s) {
+        auto deadline = clock_type::now() + bound;
+        while (unwrapped().find(text) == std::string::npos) {
+            if (clock_type::now() > deadline || !pump(50ms)) {
+                return unwrapped().find(text) != std::string::npos;
+            }
+        }
+        return true;
+    }
+    std::string unwrapped() const {
+        std::string joined = output_;
+        for (std::size_t at = 0; (at = joined.find("\r\n  ", at)) != std::string::npos;) {
+            joined.replace(at, 4, " ");
+        }
+        return joined;
+    }
+
     // Waits for the program to end: its exit code, or 128 + the signal.
     std::optional<int> wait_exit(std::chrono::milliseconds bound = 15s) {
         auto deadline = clock_type::now() + bound;

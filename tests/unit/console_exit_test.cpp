@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "bounded_wait.h"
@@ -92,6 +93,12 @@ TEST(console_exit, EndsWithItsTextsAndStatus) {
          "P \r\n", "", 0},
         {"stop before any output", "", false, [](int, int) { stop_program(); },
          "Stop - Program terminated.\r\n", "", 0},
+        {"a hook at the end that changes the status", "", false,
+         [](int, int) {
+             console_at_end([](int status) { return status == 0 ? 3 : status; });
+             stop_program();
+         },
+         "Stop - Program terminated.\r\n", "", 3},
         {"return code 904", "", false,
          [](int, int) {
              write_record({lit(" A")});
@@ -149,6 +156,26 @@ TEST(console_exit, EndsWithItsTextsAndStatus) {
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.status, c.status);
+    }
+}
+
+// The browser's messages keep to lines of 79 columns, broken at blanks; the
+// lines after the first are indented, and a word too long for a line stands
+// whole on one of its own.
+TEST(console_exit, ProblemLinesKeepTo79Columns) {
+    const std::string path(100, 'p');
+    const std::string words = "C:\\Swap (/run/user/1000/tovik-scratch-directory/long) is in use by "
+                              "another browser, process id 123456; end it first";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"short", "tovik: short\n"},
+        {std::string(72, 'a'), "tovik: " + std::string(72, 'a') + "\n"},
+        {std::string(72, 'a') + " b", "tovik: " + std::string(72, 'a') + "\n  b\n"},
+        {words, "tovik: C:\\Swap (/run/user/1000/tovik-scratch-directory/long) is in use by\n"
+                "  another browser, process id 123456; end it first\n"},
+        {"cannot write " + path + " now", "tovik: cannot write\n  " + path + "\n  now\n"},
+    };
+    for (const auto& [message, lines] : cases) {
+        EXPECT_EQ(problem_lines(message), lines) << message;
     }
 }
 

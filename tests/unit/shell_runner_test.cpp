@@ -126,9 +126,10 @@ TEST_F(ShellRunner, AnInterpreterThatCannotStartIsNamedOnTheErrorOutputWithWhy) 
     };
     const std::string missing = tree_.str() + "/x/command.com";
     const std::string plain = tree_.str() + "/plain/command.com";
+    // Each in lines of 79 columns, as the browser's messages are.
     const std::vector<failure_case> cases = {
-        {missing, "tovik: cannot run " + missing + ": No such file or directory\n"},
-        {plain, "tovik: cannot run " + plain + ": Permission denied\n"},
+        {missing, problem_lines("cannot run " + missing + ": No such file or directory")},
+        {plain, problem_lines("cannot run " + plain + ": Permission denied")},
         {"C:\\NOWHERE\\COMMAND.COM",
          "tovik: cannot run C:\\NOWHERE\\COMMAND.COM: No such file or directory\n"},
         // Relative, it would be taken from the directory being browsed, where
@@ -154,7 +155,7 @@ TEST_F(ShellRunner, AnInterpreterThatCannotStartIsNamedOnTheErrorOutputWithWhy) 
 
 TEST_F(ShellRunner, AnInterpreterThatStaysMissingIsNamedOnceUntilOneStarts) {
     const std::string missing = tree_.str() + "/x/command.com";
-    const std::string line = "tovik: cannot run " + missing + ": No such file or directory\n";
+    const std::string line = problem_lines("cannot run " + missing + ": No such file or directory");
     setenv("PATH", (tree_.str() + "/nothing").c_str(), 1);
     setenv("COMSPEC", missing.c_str(), 1);
     EXPECT_EQ(run_with_error_output("CD").first, line);
