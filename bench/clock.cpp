@@ -1,14 +1,18 @@
 // The benchmark script's stopwatch.
 //
-//   tovik_clock run [-o FILE] [-C DIR] -- PROGRAM ARG...
-//       Runs the program (its output into FILE, or thrown away; in DIR when
-//       given) and prints "seconds S" and "memory KIB", its wall time and
-//       peak resident size.
+//   tovik_clock run [-r TIMES] [-i FILE] [-o FILE] [-C DIR] -- PROGRAM ARG...
+//       Runs the program (its input from FILE, or nothing; its output into
+//       FILE, or thrown away; in DIR when given) and prints "seconds S" and
+//       "memory KIB", its wall time and peak resident size; run TIMES times
+//       over, the mean of the times and the largest size.
 //
 //   tovik_clock floor -o FILE -- DIR
-//       The least a sorted listing can cost: reads the names of DIR, sorts
+//       The least a sorted listing can cost: reads the names of DIR with as
+//       many threads as the interpreter's DIR reads a directory with (on
+//       tmpfs, from 20,000 entries on, one a processor up to six), sorts
 //       them by their bytes and writes each on a line of FILE, and prints
-//       "seconds S".
+//       "seconds S" and "threads N". It fails when the parts read do not
+//       add up to the directory's entries.
 //
 //   tovik_clock pty [-C DIR] [-t SECONDS] STEP... -- PROGRAM ARG...
 //       Runs the program in an 80x24 pseudo-terminal (in DIR, with PWD
@@ -36,13 +40,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/magic.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -52,7 +61,7 @@ using wall = std::chrono::steady_clock;
 
 [[noreturn]] void usage() {
     std::fputs(
-        "usage: tovik_clock run [-o FILE] [-C DIR] -- PROGRAM ARG...\n"
+        "usage: tovik_clock run [-r TIMES] [-i FILE] [-o FILE] [-C DIR] -- PROGRAM ARG...\n"
         "       tovik_clock floor -o FILE -- DIR\n"
         "       tovik_clock pty [-C DIR] [-t SECONDS] [-w TEXT | -s KEYS | -m | -p SECS]... -- "
         "PROGRAM ARG...\n",
@@ -85,8 +94,9 @@ bool enter(const std::string& directory) {
            (chdir(directory.c_str()) == 0 && setenv("PWD", directory.c_str(), 1) == 0);
 }
 
-int run_plain(const std::string& output, const std::string& directory,
-              std::vector<std::string> program) {
+// One run: its wall time, and its peak resident size in "memory".
+double run_once(const std::string& input, const std::string& output, const std::string& directory,
+                std::vector<std::string>& program, long& memory) {
     auto argv = command_of(program);
     const auto start = wall::now();
     pid_t pid = fork();
@@ -96,7 +106,8 @@ int run_plain(const std::string& output, const std::string& directory,
     if (pid == 0) {
         int fd = output.empty() ? open("/dev/null", O_WRONLY)
                                 : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || dup2(fd, 1) < 0 || !enter(directory)) {
+        int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+        if (fd < 0 || in < 0 || dup2(fd, 1) < 0 || dup2(in, 0) < 0 || !enter(directory)) {
             _exit(126);
         }
         execvp(argv[0], argv.data());
@@ -110,10 +121,23 @@ int run_plain(const std::string& output, const std::string& directory,
         }
     }
     const double taken = seconds_since(start);
-    std::printf("seconds %.6f\nmemory %ld\n", taken, usage.ru_maxrss);
     if (!WIFEXITED(status) || WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127) {
         fail("the program did not run: " + program[0]);
     }
+    memory = usage.ru_maxrss;
+    return taken;
+}
+
+int run_plain(int times, const std::string& input, const std::string& output,
+              const std::string& directory, std::vector<std::string> program) {
+    double total = 0;
+    long most = 0;
+    for (int k = 0; k < times; ++k) {
+        long memory = 0;
+        total += run_once(input, output, directory, program, memory);
+        most = std::max(most, memory);
+    }
+    std::printf("seconds %.6f\nmemory %ld\n", total / times, most);
     return 0;
 }
 
@@ -345,30 +369,150 @@ int run_pty(const std::string& directory, double timeout, const std::vector<step
 
 } // namespace
 
-// Reads the names of a directory, sorts them by their bytes and writes each
-// on a line of output, with the least work: the names in one block, one
-// sort of views into it, one pass of writes through a large buffer.
-int read_and_write(const std::string& directory, const std::string& output) {
-    const auto start = wall::now();
-    DIR* dir = opendir(directory.c_str());
-    int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (dir == nullptr || fd < 0) {
-        fail("cannot read " + directory + " or write " + output);
-    }
-    std::string names;
+// ---- The floor of a listing ----
+
+namespace {
+
+// The names one reader took, packed end to end, with views into them.
+struct read_names {
+    std::string bytes;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> at; // offset, length
-    while (const dirent* entry = readdir(dir)) {
-        std::size_t length = std::strlen(entry->d_name);
-        at.emplace_back(static_cast<std::uint32_t>(names.size()),
+    std::string_view view(const std::pair<std::uint32_t, std::uint32_t>& a) const {
+        return std::string_view(bytes).substr(a.first, a.second);
+    }
+    void take(const char* name) {
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            return;
+        }
+        std::size_t length = std::strlen(name);
+        at.emplace_back(static_cast<std::uint32_t>(bytes.size()),
                         static_cast<std::uint32_t>(length));
-        names.append(entry->d_name, length);
+        bytes.append(name, length);
+    }
+};
+
+// Reads the entries whose positions lie in (floor, start] of a directory
+// that tmpfs lists by falling positions, each entry's d_off being the
+// position of the next; position 0 starts with "." and "..".
+void read_positions(int dir_fd, off_t start, off_t floor, bool last, read_names& into) {
+    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || lseek(fd, start, SEEK_SET) != start) {
+        fail("cannot read the directory in parts");
+    }
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        ssize_t got = getdents64(fd, buffer.data(), buffer.size());
+        if (got <= 0) {
+            break;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+            into.take(entry->d_name);
+            at += entry->d_reclen;
+            if (!last && entry->d_off <= floor && entry->d_off > 1) {
+                close(fd);
+                return;
+            }
+        }
+    }
+    close(fd);
+}
+
+// The number of threads the interpreter's DIR reads the directory with.
+unsigned parts_for(int fd) {
+    struct statfs fs {};
+    struct stat info {};
+    if (fstatfs(fd, &fs) != 0 || fs.f_type != TMPFS_MAGIC || fstat(fd, &info) != 0 ||
+        info.st_size / 20 < 20000) {
+        return 1;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    unsigned processors =
+        sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
+    return std::clamp<unsigned>(processors, 1, 6);
+}
+
+// The position of the second entry (".."'s d_off, the highest position),
+// or 0 when the directory does not list as tmpfs does.
+off_t top_position(int dir_fd) {
+    char probe[1024];
+    ssize_t got = getdents64(dir_fd, probe, sizeof probe);
+    lseek(dir_fd, 0, SEEK_SET);
+    int seen = 0;
+    for (ssize_t at = 0; at < got; ++seen) {
+        const auto* entry = reinterpret_cast<const dirent64*>(probe + at);
+        if (seen == 1) {
+            return std::strcmp(entry->d_name, "..") == 0 ? entry->d_off : 0;
+        }
+        at += entry->d_reclen;
+    }
+    return 0;
+}
+
+std::size_t count_entries(const std::string& directory) {
+    DIR* dir = opendir(directory.c_str());
+    std::size_t count = 0;
+    while (const dirent* entry = readdir(dir)) {
+        count += std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
     }
     closedir(dir);
-    auto view = [&](const std::pair<std::uint32_t, std::uint32_t>& a) {
-        return std::string_view(names).substr(a.first, a.second);
+    return count;
+}
+
+} // namespace
+
+// Reads the names of a directory in as many parts as DIR would, sorts each
+// part by the names' bytes in its own thread, merges the parts and writes
+// each name on a line of output, with the least work: the names in blocks,
+// sorts of views into them, one pass of writes through a large buffer.
+int read_and_write(const std::string& directory, const std::string& output) {
+    const auto start = wall::now();
+    int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (dir_fd < 0 || fd < 0) {
+        fail("cannot read " + directory + " or write " + output);
+    }
+    unsigned count = parts_for(dir_fd);
+    const off_t top = count > 1 ? top_position(dir_fd) : 0;
+    if (top < 20000) {
+        count = 1;
+    }
+    std::vector<read_names> parts(count);
+    auto sort_part = [](read_names& names) {
+        std::sort(names.at.begin(), names.at.end(),
+                  [&](const auto& a, const auto& b) { return names.view(a) < names.view(b); });
     };
-    std::sort(at.begin(), at.end(),
-              [&](const auto& a, const auto& b) { return view(a) < view(b); });
+    {
+        std::vector<std::thread> readers;
+        for (unsigned k = 0; k < count; ++k) {
+            const off_t from = k == 0 ? 0 : top - static_cast<off_t>(k) * (top - 2) / count;
+            const off_t to = top - static_cast<off_t>(k + 1) * (top - 2) / count;
+            readers.emplace_back([&, k, from, to] {
+                read_positions(dir_fd, from, to, k + 1 == count, parts[k]);
+                sort_part(parts[k]);
+            });
+        }
+        for (auto& reader : readers) {
+            reader.join();
+        }
+    }
+    close(dir_fd);
+    // One merge of the sorted parts.
+    using cursor = std::pair<std::size_t, unsigned>; // index in its part, part
+    auto later = [&](const cursor& a, const cursor& b) {
+        return parts[b.second].view(parts[b.second].at[b.first]) <
+               parts[a.second].view(parts[a.second].at[a.first]);
+    };
+    std::vector<cursor> heap;
+    std::size_t total = 0;
+    for (unsigned k = 0; k < count; ++k) {
+        total += parts[k].at.size();
+        if (!parts[k].at.empty()) {
+            heap.emplace_back(0, k);
+        }
+    }
+    std::make_heap(heap.begin(), heap.end(), later);
     std::vector<char> buffer(1 << 16);
     std::size_t used = 0;
     auto flush = [&] {
@@ -377,18 +521,30 @@ int read_and_write(const std::string& directory, const std::string& output) {
         }
         used = 0;
     };
-    for (const auto& a : at) {
-        if (used + a.second + 2 > buffer.size()) {
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        cursor& next = heap.back();
+        const std::string_view name = parts[next.second].view(parts[next.second].at[next.first]);
+        if (used + name.size() + 2 > buffer.size()) {
             flush();
         }
-        std::memcpy(buffer.data() + used, names.data() + a.first, a.second);
-        used += a.second;
+        std::memcpy(buffer.data() + used, name.data(), name.size());
+        used += name.size();
         buffer[used++] = '\r';
         buffer[used++] = '\n';
+        if (++next.first < parts[next.second].at.size()) {
+            std::push_heap(heap.begin(), heap.end(), later);
+        } else {
+            heap.pop_back();
+        }
     }
     flush();
     close(fd);
-    std::printf("seconds %.6f\n", seconds_since(start));
+    const double taken = seconds_since(start);
+    if (total != count_entries(directory)) {
+        fail("the parts read do not add up to the directory's entries");
+    }
+    std::printf("seconds %.6f\nthreads %u\n", taken, count);
     return 0;
 }
 
@@ -397,9 +553,11 @@ int main(int argc, char** argv) {
         usage();
     }
     const std::string mode = argv[1];
+    std::string input;
     std::string output;
     std::string directory;
     double timeout = 600;
+    int times = 1;
     std::vector<step> steps;
     int k = 2;
     for (; k < argc && std::strcmp(argv[k], "--") != 0; ++k) {
@@ -414,6 +572,10 @@ int main(int argc, char** argv) {
         const std::string value = argv[++k];
         if (option == "-o" && (mode == "run" || mode == "floor")) {
             output = value;
+        } else if (option == "-i" && mode == "run") {
+            input = value;
+        } else if (option == "-r" && mode == "run") {
+            times = std::max(1, std::atoi(value.c_str()));
         } else if (option == "-C") {
             directory = value;
         } else if (option == "-t") {
@@ -429,7 +591,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> program(argv + k + 1, argv + argc);
     if (mode == "run") {
-        return run_plain(output, directory, std::move(program));
+        return run_plain(times, input, output, directory, std::move(program));
     }
     if (mode == "floor" && !output.empty() && program.size() == 1) {
         return read_and_write(program[0], output);

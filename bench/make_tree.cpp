@@ -15,6 +15,12 @@
 //          "inner file.txt"), which need aliases too.
 //   plain  COUNT files of the same length without one ("file_0000001.txt"),
 //          and lookup_file.txt and lookup_dir (holding inner_file.txt).
+//   alias-dirs, plain-dirs
+//          as alias and plain, but one entry in a hundred a directory
+//          ("file 0000037", "file_0000037"), whose names need an alias as
+//          the files' do.
+//   nested COUNT files of 100 bytes in directories of 1,000 (d0000/f000000.txt),
+//          for the copies of a whole tree.
 //
 // The names come from a fixed seed, so every run makes the same tree. DIR
 // must not exist yet; empty files cost the file system an inode each.
@@ -120,9 +126,14 @@ void make_mixed(long count, const std::string& dir) {
     make_dir(dir + "/Lookup_Upper_Dir");
 }
 
-void make_numbered(long count, const std::string& dir, const char* separator) {
+void make_numbered(long count, const std::string& dir, const char* separator, bool with_dirs) {
     char name[64];
     for (long k = 1; k <= count; ++k) {
+        if (with_dirs && k % 100 == 37) {
+            std::snprintf(name, sizeof name, "/file%s%07ld", separator, k);
+            make_dir(dir + name);
+            continue;
+        }
         std::snprintf(name, sizeof name, "/file%s%07ld.txt", separator, k);
         make_file(dir + name);
     }
@@ -132,25 +143,49 @@ void make_numbered(long count, const std::string& dir, const char* separator) {
     make_file(dir + "/lookup" + sep + "dir/inner" + sep + "file.txt");
 }
 
+void make_nested(long count, const std::string& dir) {
+    const std::string content(99, 'x');
+    char name[64];
+    for (long k = 0; k < count; ++k) {
+        if (k % 1000 == 0) {
+            std::snprintf(name, sizeof name, "/d%04ld", k / 1000);
+            make_dir(dir + name);
+        }
+        std::snprintf(name, sizeof name, "/d%04ld/f%06ld.txt", k / 1000, k);
+        int fd = open((dir + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, (content + "\n").data(), 100) != 100) {
+            fail(dir + name);
+        }
+        close(fd);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    const char* usage = "usage: tovik_make_tree mixed|alias|plain|alias-dirs|plain-dirs|nested "
+                        "COUNT DIR\n";
     if (argc != 4) {
-        std::fputs("usage: tovik_make_tree mixed|alias|plain COUNT DIR\n", stderr);
+        std::fputs(usage, stderr);
         return 2;
     }
     const std::string kind = argv[1];
     const long count = std::strtol(argv[2], nullptr, 10);
     const std::string dir = argv[3];
-    if (count < 0 || (kind != "mixed" && kind != "alias" && kind != "plain")) {
-        std::fputs("usage: tovik_make_tree mixed|alias|plain COUNT DIR\n", stderr);
+    const bool numbered =
+        kind == "alias" || kind == "plain" || kind == "alias-dirs" || kind == "plain-dirs";
+    if (count < 0 || (kind != "mixed" && kind != "nested" && !numbered)) {
+        std::fputs(usage, stderr);
         return 2;
     }
     make_dir(dir);
     if (kind == "mixed") {
         make_mixed(count, dir);
+    } else if (kind == "nested") {
+        make_nested(count, dir);
     } else {
-        make_numbered(count, dir, kind == "alias" ? " " : "_");
+        make_numbered(count, dir, kind.rfind("alias", 0) == 0 ? " " : "_",
+                      kind.find("-dirs") != std::string::npos);
     }
     return 0;
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -171,7 +173,7 @@ int foreground_terminal() {
 
 // Hands the terminal's foreground to a process group. A background process
 // that asks would be stopped by SIGTTOU, so it is blocked meanwhile. Safe in
-// a forked child.
+// a started child.
 void give_terminal(int terminal, pid_t group) {
     sigset_t ttou;
     sigset_t old;
@@ -305,32 +307,77 @@ void ignore_keyboard_and_hold_endings(waiting_signals& saved) {
     sigprocmask(SIG_BLOCK, &held, &saved.old_mask);
 }
 
-// In the forked child: the signals as the program should find them, its own
-// process group and the terminal when asked, the hand-back descriptor kept
-// open, then the program. Only calls that are safe after fork are made; an
-// exec that fails sends its errno through the failure pipe.
-[[noreturn]] void exec_in_child(char* const argv[], char* const envp[], int handback_end,
-                                int failure_fd, ending_signals& passing_on,
-                                const sigset_t& old_mask, bool own_group, int terminal) {
+// What the started child needs, all made before it starts: it shares this
+// process's memory until its exec, so it reads these and writes nothing.
+struct child_start {
+    char* const* argv;
+    char* const* envp;
+    int handback_end;
+    int failure_fd;
+    ending_signals* passing_on;
+    const sigset_t* old_mask;
+    bool own_group;
+    int terminal;
+};
+
+// In the started child, on a stack of its own, with every signal blocked:
+// the signals as the program should find them, its own process group and the
+// terminal when asked, the hand-back descriptor kept open, then the program.
+// Until the exec it runs in this process's memory, so no handler of this
+// process may run in it: each caught signal goes back to its default before
+// the mask is let go. An exec that fails sends its errno through the failure
+// pipe.
+// Not instrumented by AddressSanitizer, which would take the end of this
+// stack for a stack it does not know.
+extern "C" __attribute__((no_sanitize_address)) int exec_in_child(void* arg) {
+    const child_start& start = *static_cast<const child_start*>(arg);
     set_signal_handler(SIGINT, SIG_DFL);
     set_signal_handler(SIGQUIT, SIG_DFL);
-    passing_on.restore();
-    if (own_group) {
-        setpgid(0, 0);
-        if (terminal >= 0) {
-            give_terminal(terminal, getpid());
+    start.passing_on->restore();
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction current {};
+        if (sigaction(s, nullptr, &current) == 0 && current.sa_handler != SIG_IGN &&
+            current.sa_handler != SIG_DFL) {
+            set_signal_handler(s, SIG_DFL);
         }
     }
-    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    fcntl(handback_end, F_SETFD, 0);
-    execve(argv[0], argv, envp);
+    if (start.own_group) {
+        setpgid(0, 0);
+        if (start.terminal >= 0) {
+            give_terminal(start.terminal, getpid());
+        }
+    }
+    sigprocmask(SIG_SETMASK, start.old_mask, nullptr);
+    fcntl(start.handback_end, F_SETFD, 0);
+    execve(start.argv[0], start.argv, start.envp);
     int why = errno;
-    ssize_t ignored = write(failure_fd, &why, sizeof why);
+    ssize_t ignored = write(start.failure_fd, &why, sizeof why);
     (void)ignored;
     _exit(127);
 }
 
-// In the parent, just after fork: the child's process group and the
+// The child's stack until its exec: the exec and the calls before it need
+// a few pages. One will do: children are started from one thread, one at a
+// time, as the signal state above already asks.
+alignas(64) char child_stack[64 * 1024];
+
+// Starts the child as vfork does, without copying this process's memory
+// (the browser's listing may be large): the child runs in it until its exec,
+// while this thread waits. Returns the child's pid, or -1 with errno set.
+pid_t start_child(child_start& start) {
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    pid_t pid = clone(exec_in_child, child_stack + sizeof child_stack,
+                      CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    int why = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = why;
+    return pid;
+}
+
+// In the parent, once the child has started: the child's process group and the
 // terminal, as the child sets them too (whichever comes first), and the
 // target of the ending signals passed on.
 void adopt_started_child(pid_t pid, bool own_group, int terminal) {
@@ -439,8 +486,8 @@ child_result run_child(const std::string& program, const std::vector<std::string
         return result;
     }
 
-    // Everything the child needs is made before fork: after it, only calls
-    // that are safe in a forked child are made.
+    // Everything the child needs is made before it starts: until its exec
+    // it only makes system calls.
     std::vector<std::string> environment = child_environment(handback[1]);
     std::vector<char*> envp = pointers_to(environment);
     std::vector<std::string> words = {program};
@@ -459,17 +506,14 @@ child_result run_child(const std::string& program, const std::vector<std::string
     termios settings{};
     bool have_settings = terminal >= 0 && tcgetattr(terminal, &settings) == 0;
 
-    // fork and exec rather than posix_spawn: giving the child the terminal's
-    // foreground before it runs would take a glibc-only file action, and a
-    // terminal that cannot be given would fail the start, where here the
-    // program still runs.
-    pid_t pid = fork();
+    // Started by hand rather than through posix_spawn: the child takes the
+    // terminal's foreground before it runs, and a terminal that cannot be
+    // given must not fail the start, where posix_spawn's file action would.
+    child_start start{argv.data(), envp.data(),     handback[1], failure[1],
+                      &passing_on, &saved.old_mask, own_group,   terminal};
+    pid_t pid = start_child(start);
     if (pid < 0) {
         result.error = errno;
-    }
-    if (pid == 0) {
-        exec_in_child(argv.data(), envp.data(), handback[1], failure[1], passing_on, saved.old_mask,
-                      own_group, terminal);
     }
     if (pid > 0) {
         adopt_started_child(pid, own_group, terminal);

@@ -2,11 +2,22 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/codepage.h"
+#include "host/dos_drives.h"
+#include "host/private_directory.h"
 #include "host/system.h"
 #include "interpreter/batch.h"
 #include "interpreter/names.h"
@@ -41,18 +52,234 @@ bool same_name(std::string_view a, std::string_view b) {
     return equal_ignoring_case(a, b);
 }
 
-// The best of the candidates in one host directory: an earlier candidate
-// wins, and for one candidate the name spelt exactly as asked.
-std::optional<std::string> search_host_directory(const std::string& dir,
-                                                 const std::vector<std::string>& wanted) {
+// ---- The names of a PATH directory ----
+//
+// Reading a directory such as /usr/bin costs more than the rest of a
+// program's start, and every interpreter the browser starts would read it
+// again. So a PATH directory's names, once read, are kept while it stays as
+// it was: in this process, and in C:\Swap when that is a private mount of
+// its own (as the browser sets it up), where the interpreters that follow
+// find them. A directory "stays as it was" while its identity and its
+// modification and change times do; a name added, removed or renamed in it
+// changes them. File times come from a coarse clock, so a change just after
+// a read could leave them as they were: names are kept only when the
+// directory had not changed for a while before the read.
+
+constexpr std::string_view kept_mark = "tovik-path-names-1";
+constexpr long settled_seconds = 2;
+
+struct directory_state {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+    std::int64_t changed_seconds = 0;
+    std::int64_t changed_nanoseconds = 0;
+    bool operator==(const directory_state&) const = default;
+};
+
+directory_state state_of(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
+            info.st_mtim.tv_sec,
+            info.st_mtim.tv_nsec,
+            info.st_ctim.tv_sec,
+            info.st_ctim.tv_nsec};
+}
+
+struct kept_names {
+    directory_state state;
+    std::vector<std::string> names;
+};
+
+// The names read in this process, by directory.
+std::map<std::string, kept_names>& names_read() {
+    static std::map<std::string, kept_names> read;
+    return read;
+}
+
+// C:\Swap when it is mounted apart and private to this user, else empty.
+std::string private_swap() {
+    for (const auto& m : host::mounts()) {
+        if (m.dos_prefix != "C:\\SWAP") {
+            continue;
+        }
+        if (host::is_private(m.host_dir)) {
+            return m.host_dir;
+        }
+    }
+    return {};
+}
+
+std::string kept_file(const std::string& swap, const std::string& dir) {
+    char name[40];
+    std::snprintf(name, sizeof name, "/path-%016zx.lst", std::hash<std::string>{}(dir));
+    return swap + name;
+}
+
+template <typename T>
+void put_number(std::string& out, T value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+template <typename T>
+bool take_number(std::string_view& in, T& value) {
+    if (in.size() < sizeof value) {
+        return false;
+    }
+    std::memcpy(&value, in.data(), sizeof value);
+    in.remove_prefix(sizeof value);
+    return true;
+}
+
+// The kept record: the mark, the directory's path and state, then its
+// names, each after its length.
+std::string record_of(const std::string& dir, const kept_names& kept) {
+    std::string out(kept_mark);
+    put_number(out, static_cast<std::uint32_t>(dir.size()));
+    out += dir;
+    put_number(out, kept.state);
+    put_number(out, static_cast<std::uint32_t>(kept.names.size()));
+    for (const auto& name : kept.names) {
+        put_number(out, static_cast<std::uint16_t>(name.size()));
+        out += name;
+    }
+    return out;
+}
+
+// The names of a record of this directory in this state; nothing when the
+// record is of another, is damaged, or is cut short.
+std::optional<std::vector<std::string>> names_of_record(std::string_view in, const std::string& dir,
+                                                        const directory_state& now) {
+    std::uint32_t length = 0;
+    directory_state state;
+    std::uint32_t count = 0;
+    if (in.substr(0, kept_mark.size()) != kept_mark) {
+        return std::nullopt;
+    }
+    in.remove_prefix(kept_mark.size());
+    if (!take_number(in, length) || in.substr(0, length) != dir || length != dir.size()) {
+        return std::nullopt;
+    }
+    in.remove_prefix(length);
+    if (!take_number(in, state) || !(state == now) || !take_number(in, count) ||
+        count > in.size() / sizeof(std::uint16_t)) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        std::uint16_t size = 0;
+        if (!take_number(in, size) || size == 0 || size > in.size()) {
+            return std::nullopt;
+        }
+        names.emplace_back(in.substr(0, size));
+        in.remove_prefix(size);
+    }
+    if (!in.empty()) {
+        return std::nullopt;
+    }
+    return names;
+}
+
+std::optional<std::string> read_small_file(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    std::optional<std::string> content;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < (64 << 20)) {
+        std::string data(static_cast<std::size_t>(info.st_size), '\0');
+        std::size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = read(fd, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (done == data.size()) {
+            content = std::move(data);
+        }
+    }
+    close(fd);
+    return content;
+}
+
+// Every name of the directory, as readdir gives them.
+std::optional<std::vector<std::string>> scan(const std::string& dir) {
     DIR* stream = opendir(dir.c_str());
     if (stream == nullptr) {
         return std::nullopt;
     }
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(stream)) {
+        names.emplace_back(entry->d_name);
+    }
+    closedir(stream);
+    return names;
+}
+
+// A name added, removed or renamed later gives the directory a later
+// modification time than one this old.
+bool settled(const directory_state& state) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - state.modified_seconds > settled_seconds;
+}
+
+// The names of a PATH directory: kept ones while it stays as it was, else
+// read afresh (and kept when it has settled). Nothing when it cannot be read.
+// swap is private_swap(), or empty.
+std::optional<std::vector<std::string>> names_in(const std::string& dir, const std::string& swap) {
+    struct stat info {};
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return std::nullopt;
+    }
+    const directory_state now = state_of(info);
+    auto& read = names_read();
+    if (auto found = read.find(dir); found != read.end() && found->second.state == now) {
+        return found->second.names;
+    }
+    if (!swap.empty()) {
+        if (auto record = read_small_file(kept_file(swap, dir))) {
+            if (auto names = names_of_record(*record, dir, now)) {
+                read[dir] = {now, *names};
+                return names;
+            }
+        }
+    }
+    auto names = scan(dir);
+    struct stat after {};
+    if (!names || stat(dir.c_str(), &after) != 0 || !(state_of(after) == now) || !settled(now)) {
+        return names;
+    }
+    kept_names kept{now, *names};
+    if (!swap.empty()) {
+        // Best effort: without the record the next interpreter reads the
+        // directory itself.
+        host::replace_file_privately(kept_file(swap, dir), record_of(dir, kept));
+    }
+    read[dir] = std::move(kept);
+    return names;
+}
+
+// The best of the candidates in one host directory: an earlier candidate
+// wins, and for one candidate the name spelt exactly as asked.
+std::optional<std::string> search_host_directory(const std::string& dir,
+                                                 const std::vector<std::string>& wanted,
+                                                 const std::string& swap) {
+    auto names = names_in(dir, swap);
+    if (!names) {
+        return std::nullopt;
+    }
     std::vector<std::string> exact(wanted.size());
     std::vector<std::vector<std::string>> folded(wanted.size());
-    while (dirent* entry = readdir(stream)) {
-        std::string_view host_name = entry->d_name;
+    for (std::string_view host_name : *names) {
         for (std::size_t k = 0; k < wanted.size(); ++k) {
             if (host_name == wanted[k]) {
                 exact[k] = host_name;
@@ -61,7 +288,6 @@ std::optional<std::string> search_host_directory(const std::string& dir,
             }
         }
     }
-    closedir(stream);
     std::string prefix = dir.back() == '/' ? dir : dir + "/";
     for (std::size_t k = 0; k < wanted.size(); ++k) {
         if (!exact[k].empty() && usable(prefix + exact[k])) {
@@ -121,8 +347,9 @@ std::optional<std::string> find_program(std::string_view name) {
     for (const auto& candidate : candidates(name)) {
         wanted.push_back(host::cp437_to_utf8(candidate));
     }
+    const std::string swap = private_swap();
     for (const auto& dir : search_path()) {
-        if (auto found = search_host_directory(dir, wanted)) {
+        if (auto found = search_host_directory(dir, wanted, swap)) {
             return found;
         }
     }

@@ -1,7 +1,10 @@
 // Host programs run from a DOS command line: found along PATH, then in the
 // current directory, or by DOS path, with DOS extensions; their DOS path
 // words turned into host paths; their status passed on.
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sys/stat.h>
 
@@ -123,6 +126,56 @@ TEST_F(ExternalCommands, AreSearchedInternalThenPathThenTheCurrentDirectory) {
         EXPECT_EQ(r.err, "Bad command or file name\r\n") << line;
         EXPECT_EQ(r.exit_status, 1) << line;
     }
+}
+
+// With C:\Swap mounted apart, as the browser sets it up, the names of a
+// PATH directory read once are kept there for the interpreters that follow:
+// a program added or removed there must still be found as without them, and
+// a damaged record must not be believed.
+TEST_F(ExternalCommands, AreFoundAsTheDirectoryNowHoldsThemWhateverWasKeptOfIt) {
+    mounts = "C:\\=" + tree.str() + ";C:\\SWAP=" + tree.path("swap").string();
+    env["PATH"] = tree.str() + "/tools:/usr/bin:/bin";
+    program("tools/order", "echo bare");
+    // Only the names of a directory that has not changed for a while are kept.
+    auto make_old = [&] {
+        const timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, tree.path("tools").c_str(), old, 0), 0);
+    };
+    auto records = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(tree.path("swap"))) {
+            if (entry.path().filename().string().rfind("path-", 0) == 0) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    };
+    make_old();
+    EXPECT_EQ(run_line("order").out, "bare\n");
+    ASSERT_EQ(records().size(), 1U);
+    EXPECT_EQ(run_line("order").out, "bare\n");
+
+    program("tools/ORDER.EXE", "echo exe");
+    EXPECT_EQ(run_line("order").out, "exe\n");
+    make_old();
+    EXPECT_EQ(run_line("order").out, "exe\n");
+    std::filesystem::remove(tree.path("tools/ORDER.EXE"));
+    EXPECT_EQ(run_line("order").out, "bare\n");
+
+    // Records cut short or overwritten are read past; the directory is
+    // read again.
+    make_old();
+    EXPECT_EQ(run_line("order").out, "bare\n");
+    program("tools/ORDER.COM", "echo com");
+    make_old();
+    for (const auto& record : records()) {
+        std::filesystem::resize_file(record, std::filesystem::file_size(record) / 2);
+    }
+    EXPECT_EQ(run_line("order").out, "com\n");
+    for (const auto& record : records()) {
+        std::ofstream(record, std::ios::binary | std::ios::trunc) << std::string(300, '\xff');
+    }
+    EXPECT_EQ(run_line("order").out, "com\n");
 }
 
 TEST_F(ExternalCommands, PassOnTheirStatusAndUseRedirectionsAndPipes) {
