@@ -137,10 +137,7 @@ TEST(BrowserExit, WithoutTheScratchDirectoryTheListingCannotBeOpened) {
          .directory = tree.str() + "/work",
          .env = {{"DOS_MOUNTS", "C:\\=" + tree.str()}, {"COMSPEC", COMMAND_COM_BINARY}}});
     EXPECT_EQ(result.exit_status, 232);
-    std::string err = result.err;
-    for (std::size_t at = 0; (at = err.find("\n  ", at)) != std::string::npos;) {
-        err.replace(at, 3, " ");
-    }
+    std::string err = unwrapped_message(result.err);
     EXPECT_NE(err.find("tovik: C:\\Swap is missing: mkdir -m 0700 " + tree.str() + "/Swap\n"),
               std::string::npos)
         << result.err;

@@ -97,10 +97,7 @@ TEST_F(LastDirectory, ErrorsOfTheOptionItself) {
         auto unwritable = browse({"--last-dir", file}, "/q\n");
         EXPECT_EQ(unwritable.exit_status, 3);
         // Its lines of 79 columns go on behind two blanks.
-        std::string err = unwritable.err;
-        for (std::size_t at = 0; (at = err.find("\n  ", at)) != std::string::npos;) {
-            err.replace(at, 3, " ");
-        }
+        std::string err = unwrapped_message(unwritable.err);
         EXPECT_NE(err.find("tovik: cannot write " + file + ": "), std::string::npos)
             << unwritable.err;
         EXPECT_NE(unwritable.out.find("Stop - Program terminated."), std::string::npos);

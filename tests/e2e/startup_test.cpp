@@ -247,10 +247,7 @@ TEST_F(StartUp, AnInterpreterThatCannotStartIsNamedOnceOnTheErrorOutput) {
     // CD, the capture and the listing all fail to start; the user is told
     // once why, and the browser goes on to the missing listing's error.
     // In lines of 79 columns, each after the first behind two blanks.
-    std::string err = result.err;
-    for (std::size_t at = 0; (at = err.find("\n  ", at)) != std::string::npos;) {
-        err.replace(at, 3, " ");
-    }
+    std::string err = test::unwrapped_message(result.err);
     EXPECT_EQ(err, "tovik: cannot run " + missing + ": No such file or directory\n");
     EXPECT_EQ(result.exit_status, 232);
     EXPECT_NE(result.out.find("Error opening C:\\Swap\\Tovik.Tmp"), std::string::npos)

@@ -29,6 +29,8 @@
 #include <utmp.h>
 #include <vector>
 
+#include "run_process.h"
+
 namespace tovik::test {
 
 using namespace std::chrono_literals;
@@ -229,13 +231,7 @@ class pty_program {
         }
         return true;
     }
-    std::string unwrapped() const {
-        std::string joined = output_;
-        for (std::size_t at = 0; (at = joined.find("\r\n  ", at)) != std::string::npos;) {
-            joined.replace(at, 4, " ");
-        }
-        return joined;
-    }
+    std::string unwrapped() const { return unwrapped_message(output_, "\r\n"); }
 
     // Waits for the program to end: its exit code, or 128 + the signal.
     std::optional<int> wait_exit(std::chrono::milliseconds bound = 15s) {

@@ -121,4 +121,18 @@ process_result run_process(const std::string& program, const std::vector<std::st
     return result;
 }
 
+std::string unwrapped_message(std::string_view text, std::string_view line_end) {
+    const std::string join = std::string(line_end) + "  ";
+    std::string joined;
+    joined.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(join, from)) != std::string_view::npos;
+         from = at + join.size()) {
+        joined.append(text.substr(from, at - from));
+        joined += ' ';
+    }
+    joined.append(text.substr(from));
+    return joined;
+}
+
 } // namespace tovik::test

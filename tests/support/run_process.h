@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovik::test {
@@ -24,6 +25,12 @@ struct process_options {
     // for no limit. A fault that grows a file then ends at the limit.
     long file_size_limit = 0;
 };
+
+// A message of the browser's as one line: its lines of 79 columns go on
+// behind two blanks after `line_end`, and each such join becomes a blank.
+// (Built by appending: GCC 12's Release build warns falsely of an overlap,
+// -Wrestrict, in std::string::replace.)
+std::string unwrapped_message(std::string_view text, std::string_view line_end = "\n");
 
 process_result run_process(const std::string& program, const std::vector<std::string>& args,
                            const process_options& options = {});
