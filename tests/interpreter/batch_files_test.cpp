@@ -74,6 +74,8 @@ TEST_F(BatchFiles, EchoEachLineUnlessOffOrMarkedWithAnAt) {
 TEST_F(BatchFiles, IfTestsStringsFilesAndErrorLevels) {
     tree.file("work/here.txt", "x");
     tree.dir("work/sub");
+    tree.file("work/sub/in.dat", "");
+    tree.file("work/.hid.dat", "");
     struct condition {
         std::string test;
         bool holds;
@@ -86,6 +88,12 @@ TEST_F(BatchFiles, IfTestsStringsFilesAndErrorLevels) {
         {"exist here.txt", true},
         {"EXIST HERE.TXT", true},
         {"exist *.txt", true},
+        // A pattern finds files only: no directory, no hidden entry.
+        {"exist s*", false},
+        {"exist *.dat", false},
+        {"exist sub\\*.dat", true},
+        {"exist none\\*.*", false},
+        {"exist here.txt\\*.*", false},
         {"exist nothere.txt", false},
         {"not exist nothere.txt", true},
         {"exist sub", false},
@@ -144,6 +152,8 @@ TEST_F(BatchFiles, ForRunsTheCommandForEachWordAndMatchingFile) {
         {"(*.txt)", "[A2.TXT][b1.txt]"},
         {"(sub\\*.txt one)", "[sub\\s.txt][one]"},
         {"(*.none)", ""},
+        {"(none\\*.txt x)", "[x]"},
+        {"(b1.txt\\*.*)", ""},
         {"()", ""},
     };
     for (const auto& c : cases) {
@@ -298,6 +308,27 @@ TEST_F(BatchFiles, CallReturnsAndANamedBatchTakesTheCallersPlace) {
     tree.file("work/inner.bat", "@echo inner %1\n");
     EXPECT_EQ(batch("call inner x\necho back\ninner y\necho never\n"),
               "inner x\r\nback\r\ninner y\r\n");
+    // CALL nests whatever runs the batch: another CALL, IF, FOR, or a batch
+    // that is itself called; a batch that one of those names without CALL
+    // takes its caller's place.
+    tree.file("work/mid.bat", "@call inner m\n@echo mid back\n@inner n\n@echo mid never\n");
+    struct calling {
+        std::string lines;
+        std::string out;
+    };
+    const std::vector<calling> cases = {
+        {"call mid\necho back\n", "inner m\r\nmid back\r\ninner n\r\nback\r\n"},
+        {"call call inner x\necho back\n", "inner x\r\nback\r\n"},
+        {"call if a==a inner x\necho back\n", "inner x\r\nback\r\n"},
+        {"if a==a call inner x\necho back\n", "inner x\r\nback\r\n"},
+        {"for %%v in (a b) do call inner %%v\necho back\n", "inner a\r\ninner b\r\nback\r\n"},
+        {"call for %%v in (a) do inner %%v\necho back\n", "inner a\r\nback\r\n"},
+        {"if a==a inner x\necho never\n", "inner x\r\n"},
+        {"call echo x\ninner y\necho never\n", "x\r\ninner y\r\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(batch(c.lines), c.out) << c.lines;
+    }
     // A batch that calls itself without end is stopped, not left to crash.
     tree.file("work/loop.bat", "@call loop\n");
     process_result r = run_line("loop");
