@@ -10,6 +10,7 @@
 #include "interpreter/console.h"
 #include "interpreter/file_access.h"
 #include "interpreter/file_io.h"
+#include "interpreter/file_search.h"
 #include "interpreter/names.h"
 #include "interpreter/paths.h"
 #include "interpreter/signals.h"
@@ -351,21 +352,17 @@ bool take_keyword(std::string_view& text, std::string_view keyword) {
 
 // The files (no directory, no hidden entry) a pattern matches, by name,
 // each with the pattern's directory part before it.
-std::vector<std::string> files_matching(const std::string& pattern) {
+std::vector<std::string> files_matching(std::string_view pattern) {
+    std::vector<found_entry> found;
+    find_entries(pattern, found);
+    const std::string directory = split_last_name(pattern).directory;
     std::vector<std::string> names;
-    split_path parts = split_last_name(pattern);
-    auto dir = host_path_of(directory_path(parts.directory));
-    if (!dir || kind_of_host(*dir) != entry_kind::directory) {
-        return names;
-    }
-    for (const auto& listed : host::list_dos_names(*dir)) {
-        if (listed.host_name[0] != '.' && matches_pattern(parts.name, listed.dos_name) &&
-            kind_of_host(host::join_host(*dir, listed.host_name)) == entry_kind::other) {
-            names.push_back(parts.directory + listed.dos_name);
+    for (const auto& entry : found) {
+        // A link to nothing is no file either.
+        if (!entry.is_directory && kind_of_host(entry.host_path) == entry_kind::other) {
+            names.push_back(directory + entry.dos_name);
         }
     }
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return compare_names(a, b) < 0; });
     return names;
 }
 
