@@ -35,9 +35,6 @@ struct batch_file {
 // Innermost last. A CALL nests a batch in the one that runs it.
 std::vector<batch_file> batches;
 
-// Set by CALL for the batch its line names.
-bool calling = false;
-
 // A batch that calls itself without end would use up the stack; DOS runs
 // out of memory at much the same depth.
 constexpr std::size_t deepest_call = 64;
@@ -212,9 +209,7 @@ std::vector<std::string> batch_parameters(std::string_view name, std::string_vie
     return parameters;
 }
 
-int run_batch(const std::string& host_path, std::vector<std::string> parameters) {
-    bool called = calling;
-    calling = false;
+int run_batch(const std::string& host_path, std::vector<std::string> parameters, bool called) {
     if (!batches.empty() && !called) {
         batch_file& top = batches.back();
         top = batch_file{host_path, std::move(parameters), 0, 0, false, false};
@@ -267,10 +262,7 @@ int call_command(invocation& in) {
     if (line.empty()) {
         return 0;
     }
-    calling = true;
-    int status = run_command_line(line);
-    calling = false;
-    return status;
+    return run_command_line(line, false, true);
 }
 
 int goto_command(invocation& in) {
@@ -426,7 +418,7 @@ int if_command(invocation& in) {
     if (*holds == negate) {
         return 0;
     }
-    return run_command_line(command);
+    return run_command_line(command, false, in.called);
 }
 
 namespace {
@@ -518,7 +510,7 @@ int for_command(invocation& in) {
                 line += loop->command[k++];
             }
         }
-        status = run_command_line(line);
+        status = run_command_line(line, false, in.called);
         if (break_requested() || interpreter_session().program_broken ||
             interpreter_session().exit_requested || batches.size() < level ||
             (level > 0 && batches[level - 1].ended)) {

@@ -16,12 +16,17 @@ namespace tovik::interpreter {
 // A typed line (expand set) has each %NAME% replaced first: after the line
 // is split into its commands, pipes and redirections, so that a value's
 // "|", "<" and ">" stay text.
-int run_command_line(std::string_view line, bool expand = false);
+//
+// A line run for CALL (called set) starts a batch as a call: the batch
+// running returns to it. So does a line run for a command that CALL runs
+// (IF, FOR, LOADHIGH), which hands `called` on.
+int run_command_line(std::string_view line, bool expand = false, bool called = false);
 
 // The same with another rewriting of each command's text than %NAME%: a
 // batch file's lines have their parameters replaced.
 int run_command_line_with(std::string_view line,
-                          const std::function<std::string(std::string_view)>& expand);
+                          const std::function<std::string(std::string_view)>& expand,
+                          bool called = false);
 
 // The console device CON while a line runs: the interpreter's own standard
 // input and output as they were before the line's pipes and redirections.

@@ -21,6 +21,8 @@ struct command_text {
     bool name_quoted = false;
     std::string tail; // everything after the name, redirections taken out
     std::vector<redirection> redirections;
+    // Run under CALL: a batch it starts returns to the batch running it.
+    bool called = false;
 };
 
 struct word {

@@ -323,6 +323,8 @@ TEST_F(BatchFiles, CallReturnsAndANamedBatchTakesTheCallersPlace) {
         {"if a==a call inner x\necho back\n", "inner x\r\nback\r\n"},
         {"for %%v in (a b) do call inner %%v\necho back\n", "inner a\r\ninner b\r\nback\r\n"},
         {"call for %%v in (a) do inner %%v\necho back\n", "inner a\r\nback\r\n"},
+        {"call for %%v in (a b) do inner %%v\necho back\n", "inner a\r\ninner b\r\nback\r\n"},
+        {"call lh /s inner x\necho back\n", "inner x\r\nback\r\n"},
         {"if a==a inner x\necho never\n", "inner x\r\n"},
         {"call echo x\ninner y\necho never\n", "x\r\ninner y\r\n"},
     };
