@@ -505,7 +505,14 @@ int xcopy_command(invocation& in) {
         return status;
     }
     if (to.directory.empty()) {
-        return xcopy_one_file(sources.front(), to.file, run);
+        // With /S no file was looked for yet.
+        auto file = std::find_if(sources.begin(), sources.end(),
+                                 [](const found_entry& e) { return !e.is_directory; });
+        if (file == sources.end()) {
+            report(message::file_not_found_named, source);
+            return 1;
+        }
+        return xcopy_one_file(*file, to.file, run);
     }
     xcopy_tree(from->dir, dos_of(from->dir), from->pattern, to.directory, run);
     if (break_requested()) {

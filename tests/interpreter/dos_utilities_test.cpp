@@ -436,6 +436,9 @@ TEST_F(DosUtilities, XcopyCopiesTreesAndAsksWhatANewTargetIs) {
          "File cannot be copied onto itself\r\n", 4},
         {"xcopy nothere\\*.txt x", "", "Invalid path\r\n", 4},
         {"xcopy src\\*.none copy1", "", "File not found - src\\*.none\r\n", 1},
+        // One file onto a file, with /S too, when there is none.
+        {"xcopy src\\nothere.txt copy1\\a.txt /s", "", "File not found - src\\nothere.txt\r\n", 1},
+        {"xcopy src\\.hidden copy1\\a.txt /s", "", "File not found - src\\.hidden\r\n", 1},
         {"xcopy src\\a.txt nothere\\x\\", "", "Invalid directory\r\n", 4},
     });
     EXPECT_FALSE(tree.exists("work/src/inner"));
