@@ -312,11 +312,8 @@ TEST_F(BatchFiles, CallReturnsAndANamedBatchTakesTheCallersPlace) {
     // that is itself called; a batch that one of those names without CALL
     // takes its caller's place.
     tree.file("work/mid.bat", "@call inner m\n@echo mid back\n@inner n\n@echo mid never\n");
-    struct calling {
-        std::string lines;
-        std::string out;
-    };
-    const std::vector<calling> cases = {
+    // A batch's lines, and what it shows.
+    const std::vector<std::pair<std::string, std::string>> cases = {
         {"call mid\necho back\n", "inner m\r\nmid back\r\ninner n\r\nback\r\n"},
         {"call call inner x\necho back\n", "inner x\r\nback\r\n"},
         {"call if a==a inner x\necho back\n", "inner x\r\nback\r\n"},
@@ -328,8 +325,8 @@ TEST_F(BatchFiles, CallReturnsAndANamedBatchTakesTheCallersPlace) {
         {"if a==a inner x\necho never\n", "inner x\r\n"},
         {"call echo x\ninner y\necho never\n", "x\r\ninner y\r\n"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(batch(c.lines), c.out) << c.lines;
+    for (const auto& [lines, out] : cases) {
+        EXPECT_EQ(batch(lines), out) << lines;
     }
     // A batch that calls itself without end is stopped, not left to crash.
     tree.file("work/loop.bat", "@call loop\n");
