@@ -361,12 +361,8 @@ bool find_move_sources(const std::vector<std::string>& names, std::vector<found_
 // `into`) or onto its name; false, reported, when they can go neither way.
 bool find_move_destination(const std::string& destination, const std::vector<found_entry>& sources,
                            std::optional<std::string>& into) {
-    if (!drive_is_known(destination)) {
-        report(message::invalid_drive);
-        return false;
-    }
-    if (!destination_directory_exists(destination)) {
-        report(message::invalid_directory);
+    if (auto why = unreachable(destination)) {
+        report(*why);
         return false;
     }
     auto target = host_path_of(destination);
