@@ -29,7 +29,6 @@ struct batch_file {
     std::size_t shifted = 0;             // SHIFTs so far
     off_t offset = 0;                    // where the next line starts
     bool ended = false;
-    bool for_running = false; // a FOR of this batch runs its command
 };
 
 // Innermost last. A CALL nests a batch in the one that runs it.
@@ -212,7 +211,7 @@ std::vector<std::string> batch_parameters(std::string_view name, std::string_vie
 int run_batch(const std::string& host_path, std::vector<std::string> parameters, bool called) {
     if (!batches.empty() && !called) {
         batch_file& top = batches.back();
-        top = batch_file{host_path, std::move(parameters), 0, 0, false, false};
+        top = batch_file{host_path, std::move(parameters), 0, 0, false};
         return 0;
     }
     if (batches.size() >= deepest_call) {
@@ -225,7 +224,7 @@ int run_batch(const std::string& host_path, std::vector<std::string> parameters,
     if (outermost) {
         state.echo_on = true;
     }
-    batches.push_back(batch_file{host_path, std::move(parameters), 0, 0, false, false});
+    batches.push_back(batch_file{host_path, std::move(parameters), 0, 0, false});
     const std::size_t own = batches.size() - 1;
     int status = 0;
     while (!batches[own].ended && !state.exit_requested) {
@@ -262,7 +261,9 @@ int call_command(invocation& in) {
     if (line.empty()) {
         return 0;
     }
-    return run_command_line(line, false, true);
+    line_context called = in.context;
+    called.called = true;
+    return run_command_line(line, false, called);
 }
 
 int goto_command(invocation& in) {
@@ -418,19 +419,10 @@ int if_command(invocation& in) {
     if (*holds == negate) {
         return 0;
     }
-    return run_command_line(command, false, in.called);
+    return run_command_line(command, false, in.context);
 }
 
 namespace {
-
-// Whether a FOR runs at the level a command runs in: the prompt's, or the
-// innermost batch's. A FOR in a FOR's own command is refused, as on DOS; a
-// batch CALLed from there has a level of its own, whose FOR loops run.
-bool prompt_for_running = false;
-
-bool& for_running_at(std::size_t level) {
-    return level == 0 ? prompt_for_running : batches[level - 1].for_running;
-}
 
 struct for_loop {
     std::string variable; // "%" and its letter
@@ -486,8 +478,7 @@ std::vector<std::string> for_values(std::string_view set) {
 
 // FOR %V IN (set) DO command; %%V in a batch file.
 int for_command(invocation& in) {
-    const std::size_t level = batches.size();
-    if (for_running_at(level)) {
+    if (in.context.in_for) {
         report(message::for_nested);
         return 1;
     }
@@ -497,8 +488,11 @@ int for_command(invocation& in) {
         return 1;
     }
     std::vector<std::string> values = for_values(loop->set);
+    // The loop ends with the batch it runs in.
+    const std::size_t level = batches.size();
+    line_context inside = in.context;
+    inside.in_for = true;
     int status = 0;
-    for_running_at(level) = true;
     interpreter_session().program_broken = false;
     for (const auto& value : values) {
         std::string line;
@@ -510,17 +504,12 @@ int for_command(invocation& in) {
                 line += loop->command[k++];
             }
         }
-        status = run_command_line(line, false, in.called);
+        status = run_command_line(line, false, inside);
         if (break_requested() || interpreter_session().program_broken ||
             interpreter_session().exit_requested || batches.size() < level ||
             (level > 0 && batches[level - 1].ended)) {
             break;
         }
-    }
-    // The batch of this level may have ended under the loop (Ctrl-C
-    // answered Y): its flag went with it.
-    if (batches.size() >= level) {
-        for_running_at(level) = false;
     }
     return status;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interpreter/console.h"
+#include "interpreter/parse.h"
 
 namespace tovik::interpreter {
 
@@ -21,8 +22,7 @@ struct invocation {
     std::vector<std::string> args;     // the words that are not switches
     std::vector<std::string> switches; // each switch without its "/": "OGN", "A-D"
     std::vector<bool> quoted;          // for each of args: whether it was quoted
-    // Run under CALL; a command that runs a command line hands it on.
-    bool called = false;
+    line_context context;              // what the command's line runs inside of
 
     // The text after the switch letter (a ":" after it dropped), when the
     // switch was given; the switch is then taken off.

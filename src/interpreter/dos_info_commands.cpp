@@ -254,7 +254,7 @@ int loadhigh_command(invocation& in) {
         report(message::parameter_missing);
         return 1;
     }
-    return run_command_line(line, false, in.called);
+    return run_command_line(line, false, in.context);
 }
 
 int ctty_command(invocation&) {

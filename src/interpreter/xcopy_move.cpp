@@ -153,7 +153,7 @@ struct xcopy_source {
 std::optional<xcopy_source> find_xcopy_source(const std::string& source) {
     auto named = has_wildcards(source) ? std::nullopt : host_path_of(source);
     if (named && is_directory(*named)) {
-        return xcopy_source{*named};
+        return xcopy_source{*named, "*.*", false};
     }
     split_path parts = split_last_name(source);
     auto dir = host_path_of(directory_path(parts.directory));
