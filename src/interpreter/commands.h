@@ -80,6 +80,9 @@ struct session {
     bool program_broken = false;
     // Set by CLS: the prompt then starts at the top of the screen.
     bool screen_cleared = false;
+    // BREAK and VERIFY: shown and set, with nothing here to change.
+    bool break_checking = false;
+    bool verifying = false;
 };
 session& interpreter_session();
 
