@@ -46,35 +46,54 @@ struct xcopy_run {
     bool failed = false;
 };
 
-// Copies the files of `host_dir` (shown as `dos_dir`) that match `pattern`
-// into `target_dir` (made when a file goes there, or with /E), then its
-// subdirectories with /S. Each directory is read once, and names are shown
-// from its DOS path and their own DOS names, not looked up one by one.
-void xcopy_tree(const std::string& host_dir, const std::string& dos_dir, std::string_view pattern,
-                const std::string& target_dir, xcopy_run& run) {
-    std::vector<found_entry> entries;
-    find_matches(host_dir, "*", entries);
-    bool made = is_directory(target_dir);
-    bool made_here = false; // and so holds only what this copy put there
-    auto make_target = [&] {
-        if (!made) {
+// A directory that XCOPY copies into: made when the first file goes there
+// (or at once, with /E), and opened once for all of them.
+class copy_target {
+  public:
+    explicit copy_target(std::string host_path)
+        : path_(std::move(host_path)), made_(is_directory(path_)) {}
+
+    const std::string& path() const { return path_; }
+    bool made() const { return made_; }
+    // Whether this copy made it, and so it holds only what the copy put there.
+    bool made_here() const { return made_here_; }
+
+    // Makes the directory when it is missing; false, reported, when it
+    // cannot be made.
+    bool make() {
+        if (!made_) {
             std::error_code error;
-            made_here = std::filesystem::create_directories(target_dir, error);
-            made = is_directory(target_dir);
-            if (!made) {
+            made_here_ = std::filesystem::create_directories(path_, error);
+            made_ = is_directory(path_);
+            if (!made_) {
                 report(message::cannot_make_directory);
-                run.failed = true;
             }
         }
-        return made;
-    };
-    if (run.empty_ones) {
-        make_target();
+        return made_;
     }
-    const bool onto_itself = made && same_entry(host_dir, target_dir);
+
+    const open_directory& opened() {
+        if (!opened_) {
+            opened_.emplace(path_);
+        }
+        return *opened_;
+    }
+
+  private:
+    std::string path_;
+    bool made_;
+    bool made_here_ = false;
+    std::optional<open_directory> opened_;
+};
+
+// Copies the files among a directory's entries that match `pattern`, each
+// shown by its DOS name in `dos_dir`; stops at the first that fails.
+void xcopy_files(const std::string& host_dir, const std::string& dos_dir,
+                 const std::vector<found_entry>& entries, std::string_view pattern,
+                 copy_target& into, xcopy_run& run) {
+    const bool onto_itself = into.made() && same_entry(host_dir, into.path());
     // Both directories are found once; their files by name within them.
     open_directory from(host_dir);
-    std::optional<open_directory> into;
     for (const auto& e : entries) {
         if (break_requested() || run.failed) {
             return;
@@ -83,7 +102,7 @@ void xcopy_tree(const std::string& host_dir, const std::string& dos_dir, std::st
             continue;
         }
         std::string shown = join_dos(dos_dir, e.dos_name);
-        std::string target = host::join_host(target_dir, e.host_name);
+        std::string target = host::join_host(into.path(), e.host_name);
         if (run.prompt_each) {
             char answer = ask(shown + " (Y/N)?");
             if (answer != 'Y') {
@@ -98,14 +117,12 @@ void xcopy_tree(const std::string& host_dir, const std::string& dos_dir, std::st
         if (!run.replace.may_replace(target)) {
             continue;
         }
-        if (!make_target()) {
+        if (!into.make()) {
+            run.failed = true;
             return;
         }
-        if (!into) {
-            into.emplace(target_dir);
-        }
         message failure = message::access_denied;
-        if (!copy_file(from, e.host_name, *into, e.host_name, failure, made_here)) {
+        if (!copy_file(from, e.host_name, into.opened(), e.host_name, failure, into.made_here())) {
             if (!break_requested()) {
                 report(failure);
             }
@@ -115,6 +132,21 @@ void xcopy_tree(const std::string& host_dir, const std::string& dos_dir, std::st
         put_line(shown);
         ++run.copied;
     }
+}
+
+// Copies the files of `host_dir` (shown as `dos_dir`) that match `pattern`
+// into `target_dir`, then its subdirectories with /S. Each directory is
+// read once, and names are shown from its DOS path and their own DOS
+// names, not looked up one by one.
+void xcopy_tree(const std::string& host_dir, const std::string& dos_dir, std::string_view pattern,
+                const std::string& target_dir, xcopy_run& run) {
+    std::vector<found_entry> entries;
+    find_matches(host_dir, "*", entries);
+    copy_target into(target_dir);
+    if (run.empty_ones && !into.make()) {
+        run.failed = true;
+    }
+    xcopy_files(host_dir, dos_dir, entries, pattern, into, run);
     if (!run.subdirectories) {
         return;
     }
