@@ -1,6 +1,7 @@
 // Batch files as DOS runs them: found by name, path and extension, their
 // lines and echo, parameters, labels, IF, FOR, CALL and chaining, PAUSE,
 // and the ERRORLEVEL that programs leave.
+#include <filesystem>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,7 @@ TEST_F(BatchFiles, IfTestsStringsFilesAndErrorLevels) {
     tree.dir("work/sub");
     tree.file("work/sub/in.dat", "");
     tree.file("work/.hid.dat", "");
+    std::filesystem::create_symlink(tree.path("nowhere"), tree.path("work/gone.lnk"));
     struct condition {
         std::string test;
         bool holds;
@@ -88,8 +90,10 @@ TEST_F(BatchFiles, IfTestsStringsFilesAndErrorLevels) {
         {"exist here.txt", true},
         {"EXIST HERE.TXT", true},
         {"exist *.txt", true},
-        // A pattern finds files only: no directory, no hidden entry.
+        // A pattern finds files only: no directory, no hidden entry, no
+        // link to nothing.
         {"exist s*", false},
+        {"exist *.lnk", false},
         {"exist *.dat", false},
         {"exist sub\\*.dat", true},
         {"exist none\\*.*", false},
@@ -143,6 +147,7 @@ TEST_F(BatchFiles, ForRunsTheCommandForEachWordAndMatchingFile) {
     tree.file("work/.hidden.txt", "");
     tree.dir("work/d.txt");
     tree.file("work/sub/s.txt", "");
+    std::filesystem::create_symlink(tree.path("nowhere"), tree.path("work/gone.lnk"));
     struct loop {
         std::string set;
         std::string out;
@@ -154,6 +159,7 @@ TEST_F(BatchFiles, ForRunsTheCommandForEachWordAndMatchingFile) {
         {"(*.none)", ""},
         {"(none\\*.txt x)", "[x]"},
         {"(b1.txt\\*.*)", ""},
+        {"(*.lnk)", ""},
         {"()", ""},
     };
     for (const auto& c : cases) {
