@@ -202,7 +202,7 @@ struct xcopy_target {
     std::string file;
 };
 
-// Whether a destination is written as a directory: ending in "", or as
+// Whether a destination is written as a directory: ending in "\", or as
 // "dest\*.*", the way installers write it. The destination is left as
 // the directory's own path.
 bool written_as_directory(std::string& destination) {
