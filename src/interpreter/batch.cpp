@@ -10,6 +10,7 @@
 #include "interpreter/console.h"
 #include "interpreter/file_access.h"
 #include "interpreter/file_io.h"
+#include "interpreter/file_search.h"
 #include "interpreter/names.h"
 #include "interpreter/paths.h"
 #include "interpreter/signals.h"
@@ -28,14 +29,10 @@ struct batch_file {
     std::size_t shifted = 0;             // SHIFTs so far
     off_t offset = 0;                    // where the next line starts
     bool ended = false;
-    bool for_running = false; // a FOR of this batch runs its command
 };
 
 // Innermost last. A CALL nests a batch in the one that runs it.
 std::vector<batch_file> batches;
-
-// Set by CALL for the batch its line names.
-bool calling = false;
 
 // A batch that calls itself without end would use up the stack; DOS runs
 // out of memory at much the same depth.
@@ -211,12 +208,10 @@ std::vector<std::string> batch_parameters(std::string_view name, std::string_vie
     return parameters;
 }
 
-int run_batch(const std::string& host_path, std::vector<std::string> parameters) {
-    bool called = calling;
-    calling = false;
+int run_batch(const std::string& host_path, std::vector<std::string> parameters, bool called) {
     if (!batches.empty() && !called) {
         batch_file& top = batches.back();
-        top = batch_file{host_path, std::move(parameters), 0, 0, false, false};
+        top = batch_file{host_path, std::move(parameters), 0, 0, false};
         return 0;
     }
     if (batches.size() >= deepest_call) {
@@ -229,7 +224,7 @@ int run_batch(const std::string& host_path, std::vector<std::string> parameters)
     if (outermost) {
         state.echo_on = true;
     }
-    batches.push_back(batch_file{host_path, std::move(parameters), 0, 0, false, false});
+    batches.push_back(batch_file{host_path, std::move(parameters), 0, 0, false});
     const std::size_t own = batches.size() - 1;
     int status = 0;
     while (!batches[own].ended && !state.exit_requested) {
@@ -266,10 +261,9 @@ int call_command(invocation& in) {
     if (line.empty()) {
         return 0;
     }
-    calling = true;
-    int status = run_command_line(line);
-    calling = false;
-    return status;
+    line_context called = in.context;
+    called.called = true;
+    return run_command_line(line, false, called);
 }
 
 int goto_command(invocation& in) {
@@ -351,21 +345,17 @@ bool take_keyword(std::string_view& text, std::string_view keyword) {
 
 // The files (no directory, no hidden entry) a pattern matches, by name,
 // each with the pattern's directory part before it.
-std::vector<std::string> files_matching(const std::string& pattern) {
+std::vector<std::string> files_matching(std::string_view pattern) {
+    std::vector<found_entry> found;
+    find_entries(pattern, found);
+    const std::string directory = split_last_name(pattern).directory;
     std::vector<std::string> names;
-    split_path parts = split_last_name(pattern);
-    auto dir = host_path_of(directory_path(parts.directory));
-    if (!dir || kind_of_host(*dir) != entry_kind::directory) {
-        return names;
-    }
-    for (const auto& listed : host::list_dos_names(*dir)) {
-        if (listed.host_name[0] != '.' && matches_pattern(parts.name, listed.dos_name) &&
-            kind_of_host(host::join_host(*dir, listed.host_name)) == entry_kind::other) {
-            names.push_back(parts.directory + listed.dos_name);
+    for (const auto& entry : found) {
+        // A link to nothing is no file either.
+        if (!entry.is_directory && kind_of_host(entry.host_path) == entry_kind::other) {
+            names.push_back(directory + entry.dos_name);
         }
     }
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return compare_names(a, b) < 0; });
     return names;
 }
 
@@ -429,19 +419,10 @@ int if_command(invocation& in) {
     if (*holds == negate) {
         return 0;
     }
-    return run_command_line(command);
+    return run_command_line(command, false, in.context);
 }
 
 namespace {
-
-// Whether a FOR runs at the level a command runs in: the prompt's, or the
-// innermost batch's. A FOR in a FOR's own command is refused, as on DOS; a
-// batch CALLed from there has a level of its own, whose FOR loops run.
-bool prompt_for_running = false;
-
-bool& for_running_at(std::size_t level) {
-    return level == 0 ? prompt_for_running : batches[level - 1].for_running;
-}
 
 struct for_loop {
     std::string variable; // "%" and its letter
@@ -497,8 +478,7 @@ std::vector<std::string> for_values(std::string_view set) {
 
 // FOR %V IN (set) DO command; %%V in a batch file.
 int for_command(invocation& in) {
-    const std::size_t level = batches.size();
-    if (for_running_at(level)) {
+    if (in.context.in_for) {
         report(message::for_nested);
         return 1;
     }
@@ -508,8 +488,11 @@ int for_command(invocation& in) {
         return 1;
     }
     std::vector<std::string> values = for_values(loop->set);
+    // The loop ends with the batch it runs in.
+    const std::size_t level = batches.size();
+    line_context inside = in.context;
+    inside.in_for = true;
     int status = 0;
-    for_running_at(level) = true;
     interpreter_session().program_broken = false;
     for (const auto& value : values) {
         std::string line;
@@ -521,17 +504,12 @@ int for_command(invocation& in) {
                 line += loop->command[k++];
             }
         }
-        status = run_command_line(line);
+        status = run_command_line(line, false, inside);
         if (break_requested() || interpreter_session().program_broken ||
             interpreter_session().exit_requested || batches.size() < level ||
             (level > 0 && batches[level - 1].ended)) {
             break;
         }
-    }
-    // The batch of this level may have ended under the loop (Ctrl-C
-    // answered Y): its flag went with it.
-    if (batches.size() >= level) {
-        for_running_at(level) = false;
     }
     return status;
 }

@@ -21,10 +21,10 @@ bool is_batch_path(std::string_view host_path);
 std::vector<std::string> batch_parameters(std::string_view name, std::string_view tail);
 
 // Runs the batch file at a host path with these parameters (%0 first).
-// Named from inside another batch without CALL, it takes that batch's
-// place, which then ends; otherwise it runs to its end and returns the
-// status of its last command.
-int run_batch(const std::string& host_path, std::vector<std::string> parameters);
+// Started from inside another batch and not `called` (by CALL), it takes
+// that batch's place, which then ends; otherwise it runs to its end and
+// returns the status of its last command.
+int run_batch(const std::string& host_path, std::vector<std::string> parameters, bool called);
 
 bool in_batch();
 

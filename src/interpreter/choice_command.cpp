@@ -31,12 +31,39 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// The words of the tail: switches wherever they stand, and one text, as
-// typed between its first and last word (its quotes taken off when it is
-// one quoted word, which is how a text holds a "/"). Reported on failure.
-bool read_choice_options(std::string_view tail, choice_options& options) {
-    std::optional<std::string> keys;
-    std::optional<std::string> timeout;
+// What CHOICE's words give before their values are checked.
+struct choice_words {
+    std::optional<std::string> keys;    // /C
+    std::optional<std::string> timeout; // /T
+    std::string_view text;              // as typed, from its first word to its last
+};
+
+// One switch, set on the options or kept in the words. Reported when it
+// is none of CHOICE's.
+bool take_choice_switch(std::string_view word, choice_options& options, choice_words& words) {
+    char letter = word.size() > 1 ? upper_dos(word[1]) : '\0';
+    std::string value(word.substr(word.size() > 1 ? 2 : 1));
+    if (!value.empty() && value[0] == ':' && (letter == 'C' || letter == 'T')) {
+        value.erase(0, 1);
+    }
+    if (letter == 'C') {
+        words.keys = value;
+    } else if (letter == 'T') {
+        words.timeout = value;
+    } else if (letter == 'N' && value.empty()) {
+        options.show_keys = false;
+    } else if (letter == 'S' && value.empty()) {
+        options.case_sensitive = true;
+    } else {
+        report(message::invalid_switch, word);
+        return false;
+    }
+    return true;
+}
+
+// The words of the tail: switches wherever they stand, and one text.
+// Reported on failure.
+bool read_choice_words(std::string_view tail, choice_options& options, choice_words& words) {
     std::size_t text_begin = std::string_view::npos;
     std::size_t text_end = 0;
     bool switch_after_text = false;
@@ -65,59 +92,61 @@ bool read_choice_options(std::string_view tail, choice_options& options) {
             continue;
         }
         switch_after_text = text_begin != std::string_view::npos;
-        char letter = word.size() > 1 ? upper_dos(word[1]) : '\0';
-        std::string value(word.substr(word.size() > 1 ? 2 : 1));
-        if (!value.empty() && value[0] == ':' && (letter == 'C' || letter == 'T')) {
-            value.erase(0, 1);
-        }
-        if (letter == 'C') {
-            keys = value;
-        } else if (letter == 'T') {
-            timeout = value;
-        } else if (letter == 'N' && value.empty()) {
-            options.show_keys = false;
-        } else if (letter == 'S' && value.empty()) {
-            options.case_sensitive = true;
-        } else {
-            report(message::invalid_switch, word);
+        if (!take_choice_switch(word, options, words)) {
             return false;
         }
     }
-    if (keys) {
-        if (keys->empty() || keys->find('"') != std::string::npos) {
+    if (text_begin != std::string_view::npos) {
+        words.text = tail.substr(text_begin, text_end - text_begin);
+    }
+    return true;
+}
+
+// /T's value, c,nn: one key of the list, a comma, and up to 99 seconds.
+// Reported when it is not that.
+bool take_choice_timeout(const std::string& t, choice_options& options) {
+    std::string seconds = t.size() > 2 ? t.substr(2) : "";
+    if (t.size() < 3 || t[1] != ',' || seconds.size() > 2 ||
+        seconds.find_first_not_of("0123456789") != std::string::npos) {
+        report(message::choice_timeout_syntax);
+        return false;
+    }
+    char key = options.case_sensitive ? t[0] : upper_dos(t[0]);
+    if (options.keys.find(key) == std::string::npos) {
+        report(message::choice_default_not_listed);
+        return false;
+    }
+    options.default_key = key;
+    options.timeout_seconds = std::stoi(seconds);
+    return true;
+}
+
+// CHOICE's tail as its options; the text's quotes are taken off when it is
+// one quoted word, which is how a text holds a "/". Reported on failure.
+bool read_choice_options(std::string_view tail, choice_options& options) {
+    choice_words words;
+    if (!read_choice_words(tail, options, words)) {
+        return false;
+    }
+    if (words.keys) {
+        if (words.keys->empty() || words.keys->find('"') != std::string::npos) {
             report(message::choice_keys_syntax);
             return false;
         }
-        options.keys = *keys;
+        options.keys = *words.keys;
     }
     if (!options.case_sensitive) {
         options.keys = upper_dos(options.keys);
     }
-    if (timeout) {
-        // c,nn: one key, a comma, and up to 99 seconds.
-        const std::string& t = *timeout;
-        std::string seconds = t.size() > 2 ? t.substr(2) : "";
-        if (t.size() < 3 || t[1] != ',' || seconds.size() > 2 ||
-            seconds.find_first_not_of("0123456789") != std::string::npos) {
-            report(message::choice_timeout_syntax);
-            return false;
-        }
-        char key = options.case_sensitive ? t[0] : upper_dos(t[0]);
-        if (options.keys.find(key) == std::string::npos) {
-            report(message::choice_default_not_listed);
-            return false;
-        }
-        options.default_key = key;
-        options.timeout_seconds = std::stoi(seconds);
+    if (words.timeout && !take_choice_timeout(*words.timeout, options)) {
+        return false;
     }
-    if (text_begin != std::string_view::npos) {
-        std::string_view text = tail.substr(text_begin, text_end - text_begin);
-        if (text.size() >= 2 && text.front() == '"' && text.back() == '"' &&
-            text.find('"', 1) == text.size() - 1) {
-            text = text.substr(1, text.size() - 2);
-        }
-        options.text = text;
+    std::string_view text = words.text;
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"' &&
+        text.find('"', 1) == text.size() - 1) {
+        text = text.substr(1, text.size() - 2);
     }
+    options.text = text;
     return true;
 }
 

@@ -60,6 +60,7 @@ int run_row(const command_row& row, const command_text& command) {
     invocation in;
     in.name = command.name;
     in.tail = command.tail;
+    in.context = command.context;
     if (row.switch_letters == nullptr) {
         for (auto& w : split_words(command.tail)) {
             in.quoted.push_back(w.quoted);
@@ -385,10 +386,14 @@ int run_pipeline(const std::vector<command_text>& commands,
 }
 
 int run_parsed_line(std::string_view line,
-                    const std::function<std::string(std::string_view)>& expand) {
+                    const std::function<std::string(std::string_view)>& expand,
+                    const line_context& context) {
     auto commands = parse_pipeline(line, expand);
     if (!commands) {
         return 1;
+    }
+    for (auto& command : *commands) {
+        command.context = context;
     }
     std::vector<std::vector<prepared_redirection>> redirections(commands->size());
     for (std::size_t k = 0; k < commands->size(); ++k) {
@@ -409,16 +414,17 @@ int console_output() {
     return line_console_output >= 0 ? line_console_output : STDOUT_FILENO;
 }
 
-int run_command_line(std::string_view line, bool expand) {
+int run_command_line(std::string_view line, bool expand, line_context context) {
     std::function<std::string(std::string_view)> expander;
     if (expand) {
         expander = expand_variables;
     }
-    return run_command_line_with(line, expander);
+    return run_command_line_with(line, expander, context);
 }
 
 int run_command_line_with(std::string_view line,
-                          const std::function<std::string(std::string_view)>& expand) {
+                          const std::function<std::string(std::string_view)>& expand,
+                          line_context context) {
     if (is_blank_text(line)) {
         return 0;
     }
@@ -429,7 +435,7 @@ int run_command_line_with(std::string_view line,
         return 0;
     }
     line_console console;
-    return run_parsed_line(line, expand);
+    return run_parsed_line(line, expand, context);
 }
 
 } // namespace tovik::interpreter

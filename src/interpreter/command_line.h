@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "interpreter/parse.h"
+
 namespace tovik::interpreter {
 
 // Runs a line of code page 437 text and returns its exit status. The
@@ -16,12 +18,15 @@ namespace tovik::interpreter {
 // A typed line (expand set) has each %NAME% replaced first: after the line
 // is split into its commands, pipes and redirections, so that a value's
 // "|", "<" and ">" stay text.
-int run_command_line(std::string_view line, bool expand = false);
+//
+// The context is what the line runs inside of: CALL, a FOR's command.
+int run_command_line(std::string_view line, bool expand = false, line_context context = {});
 
 // The same with another rewriting of each command's text than %NAME%: a
 // batch file's lines have their parameters replaced.
 int run_command_line_with(std::string_view line,
-                          const std::function<std::string(std::string_view)>& expand);
+                          const std::function<std::string(std::string_view)>& expand,
+                          line_context context = {});
 
 // The console device CON while a line runs: the interpreter's own standard
 // input and output as they were before the line's pipes and redirections.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interpreter/console.h"
+#include "interpreter/parse.h"
 
 namespace tovik::interpreter {
 
@@ -21,6 +22,7 @@ struct invocation {
     std::vector<std::string> args;     // the words that are not switches
     std::vector<std::string> switches; // each switch without its "/": "OGN", "A-D"
     std::vector<bool> quoted;          // for each of args: whether it was quoted
+    line_context context;              // what the command's line runs inside of
 
     // The text after the switch letter (a ":" after it dropped), when the
     // switch was given; the switch is then taken off.
@@ -78,6 +80,9 @@ struct session {
     bool program_broken = false;
     // Set by CLS: the prompt then starts at the top of the screen.
     bool screen_cleared = false;
+    // BREAK and VERIFY: shown and set, with nothing here to change.
+    bool break_checking = false;
+    bool verifying = false;
 };
 session& interpreter_session();
 

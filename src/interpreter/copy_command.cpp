@@ -74,12 +74,8 @@ struct copy_destination {
 
 // False, reported, when the destination's drive or directory is missing.
 bool destination_reachable(const std::string& destination) {
-    if (!drive_is_known(destination)) {
-        refuse_copy(message::invalid_drive);
-        return false;
-    }
-    if (!destination_directory_exists(destination)) {
-        refuse_copy(message::invalid_directory);
+    if (auto why = unreachable(destination)) {
+        refuse_copy(*why);
         return false;
     }
     return true;

@@ -20,9 +20,6 @@ namespace tovik::interpreter {
 
 namespace {
 
-bool break_checking = false;
-bool verifying = false;
-
 std::tm local_now(long& hundredths) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -216,11 +213,11 @@ int vol_command(invocation& in) {
 }
 
 int break_command(invocation& in) {
-    return on_or_off(in, break_checking, message::break_is) ? 0 : 1;
+    return on_or_off(in, interpreter_session().break_checking, message::break_is) ? 0 : 1;
 }
 
 int verify_command(invocation& in) {
-    return on_or_off(in, verifying, message::verify_is) ? 0 : 1;
+    return on_or_off(in, interpreter_session().verifying, message::verify_is) ? 0 : 1;
 }
 
 int chcp_command(invocation& in) {
@@ -254,7 +251,7 @@ int loadhigh_command(invocation& in) {
         report(message::parameter_missing);
         return 1;
     }
-    return run_command_line(line);
+    return run_command_line(line, false, in.context);
 }
 
 int ctty_command(invocation&) {

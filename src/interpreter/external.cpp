@@ -99,7 +99,8 @@ int run_external(const command_text& command) {
         return 1;
     }
     if (is_batch_path(*program)) {
-        return run_batch(*program, batch_parameters(command.name, command.tail));
+        return run_batch(*program, batch_parameters(command.name, command.tail),
+                         command.context.called);
     }
     // Ctrl-C pressed while the line was being read ends it here: once the
     // program runs, only the program would see it.

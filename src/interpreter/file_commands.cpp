@@ -97,6 +97,16 @@ search find_entries(std::string_view path, std::vector<found_entry>& found) {
     return find_matches(*host_dir, parts.name, found);
 }
 
+std::optional<message> unreachable(std::string_view destination) {
+    if (!drive_is_known(destination)) {
+        return message::invalid_drive;
+    }
+    if (!destination_directory_exists(destination)) {
+        return message::invalid_directory;
+    }
+    return std::nullopt;
+}
+
 // Reports a failed search; `none` is the command's own "not found".
 void report_search(search result, message none) {
     switch (result) {

@@ -2,6 +2,7 @@
 // file commands and DOS's utilities (XCOPY, MOVE, ATTRIB, DELTREE).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,10 @@ search find_matches(const std::string& host_dir, std::string_view pattern,
 // The entries named by a DOS path. A name without wildcards finds its
 // entry whatever it is.
 search find_entries(std::string_view path, std::vector<found_entry>& found);
+
+// Why a command cannot write to a destination: its drive is unknown, or the
+// directory it is written into is missing. Empty when it can.
+std::optional<message> unreachable(std::string_view destination);
 
 // Reports a failed search; `none` is the command's own "not found".
 void report_search(search result, message none);

@@ -16,11 +16,23 @@ struct redirection {
     std::string target; // a DOS path, quotes removed
 };
 
+// What a command line is run inside of, as the commands it runs see it;
+// a command that runs a command line of its own (IF, FOR, CALL, LOADHIGH)
+// hands it on.
+struct line_context {
+    // Under CALL: a batch the line starts returns to the one running.
+    bool called = false;
+    // In a FOR's command, where another FOR is refused, as on DOS. A batch
+    // started there begins afresh.
+    bool in_for = false;
+};
+
 struct command_text {
     std::string name; // as typed, quotes removed
     bool name_quoted = false;
     std::string tail; // everything after the name, redirections taken out
     std::vector<redirection> redirections;
+    line_context context;
 };
 
 struct word {

@@ -46,35 +46,54 @@ struct xcopy_run {
     bool failed = false;
 };
 
-// Copies the files of `host_dir` (shown as `dos_dir`) that match `pattern`
-// into `target_dir` (made when a file goes there, or with /E), then its
-// subdirectories with /S. Each directory is read once, and names are shown
-// from its DOS path and their own DOS names, not looked up one by one.
-void xcopy_tree(const std::string& host_dir, const std::string& dos_dir, std::string_view pattern,
-                const std::string& target_dir, xcopy_run& run) {
-    std::vector<found_entry> entries;
-    find_matches(host_dir, "*", entries);
-    bool made = is_directory(target_dir);
-    bool made_here = false; // and so holds only what this copy put there
-    auto make_target = [&] {
-        if (!made) {
+// A directory that XCOPY copies into: made when the first file goes there
+// (or at once, with /E), and opened once for all of them.
+class copy_target {
+  public:
+    explicit copy_target(std::string host_path)
+        : path_(std::move(host_path)), made_(is_directory(path_)) {}
+
+    const std::string& path() const { return path_; }
+    bool made() const { return made_; }
+    // Whether this copy made it, and so it holds only what the copy put there.
+    bool made_here() const { return made_here_; }
+
+    // Makes the directory when it is missing; false, reported, when it
+    // cannot be made.
+    bool make() {
+        if (!made_) {
             std::error_code error;
-            made_here = std::filesystem::create_directories(target_dir, error);
-            made = is_directory(target_dir);
-            if (!made) {
+            made_here_ = std::filesystem::create_directories(path_, error);
+            made_ = is_directory(path_);
+            if (!made_) {
                 report(message::cannot_make_directory);
-                run.failed = true;
             }
         }
-        return made;
-    };
-    if (run.empty_ones) {
-        make_target();
+        return made_;
     }
-    const bool onto_itself = made && same_entry(host_dir, target_dir);
+
+    const open_directory& opened() {
+        if (!opened_) {
+            opened_.emplace(path_);
+        }
+        return *opened_;
+    }
+
+  private:
+    std::string path_;
+    bool made_;
+    bool made_here_ = false;
+    std::optional<open_directory> opened_;
+};
+
+// Copies the files among a directory's entries that match `pattern`, each
+// shown by its DOS name in `dos_dir`; stops at the first that fails.
+void xcopy_files(const std::string& host_dir, const std::string& dos_dir,
+                 const std::vector<found_entry>& entries, std::string_view pattern,
+                 copy_target& into, xcopy_run& run) {
+    const bool onto_itself = into.made() && same_entry(host_dir, into.path());
     // Both directories are found once; their files by name within them.
     open_directory from(host_dir);
-    std::optional<open_directory> into;
     for (const auto& e : entries) {
         if (break_requested() || run.failed) {
             return;
@@ -83,7 +102,7 @@ void xcopy_tree(const std::string& host_dir, const std::string& dos_dir, std::st
             continue;
         }
         std::string shown = join_dos(dos_dir, e.dos_name);
-        std::string target = host::join_host(target_dir, e.host_name);
+        std::string target = host::join_host(into.path(), e.host_name);
         if (run.prompt_each) {
             char answer = ask(shown + " (Y/N)?");
             if (answer != 'Y') {
@@ -98,14 +117,12 @@ void xcopy_tree(const std::string& host_dir, const std::string& dos_dir, std::st
         if (!run.replace.may_replace(target)) {
             continue;
         }
-        if (!make_target()) {
+        if (!into.make()) {
+            run.failed = true;
             return;
         }
-        if (!into) {
-            into.emplace(target_dir);
-        }
         message failure = message::access_denied;
-        if (!copy_file(from, e.host_name, *into, e.host_name, failure, made_here)) {
+        if (!copy_file(from, e.host_name, into.opened(), e.host_name, failure, into.made_here())) {
             if (!break_requested()) {
                 report(failure);
             }
@@ -115,6 +132,21 @@ void xcopy_tree(const std::string& host_dir, const std::string& dos_dir, std::st
         put_line(shown);
         ++run.copied;
     }
+}
+
+// Copies the files of `host_dir` (shown as `dos_dir`) that match `pattern`
+// into `target_dir`, then its subdirectories with /S. Each directory is
+// read once, and names are shown from its DOS path and their own DOS
+// names, not looked up one by one.
+void xcopy_tree(const std::string& host_dir, const std::string& dos_dir, std::string_view pattern,
+                const std::string& target_dir, xcopy_run& run) {
+    std::vector<found_entry> entries;
+    find_matches(host_dir, "*", entries);
+    copy_target into(target_dir);
+    if (run.empty_ones && !into.make()) {
+        run.failed = true;
+    }
+    xcopy_files(host_dir, dos_dir, entries, pattern, into, run);
     if (!run.subdirectories) {
         return;
     }
@@ -124,6 +156,148 @@ void xcopy_tree(const std::string& host_dir, const std::string& dos_dir, std::st
                        host::join_host(target_dir, e.host_name), run);
         }
     }
+}
+
+// Takes XCOPY's switches onto the run; false, reported, at one it does
+// not know.
+bool take_xcopy_switches(invocation& in, xcopy_run& run) {
+    run.replace = replacing(in);
+    run.subdirectories = in.take_switch('S').has_value();
+    run.empty_ones = in.take_switch('E').has_value();
+    run.subdirectories = run.subdirectories || run.empty_ones;
+    run.prompt_each = in.take_switch('P').has_value();
+    if (!in.switches.empty()) {
+        report(message::invalid_switch, "/" + in.switches[0]);
+        return false;
+    }
+    return true;
+}
+
+// What XCOPY copies: the files of a directory that match a pattern.
+struct xcopy_source {
+    std::string dir;
+    std::string pattern = "*.*";
+    bool one_file = false; // a name without wildcards, not a directory's
+};
+
+// The files a source names: those of a directory, or those a name or
+// pattern names. Empty, reported, when its directory is not there.
+std::optional<xcopy_source> find_xcopy_source(const std::string& source) {
+    auto named = has_wildcards(source) ? std::nullopt : host_path_of(source);
+    if (named && is_directory(*named)) {
+        return xcopy_source{*named, "*.*", false};
+    }
+    split_path parts = split_last_name(source);
+    auto dir = host_path_of(directory_path(parts.directory));
+    if (!dir || !is_directory(*dir)) {
+        report(message::invalid_path);
+        return std::nullopt;
+    }
+    return xcopy_source{*dir, parts.name, !has_wildcards(parts.name)};
+}
+
+// Where XCOPY writes: into a directory, or else onto one file.
+struct xcopy_target {
+    std::string directory;
+    std::string file;
+};
+
+// Whether a destination is written as a directory: ending in "\", or as
+// "dest\*.*", the way installers write it. The destination is left as
+// the directory's own path.
+bool written_as_directory(std::string& destination) {
+    bool as_directory = names_a_directory(destination);
+    if (split_path parts = split_last_name(destination);
+        !as_directory && has_wildcards(parts.name) && matches_every_name(parts.name)) {
+        destination = parts.directory.empty() ? std::string(".") : parts.directory;
+        as_directory = true;
+    }
+    if (as_directory && destination.size() > 1 && destination.back() == '\\' &&
+        destination[destination.size() - 2] != ':') {
+        destination.pop_back();
+    }
+    return as_directory;
+}
+
+// Asks whether a destination that is not there is a file or a directory:
+// true for a directory, empty when input ends or Ctrl-C is pressed.
+std::optional<bool> ask_file_or_directory(const std::string& destination) {
+    char answer = 0;
+    do {
+        answer = ask(message_text(message::file_or_directory, destination));
+    } while (answer != 'F' && answer != 'D' && answer != 0 && !break_requested());
+    if (answer == 0 || break_requested()) {
+        return std::nullopt;
+    }
+    return answer == 'D';
+}
+
+// Where the files go: an existing directory, a new one, or one file; the
+// user is asked which a new name is unless it is written as a directory.
+// 0 with `to` set, else the status XCOPY ends with, reported.
+int choose_xcopy_target(std::string destination, const xcopy_source& from, bool subdirectories,
+                        xcopy_target& to) {
+    bool as_directory = written_as_directory(destination);
+    if (!destination_directory_exists(destination)) {
+        report(message::invalid_directory);
+        return 4;
+    }
+    auto target = host_path_of(destination);
+    auto create = target ? target : host_path_for_create(destination);
+    if (!create) {
+        report(message::invalid_path);
+        return 4;
+    }
+    // A tree copied into itself would grow as it is read.
+    if (subdirectories && lies_within(*create, from.dir)) {
+        report(message::cyclic_copy);
+        return 4;
+    }
+    if (target && is_directory(*target)) {
+        to.directory = *target;
+        return 0;
+    }
+    if (target && from.one_file && !as_directory) {
+        // An existing file is the copy's target.
+        to.file = *target;
+        return 0;
+    }
+    if (!as_directory) {
+        std::optional<bool> directory = ask_file_or_directory(destination);
+        if (!directory) {
+            return 2;
+        }
+        as_directory = *directory;
+    }
+    if (!as_directory && !from.one_file) {
+        report(message::several_into_one);
+        return 4;
+    }
+    (as_directory ? to.directory : to.file) = *create;
+    return 0;
+}
+
+// Copies one file onto a file name and counts it.
+int xcopy_one_file(const found_entry& file, const std::string& target, xcopy_run& run) {
+    if (same_entry(file.host_path, target)) {
+        report(message::copied_onto_itself);
+        return 4;
+    }
+    int status = 0;
+    if (run.replace.may_replace(target)) {
+        message failure = message::access_denied;
+        if (copy_file(file.host_path, target, failure)) {
+            put_line(dos_of(file.host_path));
+            run.copied = 1;
+        } else if (break_requested()) {
+            return 2;
+        } else {
+            report(failure);
+            status = 4;
+        }
+    }
+    report_count(message::xcopy_copied, run.copied);
+    return status;
 }
 
 // ---------------------------------------------------------------------------
@@ -200,6 +374,99 @@ bool move_words(const std::vector<std::string>& args, std::vector<std::string>& 
     return true;
 }
 
+// The entries MOVE's source names find, in their order; false, reported,
+// when one finds none.
+bool find_move_sources(const std::vector<std::string>& names, std::vector<found_entry>& sources) {
+    for (const auto& name : names) {
+        std::vector<found_entry> found;
+        search result = find_entries(name, found);
+        if (result != search::found) {
+            report_search(result, message::file_not_found);
+            return false;
+        }
+        sources.insert(sources.end(), found.begin(), found.end());
+    }
+    return true;
+}
+
+// Whether the sources go into the directory the destination names (set in
+// `into`) or onto its name; false, reported, when they can go neither way.
+bool find_move_destination(const std::string& destination, const std::vector<found_entry>& sources,
+                           std::optional<std::string>& into) {
+    if (auto why = unreachable(destination)) {
+        report(*why);
+        return false;
+    }
+    auto target = host_path_of(destination);
+    bool into_directory = target && is_directory(*target) &&
+                          !(sources.size() == 1 && same_entry(sources[0].host_path, *target));
+    if (!into_directory && sources.size() > 1) {
+        report(message::several_into_one);
+        return false;
+    }
+    if (into_directory) {
+        into = *target;
+    }
+    return true;
+}
+
+enum class move_check { go, left, refused };
+
+// Whether one entry may go to a host path: `refused`, reported, when it
+// may not; `left` when the user keeps the file that is there.
+move_check check_move(const found_entry& source, const std::string& to, replacing& replace) {
+    if (source.is_directory) {
+        // A directory is only renamed, in its own parent, and never
+        // over something that is there.
+        bool same_parent =
+            same_entry(std::filesystem::path(to).parent_path().string(), source.host_dir);
+        struct stat existing {};
+        if (!same_parent || lstat(to.c_str(), &existing) == 0) {
+            report(message::cannot_move_directory, source.dos_name);
+            return move_check::refused;
+        }
+        return move_check::go;
+    }
+    if (same_entry(source.host_path, to)) {
+        report(message::copied_onto_itself);
+        return move_check::refused;
+    }
+    if (is_directory(to)) {
+        report(message::access_denied_named, dos_of(to));
+        return move_check::refused;
+    }
+    if (!replace.may_replace(to)) {
+        return move_check::left;
+    }
+    if (is_read_only(to)) {
+        report(message::access_denied_named, dos_of(to));
+        return move_check::refused;
+    }
+    return move_check::go;
+}
+
+// Moves one entry and shows it, or reports why not (status then 1). False
+// when MOVE is to stop: at Ctrl-C, or a full disk, which takes no more;
+// the others stay where they are.
+bool move_one(const found_entry& source, const std::string& to, const std::string& shown,
+              int& status) {
+    message failure = message::access_denied_named;
+    if (move_entry(source, to, failure)) {
+        put_line(shown + " [ok]");
+        return true;
+    }
+    status = 1;
+    if (break_requested()) {
+        return false;
+    }
+    if (failure == message::access_denied_named) {
+        report(failure, dos_of(source.host_path));
+        return true;
+    }
+    report(failure);
+    return failure != message::insufficient_space;
+}
+
 } // namespace
 
 replacing::replacing(invocation& in) {
@@ -240,125 +507,42 @@ bool replacing::may_replace(const std::string& target) {
 
 // XCOPY source [destination] [/S [/E]] [/P] [/Y | /-Y]
 int xcopy_command(invocation& in) {
-    xcopy_run run{false, false, false, replacing(in)};
-    run.subdirectories = in.take_switch('S').has_value();
-    run.empty_ones = in.take_switch('E').has_value();
-    run.subdirectories = run.subdirectories || run.empty_ones;
-    run.prompt_each = in.take_switch('P').has_value();
-    if (!in.switches.empty()) {
-        report(message::invalid_switch, "/" + in.switches[0]);
+    xcopy_run run;
+    if (!take_xcopy_switches(in, run)) {
         return 4;
     }
     const std::string& source = in.args[0];
-    std::string destination = in.args.size() > 1 ? in.args[1] : ".";
+    const std::string destination = in.args.size() > 1 ? in.args[1] : ".";
     if (!drive_is_known(source) || !drive_is_known(destination)) {
         report(message::invalid_drive);
         return 4;
     }
-    // The files to copy: those of a directory, or those a name or pattern
-    // names.
-    std::string source_dir;
-    std::string pattern = "*.*";
-    auto named = has_wildcards(source) ? std::nullopt : host_path_of(source);
-    if (named && is_directory(*named)) {
-        source_dir = *named;
-    } else {
-        split_path parts = split_last_name(source);
-        auto dir = host_path_of(directory_path(parts.directory));
-        if (!dir || !is_directory(*dir)) {
-            report(message::invalid_path);
-            return 4;
-        }
-        source_dir = *dir;
-        pattern = parts.name;
+    std::optional<xcopy_source> from = find_xcopy_source(source);
+    if (!from) {
+        return 4;
     }
     std::vector<found_entry> sources;
-    find_matches(source_dir, pattern, sources);
-    bool single_file = !has_wildcards(pattern) && !(named && is_directory(*named));
+    find_matches(from->dir, from->pattern, sources);
     if (!run.subdirectories && std::none_of(sources.begin(), sources.end(),
                                             [](const found_entry& e) { return !e.is_directory; })) {
         report(message::file_not_found_named, source);
         return 1;
     }
-    // Where they go: an existing directory, a new one, or one file. A
-    // destination ending in "\" is a directory, made when missing.
-    bool as_directory = names_a_directory(destination);
-    // "dest\*.*" is the directory dest, made when missing, as installers
-    // write it.
-    if (split_path parts = split_last_name(destination);
-        !as_directory && has_wildcards(parts.name) && matches_every_name(parts.name)) {
-        destination = parts.directory.empty() ? std::string(".") : parts.directory;
-        as_directory = true;
-    }
-    if (as_directory && destination.size() > 1 && destination.back() == '\\' &&
-        destination[destination.size() - 2] != ':') {
-        destination.pop_back();
-    }
-    if (!destination_directory_exists(destination)) {
-        report(message::invalid_directory);
-        return 4;
-    }
-    auto target = host_path_of(destination);
-    auto create = target ? target : host_path_for_create(destination);
-    if (!create) {
-        report(message::invalid_path);
-        return 4;
-    }
-    // A tree copied into itself would grow as it is read.
-    if (run.subdirectories && lies_within(*create, source_dir)) {
-        report(message::cyclic_copy);
-        return 4;
-    }
-    std::string target_dir;
-    if (target && is_directory(*target)) {
-        target_dir = *target;
-    } else if (target && single_file && !as_directory) {
-        // An existing file is the copy's target.
-    } else {
-        if (!as_directory) {
-            char answer = 0;
-            do {
-                answer = ask(message_text(message::file_or_directory, destination));
-            } while (answer != 'F' && answer != 'D' && answer != 0 && !break_requested());
-            if (answer == 0 || break_requested()) {
-                return 2;
-            }
-            as_directory = answer == 'D';
-        }
-        if (!as_directory && !single_file) {
-            report(message::several_into_one);
-            return 4;
-        }
-        if (as_directory) {
-            target_dir = *create;
-        } else {
-            target = create;
-        }
-    }
-    if (target_dir.empty()) {
-        // One file copied onto a file name.
-        const found_entry& file = sources.front();
-        if (same_entry(file.host_path, *target)) {
-            report(message::copied_onto_itself);
-            return 4;
-        }
-        int status = 0;
-        if (run.replace.may_replace(*target)) {
-            message failure = message::access_denied;
-            if (copy_file(file.host_path, *target, failure)) {
-                put_line(dos_of(file.host_path));
-                run.copied = 1;
-            } else if (break_requested()) {
-                return 2;
-            } else {
-                report(failure);
-                status = 4;
-            }
-        }
-        report_count(message::xcopy_copied, run.copied);
+    xcopy_target to;
+    if (int status = choose_xcopy_target(destination, *from, run.subdirectories, to); status != 0) {
         return status;
     }
-    xcopy_tree(source_dir, dos_of(source_dir), pattern, target_dir, run);
+    if (to.directory.empty()) {
+        // With /S no file was looked for yet.
+        auto file = std::find_if(sources.begin(), sources.end(),
+                                 [](const found_entry& e) { return !e.is_directory; });
+        if (file == sources.end()) {
+            report(message::file_not_found_named, source);
+            return 1;
+        }
+        return xcopy_one_file(*file, to.file, run);
+    }
+    xcopy_tree(from->dir, dos_of(from->dir), from->pattern, to.directory, run);
     if (break_requested()) {
         return 2;
     }
@@ -375,32 +559,11 @@ int move_command(invocation& in) {
     }
     std::vector<std::string> source_names;
     std::string destination;
-    if (!move_words(in.args, source_names, destination)) {
-        return 1;
-    }
     std::vector<found_entry> sources;
-    for (const auto& name : source_names) {
-        std::vector<found_entry> found;
-        search result = find_entries(name, found);
-        if (result != search::found) {
-            report_search(result, message::file_not_found);
-            return 1;
-        }
-        sources.insert(sources.end(), found.begin(), found.end());
-    }
-    if (!drive_is_known(destination)) {
-        report(message::invalid_drive);
-        return 1;
-    }
-    if (!destination_directory_exists(destination)) {
-        report(message::invalid_directory);
-        return 1;
-    }
-    auto target = host_path_of(destination);
-    bool into_directory = target && is_directory(*target) &&
-                          !(sources.size() == 1 && same_entry(sources[0].host_path, *target));
-    if (!into_directory && sources.size() > 1) {
-        report(message::several_into_one);
+    std::optional<std::string> into;
+    if (!move_words(in.args, source_names, destination) ||
+        !find_move_sources(source_names, sources) ||
+        !find_move_destination(destination, sources, into)) {
         return 1;
     }
     int status = 0;
@@ -409,60 +572,24 @@ int move_command(invocation& in) {
             return 1;
         }
         std::optional<std::string> to =
-            into_directory ? std::optional<std::string>(host::join_host(*target, source.host_name))
-                           : host_path_for_create(destination);
+            into ? std::optional<std::string>(host::join_host(*into, source.host_name))
+                 : host_path_for_create(destination);
         if (!to) {
             report(message::invalid_directory);
             return 1;
         }
+        // Shown by the names the entry has before it moves.
         std::string shown = dos_of(source.host_path) + " => " + dos_of(*to);
-        if (source.is_directory) {
-            // A directory is only renamed, in its own parent, and never
-            // over something that is there.
-            bool same_parent =
-                same_entry(std::filesystem::path(*to).parent_path().string(), source.host_dir);
-            struct stat existing {};
-            if (!same_parent || lstat(to->c_str(), &existing) == 0) {
-                report(message::cannot_move_directory, source.dos_name);
-                status = 1;
-                continue;
-            }
-        } else {
-            if (same_entry(source.host_path, *to)) {
-                report(message::copied_onto_itself);
-                status = 1;
-                continue;
-            }
-            if (is_directory(*to)) {
-                report(message::access_denied_named, dos_of(*to));
-                status = 1;
-                continue;
-            }
-            if (!replace.may_replace(*to)) {
-                continue;
-            }
-            if (is_read_only(*to)) {
-                report(message::access_denied_named, dos_of(*to));
-                status = 1;
-                continue;
-            }
-        }
-        message failure = message::access_denied_named;
-        if (move_entry(source, *to, failure)) {
-            put_line(shown + " [ok]");
+        switch (check_move(source, *to, replace)) {
+        case move_check::refused:
+            status = 1;
             continue;
-        }
-        if (break_requested()) {
-            return 1;
-        }
-        status = 1;
-        if (failure == message::access_denied_named) {
-            report(failure, dos_of(source.host_path));
+        case move_check::left:
             continue;
+        case move_check::go:
+            break;
         }
-        report(failure);
-        if (failure == message::insufficient_space) {
-            // A full disk takes no more; the others stay where they are.
+        if (!move_one(source, *to, shown, status)) {
             return status;
         }
     }

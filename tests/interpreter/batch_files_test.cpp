@@ -1,6 +1,7 @@
 // Batch files as DOS runs them: found by name, path and extension, their
 // lines and echo, parameters, labels, IF, FOR, CALL and chaining, PAUSE,
 // and the ERRORLEVEL that programs leave.
+#include <filesystem>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,9 @@ TEST_F(BatchFiles, EchoEachLineUnlessOffOrMarkedWithAnAt) {
 TEST_F(BatchFiles, IfTestsStringsFilesAndErrorLevels) {
     tree.file("work/here.txt", "x");
     tree.dir("work/sub");
+    tree.file("work/sub/in.dat", "");
+    tree.file("work/.hid.dat", "");
+    std::filesystem::create_symlink(tree.path("nowhere"), tree.path("work/gone.lnk"));
     struct condition {
         std::string test;
         bool holds;
@@ -86,6 +90,14 @@ TEST_F(BatchFiles, IfTestsStringsFilesAndErrorLevels) {
         {"exist here.txt", true},
         {"EXIST HERE.TXT", true},
         {"exist *.txt", true},
+        // A pattern finds files only: no directory, no hidden entry, no
+        // link to nothing.
+        {"exist s*", false},
+        {"exist *.lnk", false},
+        {"exist *.dat", false},
+        {"exist sub\\*.dat", true},
+        {"exist none\\*.*", false},
+        {"exist here.txt\\*.*", false},
         {"exist nothere.txt", false},
         {"not exist nothere.txt", true},
         {"exist sub", false},
@@ -135,6 +147,7 @@ TEST_F(BatchFiles, ForRunsTheCommandForEachWordAndMatchingFile) {
     tree.file("work/.hidden.txt", "");
     tree.dir("work/d.txt");
     tree.file("work/sub/s.txt", "");
+    std::filesystem::create_symlink(tree.path("nowhere"), tree.path("work/gone.lnk"));
     struct loop {
         std::string set;
         std::string out;
@@ -144,6 +157,9 @@ TEST_F(BatchFiles, ForRunsTheCommandForEachWordAndMatchingFile) {
         {"(*.txt)", "[A2.TXT][b1.txt]"},
         {"(sub\\*.txt one)", "[sub\\s.txt][one]"},
         {"(*.none)", ""},
+        {"(none\\*.txt x)", "[x]"},
+        {"(b1.txt\\*.*)", ""},
+        {"(*.lnk)", ""},
         {"()", ""},
     };
     for (const auto& c : cases) {
@@ -298,6 +314,26 @@ TEST_F(BatchFiles, CallReturnsAndANamedBatchTakesTheCallersPlace) {
     tree.file("work/inner.bat", "@echo inner %1\n");
     EXPECT_EQ(batch("call inner x\necho back\ninner y\necho never\n"),
               "inner x\r\nback\r\ninner y\r\n");
+    // CALL nests whatever runs the batch: another CALL, IF, FOR, or a batch
+    // that is itself called; a batch that one of those names without CALL
+    // takes its caller's place.
+    tree.file("work/mid.bat", "@call inner m\n@echo mid back\n@inner n\n@echo mid never\n");
+    // A batch's lines, and what it shows.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"call mid\necho back\n", "inner m\r\nmid back\r\ninner n\r\nback\r\n"},
+        {"call call inner x\necho back\n", "inner x\r\nback\r\n"},
+        {"call if a==a inner x\necho back\n", "inner x\r\nback\r\n"},
+        {"if a==a call inner x\necho back\n", "inner x\r\nback\r\n"},
+        {"for %%v in (a b) do call inner %%v\necho back\n", "inner a\r\ninner b\r\nback\r\n"},
+        {"call for %%v in (a) do inner %%v\necho back\n", "inner a\r\nback\r\n"},
+        {"call for %%v in (a b) do inner %%v\necho back\n", "inner a\r\ninner b\r\nback\r\n"},
+        {"call lh /s inner x\necho back\n", "inner x\r\nback\r\n"},
+        {"if a==a inner x\necho never\n", "inner x\r\n"},
+        {"call echo x\ninner y\necho never\n", "x\r\ninner y\r\n"},
+    };
+    for (const auto& [lines, out] : cases) {
+        EXPECT_EQ(batch(lines), out) << lines;
+    }
     // A batch that calls itself without end is stopped, not left to crash.
     tree.file("work/loop.bat", "@call loop\n");
     process_result r = run_line("loop");

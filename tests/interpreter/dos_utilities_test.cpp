@@ -320,6 +320,7 @@ TEST_F(DosUtilities, MoveMovesFilesAndRenamesDirectories) {
     tree.file("work/a.log", "a");
     tree.file("work/b.log", "b");
     tree.dir("work/olddir/inner");
+    tree.dir("work/into/fruit.txt");
     expect_runs({
         {"move *.log into",
          "C:\\work\\a.log => C:\\work\\into\\a.log [ok]\r\n"
@@ -327,6 +328,8 @@ TEST_F(DosUtilities, MoveMovesFilesAndRenamesDirectories) {
          "", 0},
         {"move veg.txt,fruit.txt into\\one.txt", "",
          "Cannot copy or move several files into one file\r\n", 1},
+        {"move veg.txt veg.txt", "", "File cannot be copied onto itself\r\n", 1},
+        {"move fruit.txt into", "", "Access denied - C:\\work\\into\\fruit.txt\r\n", 1},
         {"move veg.txt greens.txt", "C:\\work\\veg.txt => C:\\work\\greens.txt [ok]\r\n", "", 0},
         {"move olddir newdir", "C:\\work\\olddir => C:\\work\\newdir [ok]\r\n", "", 0},
         {"move newdir into\\newdir", "",
@@ -431,11 +434,21 @@ TEST_F(DosUtilities, XcopyCopiesTreesAndAsksWhatANewTargetIs) {
                   "Cannot copy or move several files into one file\r\n", 4}},
                 "f\n");
     expect_runs({
+        // The end of input answers no question.
+        {"xcopy src\\a.txt new.txt",
+         "Does new.txt specify a file name or directory name on the target (F = file, D = "
+         "directory)? \r\n",
+         "", 2},
         {"xcopy src src\\inner /s", "", "Cannot perform a cyclic copy\r\n", 4},
+        {"xcopy src\\a.txt src\\a.txt", "", "File cannot be copied onto itself\r\n", 4},
+        {"xcopy q:\\x y", "", "Invalid drive specification\r\n", 4},
         {"xcopy src\\a.txt src", "        0 File(s) copied\r\n",
          "File cannot be copied onto itself\r\n", 4},
         {"xcopy nothere\\*.txt x", "", "Invalid path\r\n", 4},
         {"xcopy src\\*.none copy1", "", "File not found - src\\*.none\r\n", 1},
+        // One file onto a file, with /S too, when there is none.
+        {"xcopy src\\nothere.txt copy1\\a.txt /s", "", "File not found - src\\nothere.txt\r\n", 1},
+        {"xcopy src\\.hidden copy1\\a.txt /s", "", "File not found - src\\.hidden\r\n", 1},
         {"xcopy src\\a.txt nothere\\x\\", "", "Invalid directory\r\n", 4},
     });
     EXPECT_FALSE(tree.exists("work/src/inner"));
