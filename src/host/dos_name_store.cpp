@@ -360,6 +360,8 @@ struct directory_builder {
     // case twins that keep their names and that it does not name yet are
     // new_keepers.
     alias_record* record = nullptr;
+    // Whether it holds claims, asked for every name read.
+    bool record_claims = false;
     const std::string* host_dir = nullptr;
     bool changed = false;
     std::vector<std::string> new_keepers;
@@ -379,7 +381,7 @@ struct directory_builder {
     // A safe name that must take an alias all the same: one the record
     // holds as an alias, or one whose spelling is an alias it holds.
     bool held_apart(std::string_view host_name, std::string_view record_key) {
-        if (record == nullptr || record->size() == 0) {
+        if (!record_claims) {
             return false;
         }
         const auto& plain = record->plain_claims();
@@ -1686,6 +1688,7 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
                 record = alias_record::open(host_dir, before);
             }
             builder.record = have_before ? record.get() : nullptr;
+            builder.record_claims = builder.record != nullptr && builder.record->size() > 0;
             bool extra_seen = false;
             complete = scan_directory(fd, [&](std::string_view name, unsigned char type) {
                 if (name == "." || name == "..") {
