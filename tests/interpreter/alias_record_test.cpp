@@ -230,6 +230,38 @@ TEST_F(AliasRecord, ATwinMadeAfterTheDirectoryWasReadTakesTheAlias) {
     }
 }
 
+// What the last reading saw is kept beside the records; kept damaged or
+// open to others it is not believed, and twins met later are told apart as
+// at a first reading.
+TEST_F(AliasRecord, AStampThatIsNotWholeOrNotOursIsAsNone) {
+    const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>
+        cases = {
+            {"damaged",
+             [](const auto& f) {
+                 std::string bytes = read_file(f);
+                 for (char& c : bytes) {
+                     c = static_cast<char>(c ^ 0x5A);
+                 }
+                 std::ofstream(f, std::ios::binary | std::ios::trunc) << bytes;
+             }},
+            {"open to others",
+             [](const auto& f) { std::filesystem::permissions(f, std::filesystem::perms(0666)); }},
+        };
+    int tried = 0;
+    for (const auto& [what, damage] : cases) {
+        std::filesystem::rename(tree.path("work/d"), tree.path("old" + std::to_string(++tried)));
+        tree.dir("work/d");
+        make({"readme"});
+        ASSERT_EQ(listing(), (std::vector<std::string>{"readme"})) << what;
+        damage(tree.path("swap/aliases.stamps"));
+        after_a_tick();
+        make({"README"});
+        EXPECT_EQ(listing(), (std::vector<std::string>{"README", "README~1"})) << what;
+        EXPECT_EQ(type("README~1"), "readme") << what;
+        std::filesystem::remove(tree.path("swap/aliases.stamps"));
+    }
+}
+
 // Damaged, cut or another directory's: the record is not believed, and the
 // directory gets the aliases of a first reading, kept from then on.
 TEST_F(AliasRecord, ARecordThatIsNotWholeOrNotThisDirectorysIsMadeAgain) {
