@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +31,6 @@ namespace {
 
 constexpr char record_magic[8] = {'T', 'O', 'V', 'A', 'L', 'I', 'A', '2'};
 constexpr std::size_t claim_header = 6;
-constexpr unsigned most_claim_number = (1u << 24) - 1;
 constexpr unsigned char plain_flag = 1;
 
 struct record_header {
@@ -49,6 +49,46 @@ struct record_header {
 
 std::string record_name(std::string_view host_dir, std::string_view suffix) {
     return scratch_file_name("aliases-", host_dir, suffix);
+}
+
+// True for a file of ours that nobody else may write.
+bool ours(int fd, struct stat& file) {
+    return fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_uid == geteuid() &&
+           (file.st_mode & 022) == 0;
+}
+
+// ---- The stamps of directories read ----
+//
+// What the last reading of each directory saw is kept in one file of the
+// scratch directory, in sets of slots chosen by a hash of the directory's
+// path: a file for each directory read would fill it with files, and a
+// stamp lost to another directory only makes the next reading a first one.
+// A slot is written in one piece under the lock and believed only whole.
+
+constexpr std::uint64_t stamp_magic = 0x31504D5453564F54ULL; // "TOVSTMP1"
+constexpr std::size_t stamp_sets = 256;                      // 1,024 directories in 64 KiB
+constexpr std::size_t stamp_ways = 4;
+
+struct stamp_slot {
+    std::uint64_t magic;
+    std::uint64_t path_hash;
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::int64_t changed;
+    std::uint64_t settled;
+    std::uint64_t written; // when, for the choice of a slot to reuse
+    std::uint64_t check;
+};
+static_assert(sizeof(stamp_slot) == 64);
+
+std::uint64_t check_of(const stamp_slot& slot) {
+    record_hash hash;
+    hash.add(reinterpret_cast<const char*>(&slot), offsetof(stamp_slot, check));
+    return hash.value();
+}
+
+std::int64_t change_time(const struct stat& info) {
+    return info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec;
 }
 
 } // namespace
@@ -139,15 +179,28 @@ bool alias_record::reader::next(alias_claim& claim) {
     claim.number = static_cast<unsigned>(static_cast<unsigned char>(at[1])) |
                    (static_cast<unsigned>(static_cast<unsigned char>(at[2])) << 8) |
                    (static_cast<unsigned>(static_cast<unsigned char>(at[3])) << 16);
+    // Each claim whole, after the one before in the order of the host
+    // names, with a number an alias may have (or 0 for a twin that keeps
+    // its name), and marked as a safe DOS name only when it is one.
+    bool after_last = length_ == 0 || [&] {
+        std::size_t most =
+            std::min<std::size_t>(rest, length_ - std::min<std::size_t>(shared, length_));
+        int order = std::memcmp(at + claim_header, name_ + shared, most);
+        return order > 0 || (order == 0 && rest > length_ - shared);
+    }();
     if (shared > length_ || shared + rest == 0 || shared + rest > 255 ||
         (static_cast<unsigned char>(at[0]) & ~plain_flag) != 0 ||
-        (claim.number == 0 && !claim.plain)) {
+        (claim.number == 0 && !claim.plain) || claim.number > most_alias_number || !after_last) {
         broken_ = true;
         return false;
     }
     std::memcpy(name_ + shared, at + claim_header, rest);
     length_ = shared + rest;
     claim.host = {name_, length_};
+    if (claim.plain != is_plain_candidate(claim.host)) {
+        broken_ = true;
+        return false;
+    }
     used_ += claim_header + rest;
     return true;
 }
@@ -175,6 +228,7 @@ std::unique_ptr<alias_record> alias_record::open(const std::string& host_dir,
         }
     }
     r->load();
+    r->load_stamp();
     return r;
 }
 
@@ -197,9 +251,7 @@ alias_record::part alias_record::load_part(std::string_view suffix, std::uint64_
     record_header header{};
     // Only a file of ours that nobody else may write, made for this very
     // directory; anything else is as none.
-    bool believed = p.fd >= 0 && fstat(p.fd, &file) == 0 && S_ISREG(file.st_mode) &&
-                    file.st_uid == geteuid() && (file.st_mode & 022) == 0 &&
-                    read_exactly(p.fd, &header, sizeof header, 0) &&
+    bool believed = ours(p.fd, file) && read_exactly(p.fd, &header, sizeof header, 0) &&
                     std::memcmp(header.magic, record_magic, sizeof record_magic) == 0 &&
                     header.device == static_cast<std::uint64_t>(info_.st_dev) &&
                     header.inode == static_cast<std::uint64_t>(info_.st_ino) &&
@@ -265,6 +317,139 @@ void alias_record::load() {
     added_ = load_part(".new", whole_.checksum);
 }
 
+void alias_record::forget() {
+    for (part* p : {&whole_, &added_}) {
+        if (p->fd >= 0) {
+            close(p->fd);
+        }
+        *p = part{};
+    }
+    for (const char* suffix : {".rec", ".new"}) {
+        unlink(join_host(scratch_, record_name(host_dir_, suffix)).c_str());
+    }
+    plain_claims_.clear();
+    alias_keys_.clear();
+    keys_made_ = false;
+    damaged_ = false;
+}
+
+namespace {
+
+// The stamps' file, open for reading and writing; -1 when it cannot be
+// believed.
+int open_stamps(const std::string& scratch) {
+    int fd = ::open(join_host(scratch, "aliases.stamps").c_str(),
+                    O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat file {};
+    if (fd >= 0 && !ours(fd, file)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// The set of slots of a path's hash; the slots past the file's end are
+// free.
+bool read_set(int fd, std::uint64_t path_hash, stamp_slot (&slots)[stamp_ways]) {
+    std::memset(slots, 0, sizeof slots);
+    auto* into = reinterpret_cast<char*>(slots);
+    auto at = static_cast<off_t>((path_hash % stamp_sets) * sizeof slots);
+    for (std::size_t got = 0; got < sizeof slots;) {
+        ssize_t n = pread(fd, into + got, sizeof slots - got, at + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+void alias_record::load_stamp() {
+    int fd = open_stamps(scratch_);
+    if (fd < 0) {
+        return;
+    }
+    std::uint64_t path_hash = fnv1a(host_dir_);
+    stamp_slot slots[stamp_ways] = {};
+    if (read_set(fd, path_hash, slots)) {
+        for (const stamp_slot& slot : slots) {
+            if (slot.magic == stamp_magic && slot.path_hash == path_hash &&
+                slot.device == static_cast<std::uint64_t>(info_.st_dev) &&
+                slot.inode == static_cast<std::uint64_t>(info_.st_ino) &&
+                slot.check == check_of(slot) && slot.settled <= 1) {
+                stamp_ = directory_stamp{slot.changed, slot.settled == 1};
+                break;
+            }
+        }
+    }
+    close(fd);
+}
+
+void alias_record::stamp_reading(const struct stat& info, bool settled) {
+    if (stamp_ && stamp_->changed == change_time(info) && stamp_->settled == settled) {
+        return;
+    }
+    int fd = open_stamps(scratch_);
+    if (fd < 0) {
+        return;
+    }
+    std::uint64_t path_hash = fnv1a(host_dir_);
+    std::uint64_t set_at = (path_hash % stamp_sets) * stamp_ways * sizeof(stamp_slot);
+    // Under a limit on the size of the files written that the slot would
+    // pass, the stamp is not kept: the write would end the process.
+    struct rlimit most {};
+    if (getrlimit(RLIMIT_FSIZE, &most) == 0 && most.rlim_cur != RLIM_INFINITY &&
+        most.rlim_cur < set_at + stamp_ways * sizeof(stamp_slot)) {
+        close(fd);
+        return;
+    }
+    stamp_slot slots[stamp_ways] = {};
+    if (!read_set(fd, path_hash, slots)) {
+        close(fd);
+        return;
+    }
+    // This directory's slot, else a free one, else the one written longest ago.
+    std::size_t chosen = 0;
+    int best = -1;
+    for (std::size_t k = 0; k < stamp_ways; ++k) {
+        const stamp_slot& slot = slots[k];
+        bool whole = slot.magic == stamp_magic && slot.check == check_of(slot);
+        int rank = !whole ? 2 : slot.path_hash == path_hash ? 3 : 0;
+        if (rank > best || (rank == best && rank == 0 && slot.written < slots[chosen].written)) {
+            best = rank;
+            chosen = k;
+        }
+        if (rank == 3) {
+            break;
+        }
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    stamp_slot slot{};
+    slot.magic = stamp_magic;
+    slot.path_hash = path_hash;
+    slot.device = static_cast<std::uint64_t>(info.st_dev);
+    slot.inode = static_cast<std::uint64_t>(info.st_ino);
+    slot.changed = change_time(info);
+    slot.settled = settled ? 1 : 0;
+    slot.written = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL +
+                   static_cast<std::uint64_t>(now.tv_nsec);
+    slot.check = check_of(slot);
+    if (pwrite(fd, &slot, sizeof slot, static_cast<off_t>(set_at + chosen * sizeof slot)) ==
+        static_cast<ssize_t>(sizeof slot)) {
+        stamp_ = directory_stamp{slot.changed, settled};
+    }
+    close(fd);
+}
+
 bool alias_record::merged_reader::next(alias_claim& claim) {
     if (!started_) {
         started_ = true;
@@ -278,6 +463,8 @@ bool alias_record::merged_reader::next(alias_claim& claim) {
     if (!has_whole_ && !has_added_) {
         return false;
     }
+    // The additions name entries the record did not.
+    broken_ = broken_ || (has_whole_ && has_added_ && from_whole_.host == from_added_.host);
     took_whole_ = has_whole_ && (!has_added_ || from_whole_.host < from_added_.host);
     claim = took_whole_ ? from_whole_ : from_added_;
     return true;
@@ -316,6 +503,7 @@ bool alias_record::holds_alias(std::string_view key) {
                     fnv1a({room, lower_alias_of(claim.host, claim.number, room)}));
             }
         }
+        damaged_ = damaged_ || all.broken();
         std::sort(alias_keys_.begin(), alias_keys_.end());
     }
     return std::binary_search(alias_keys_.begin(), alias_keys_.end(), fnv1a(key));
@@ -351,7 +539,7 @@ void alias_record::writer::flush() {
 }
 
 void alias_record::writer::add(std::string_view host, unsigned number, bool plain) {
-    if (host.empty() || host.size() > 255 || number > most_claim_number ||
+    if (host.empty() || host.size() > 255 || number > most_alias_number ||
         (count_ > 0 && !(std::string_view(last_, last_length_) < host))) {
         ok_ = false;
         return;

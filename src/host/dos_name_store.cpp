@@ -360,6 +360,9 @@ struct directory_builder {
     // case twins that keep their names and that it does not name yet are
     // new_keepers.
     alias_record* record = nullptr;
+    // Whether it holds claims, asked for every name read.
+    bool record_claims = false;
+    const std::string* host_dir = nullptr;
     bool changed = false;
     std::vector<std::string> new_keepers;
     // The entries given an alias now, while they are few against those the
@@ -378,7 +381,7 @@ struct directory_builder {
     // A safe name that must take an alias all the same: one the record
     // holds as an alias, or one whose spelling is an alias it holds.
     bool held_apart(std::string_view host_name, std::string_view record_key) {
-        if (record == nullptr || record->size() == 0) {
+        if (!record_claims) {
             return false;
         }
         const auto& plain = record->plain_claims();
@@ -628,6 +631,62 @@ struct directory_builder {
         return at != last && key(*at) == k;
     }
 
+    // How sure it is that a case twin was there, under its name, when the
+    // directory was last read: 0 when it has not changed since, 2 when it
+    // was born after, 1 when it is not known. A twin met for the first
+    // time with one that was there takes the alias.
+    int presence(std::uint32_t offset, const directory_stamp& stamp) const {
+        struct statx times {};
+        if (statx(AT_FDCWD, join_host(*host_dir, host(offset)).c_str(), AT_SYMLINK_NOFOLLOW,
+                  STATX_CTIME | STATX_BTIME, &times) != 0 ||
+            (times.stx_mask & STATX_CTIME) == 0) {
+            return 2; // a name read in as if it were there, or gone
+        }
+        auto nanoseconds = [](const statx_timestamp& t) {
+            return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+        };
+        std::int64_t change = nanoseconds(times.stx_ctime);
+        // Where the file system keeps no birth times, the change time
+        // stands for it.
+        std::int64_t born =
+            (times.stx_mask & STATX_BTIME) != 0 ? nanoseconds(times.stx_btime) : change;
+        if (change < stamp.changed || (change == stamp.changed && stamp.settled)) {
+            return 0;
+        }
+        return born > stamp.changed ? 2 : 1;
+    }
+
+    // The twin that keeps the DOS name of a group: the one surest to have
+    // been there when the directory was last read, then the one the record
+    // keeps by its name, then the first by its bytes (as at the first
+    // reading, when no twin was there before another).
+    std::uint32_t* choose_keeper(std::uint32_t* group, std::uint32_t* group_end) const {
+        struct candidate {
+            std::uint32_t* at;
+            int presence;
+            bool claimed;
+            std::string host;
+        };
+        std::vector<candidate> twins;
+        for (std::uint32_t* o = group; o < group_end; ++o) {
+            std::string name = host(*o);
+            bool claimed = record != nullptr && record->plain_claims().contains(name);
+            int known = record != nullptr && record->stamp() ? presence(*o, *record->stamp()) : 0;
+            twins.push_back({o, known, claimed, std::move(name)});
+        }
+        return std::min_element(twins.begin(), twins.end(),
+                                [](const candidate& a, const candidate& b) {
+                                    if (a.presence != b.presence) {
+                                        return a.presence < b.presence;
+                                    }
+                                    if (a.claimed != b.claimed) {
+                                        return a.claimed;
+                                    }
+                                    return a.host < b.host;
+                                })
+            ->at;
+    }
+
     // Of the names that are one DOS name, the one first by its host bytes
     // keeps it; each other one is held to be given an alias. The kept names
     // stay at the front of [all, end) in order, up to kept_end.
@@ -640,18 +699,9 @@ struct directory_builder {
             }
             std::uint32_t* keeper = group;
             if (group_end - group > 1) {
-                // The twin the record keeps by its name, else the first by
-                // its bytes.
-                keeper = std::find_if(group, group_end, [this](std::uint32_t o) {
-                    return record != nullptr && record->plain_claims().contains(host(o));
-                });
-                if (keeper == group_end) {
-                    keeper = std::min_element(
-                        group, group_end,
-                        [this](std::uint32_t a, std::uint32_t b) { return host(a) < host(b); });
-                    if (record != nullptr) {
-                        new_keepers.push_back(host(*keeper));
-                    }
+                keeper = choose_keeper(group, group_end);
+                if (record != nullptr && !record->plain_claims().contains(host(*keeper))) {
+                    new_keepers.push_back(host(*keeper));
                 }
                 for (std::uint32_t* o = group; o < group_end; ++o) {
                     if (o != keeper) {
@@ -928,6 +978,10 @@ struct directory_builder {
                 taken_high_ *= 10;
             }
         }
+        // No two entries hold one alias.
+        if (aliases_given::contains(*taken_group_, claim.number)) {
+            record->damaged();
+        }
         aliases_given::insert(*taken_group_, claim.number);
     }
     aliases_given::numbers* taken_group_ = nullptr;
@@ -955,7 +1009,7 @@ struct directory_builder {
                     break;
                 }
             }
-            if (number > most_number) {
+            if (number > most_alias_number) {
                 return false;
             }
             aliases_given::insert(*group, number);
@@ -1138,7 +1192,7 @@ struct directory_builder {
                         break;
                     }
                 }
-                if (number > most_number) {
+                if (number > most_alias_number) {
                     return false;
                 }
                 aliases_given::insert(*group, number);
@@ -1172,7 +1226,11 @@ struct directory_builder {
             for (; claim_ahead; claim_ahead = claims->next(claim)) {
                 take_claim(taken, claim);
             }
-            if (claims->broken() || !number_waiting(waiting, taken, next_number, all, kept_end)) {
+            if (claims->broken()) {
+                record->damaged();
+            }
+            if (record->is_damaged() ||
+                !number_waiting(waiting, taken, next_number, all, kept_end)) {
                 return false;
             }
         }
@@ -1277,8 +1335,11 @@ bool directory_builder::renew_record(const dos_directory& d, std::string_view ab
             old_ahead = next_old();
         }
     }
-    bool broken = additions ? added->broken() : all->broken();
-    return !broken && out.commit();
+    if (additions ? added->broken() : all->broken()) {
+        record->damaged();
+        return false;
+    }
+    return out.commit();
 }
 
 // ---- A directory's names ----
@@ -1604,93 +1665,122 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
     ++directory_looks;
     timespec read_start{};
     clock_gettime(CLOCK_REALTIME, &read_start);
-    directory_builder builder;
     std::unique_ptr<alias_record> record;
     struct stat before {};
-    struct stat after {};
-    bool steady = false;
-    int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        if (extra_name.empty()) {
+    // A record found damaged on the way is put away, and the directory read
+    // again as if for the first time.
+    for (bool again = false;; again = true) {
+        directory_builder builder;
+        builder.host_dir = &host_dir;
+        std::string_view extra = extra_name;
+        struct stat after {};
+        bool steady = false;
+        bool complete = false;
+        bool have_before = false;
+        int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            if (extra.empty()) {
+                return std::nullopt;
+            }
+        } else {
+            have_before = fstat(fd, &before) == 0;
+            if (have_before && !record) {
+                record = alias_record::open(host_dir, before);
+            }
+            builder.record = have_before ? record.get() : nullptr;
+            builder.record_claims = builder.record != nullptr && builder.record->size() > 0;
+            bool extra_seen = false;
+            complete = scan_directory(fd, [&](std::string_view name, unsigned char type) {
+                if (name == "." || name == "..") {
+                    return;
+                }
+                extra_seen = extra_seen || name == extra;
+                builder.add(name, type);
+            });
+            steady = complete && have_before && fstat(fd, &after) == 0 &&
+                     same_directory(before, after) && settled(before, read_start);
+            close(fd);
+            if (extra_seen) {
+                extra = {};
+            }
+        }
+        if (!extra.empty()) {
+            steady = false;
+            builder.add(extra, DT_UNKNOWN);
+        }
+        bool built = !builder.failed && builder.finish() && !builder.failed;
+        auto put_away_damaged = [&] {
+            if (again || builder.record == nullptr || !builder.record->is_damaged()) {
+                return false;
+            }
+            builder.record->forget();
+            remove_index(host_dir);
+            return true;
+        };
+        if (put_away_damaged()) {
+            continue;
+        }
+        if (!built) {
             return std::nullopt;
         }
-    } else {
-        bool have_before = fstat(fd, &before) == 0;
-        if (have_before) {
-            record = alias_record::open(host_dir, before);
-            builder.record = record.get();
+        dos_directory d;
+        d.arena_size_ = builder.arena.size;
+        d.count_ = builder.count;
+        d.aliased_count_ = builder.alias_count;
+        d.aliases_size_ = builder.aliases.size;
+        d.heap_arena_ = builder.arena.release();
+        d.heap_order_ = builder.order.release();
+        d.heap_aliased_ = builder.by_host.release();
+        d.heap_aliases_ = builder.aliases.release();
+        d.heap_restarts_ = builder.restarts.release();
+        d.arena_ = static_cast<const char*>(d.heap_arena_);
+        d.order_ = static_cast<const std::uint32_t*>(d.heap_order_);
+        d.aliased_ = static_cast<const std::uint32_t*>(d.heap_aliased_);
+        d.aliases_ = static_cast<const char*>(d.heap_aliases_);
+        d.restarts_ = static_cast<const std::uint32_t*>(d.heap_restarts_);
+        // Entries given an alias now keep it: the record names them before
+        // anyone else reads the directory. An index made from other aliases
+        // goes with the old record.
+        if (builder.record != nullptr && (builder.changed || !builder.new_keepers.empty()) &&
+            builder.renew_record(d, extra)) {
+            remove_index(host_dir);
         }
-        bool extra_seen = false;
-        bool complete = scan_directory(fd, [&](std::string_view name, unsigned char type) {
-            if (name == "." || name == "..") {
-                return;
-            }
-            extra_seen = extra_seen || name == extra_name;
-            builder.add(name, type);
-        });
-        steady = complete && have_before && fstat(fd, &after) == 0 &&
-                 same_directory(before, after) && settled(before, read_start);
-        close(fd);
-        if (extra_seen) {
-            extra_name = {};
+        if (put_away_damaged()) {
+            continue;
         }
-    }
-    if (!extra_name.empty()) {
-        steady = false;
-        builder.add(extra_name, DT_UNKNOWN);
-    }
-    if (builder.failed || !builder.finish() || builder.failed) {
-        return std::nullopt;
-    }
-    dos_directory d;
-    d.arena_size_ = builder.arena.size;
-    d.count_ = builder.count;
-    d.aliased_count_ = builder.alias_count;
-    d.aliases_size_ = builder.aliases.size;
-    d.heap_arena_ = builder.arena.release();
-    d.heap_order_ = builder.order.release();
-    d.heap_aliased_ = builder.by_host.release();
-    d.heap_aliases_ = builder.aliases.release();
-    d.heap_restarts_ = builder.restarts.release();
-    d.arena_ = static_cast<const char*>(d.heap_arena_);
-    d.order_ = static_cast<const std::uint32_t*>(d.heap_order_);
-    d.aliased_ = static_cast<const std::uint32_t*>(d.heap_aliased_);
-    d.aliases_ = static_cast<const char*>(d.heap_aliases_);
-    d.restarts_ = static_cast<const std::uint32_t*>(d.heap_restarts_);
-    // Entries given an alias now keep it: the record names them before
-    // anyone else reads the directory. An index made from other aliases
-    // goes with the old record.
-    if (record && (builder.changed || !builder.new_keepers.empty()) &&
-        builder.renew_record(d, extra_name)) {
-        remove_index(host_dir);
-    }
-    record.reset();
-    // An index still valid for the directory as it is is kept.
-    if (steady && d.count_ >= index_threshold && !from_index(host_dir)) {
-        directory_parts parts{d.arena_,    d.arena_size_, d.order_,
-                              d.count_,    d.aliased_,    d.aliased_count_,
-                              d.restarts_, d.aliases_,    d.aliases_size_};
-        if (!reading_in_parts_allowed()) {
-            save_index(host_dir, before, parts);
-        } else if (auto writing = begin_index(host_dir, before, parts)) {
-            // Written beside what the directory is read for (a listing, mostly);
-            // the thread takes no signals, and is joined before the parts go.
-            d.index_job_ = std::make_unique<index_job>();
-            d.index_job_->writing = std::move(writing);
-            sigset_t all;
-            sigset_t before_mask;
-            sigfillset(&all);
-            pthread_sigmask(SIG_BLOCK, &all, &before_mask);
-            d.index_job_->started =
-                pthread_create(&d.index_job_->thread, nullptr, write_in_background,
-                               d.index_job_->writing.get()) == 0;
-            pthread_sigmask(SIG_SETMASK, &before_mask, nullptr);
-            if (!d.index_job_->started) {
-                write_index(*d.index_job_->writing);
+        // The twins met later are told from those there now by what this
+        // reading saw.
+        if (builder.record != nullptr && complete) {
+            builder.record->stamp_reading(before, settled(before, read_start));
+        }
+        record.reset();
+        // An index still valid for the directory as it is is kept.
+        if (steady && d.count_ >= index_threshold && !from_index(host_dir)) {
+            directory_parts parts{d.arena_,    d.arena_size_, d.order_,
+                                  d.count_,    d.aliased_,    d.aliased_count_,
+                                  d.restarts_, d.aliases_,    d.aliases_size_};
+            if (!reading_in_parts_allowed()) {
+                save_index(host_dir, before, parts);
+            } else if (auto writing = begin_index(host_dir, before, parts)) {
+                // Written beside what the directory is read for (a listing, mostly);
+                // the thread takes no signals, and is joined before the parts go.
+                d.index_job_ = std::make_unique<index_job>();
+                d.index_job_->writing = std::move(writing);
+                sigset_t all;
+                sigset_t before_mask;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, &before_mask);
+                d.index_job_->started =
+                    pthread_create(&d.index_job_->thread, nullptr, write_in_background,
+                                   d.index_job_->writing.get()) == 0;
+                pthread_sigmask(SIG_SETMASK, &before_mask, nullptr);
+                if (!d.index_job_->started) {
+                    write_index(*d.index_job_->writing);
+                }
             }
         }
+        return d;
     }
-    return d;
 }
 
 } // namespace tovik::host

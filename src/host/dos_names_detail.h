@@ -159,6 +159,19 @@ void remove_index(const std::string& host_dir);
 
 // ---- The record of aliases given ----
 
+// The largest number an alias is given: '~' and seven digits are the most
+// a DOS name's stem holds.
+inline constexpr unsigned most_alias_number = 9'999'999;
+
+// What the last reading of a directory saw of it: its change time then (in
+// nanoseconds), and whether that reading began late enough after it that
+// any later change has another time. An entry born after that reading has
+// a later birth time; an entry unchanged since has an earlier change time.
+struct directory_stamp {
+    std::int64_t changed = 0;
+    bool settled = false;
+};
+
 // An entry's claim in the record: its host name and its alias's number, or
 // 0 for a case twin that keeps its own name. `plain` marks a safe DOS name
 // (held as an alias because of a case twin or of a name with '~').
@@ -228,9 +241,10 @@ class alias_record {
         merged_reader(reader whole, reader added)
             : whole_(std::move(whole)), added_(std::move(added)) {}
         bool next(alias_claim& claim);
-        bool broken() const { return whole_.broken() || added_.broken(); }
+        bool broken() const { return broken_ || whole_.broken() || added_.broken(); }
 
       private:
+        bool broken_ = false; // one host name claimed in both files
         reader whole_;
         reader added_;
         alias_claim from_whole_;
@@ -242,6 +256,19 @@ class alias_record {
     };
     merged_reader claims() const;
     reader added_claims() const;
+
+    // A claim met broken or contradicting another (two entries holding one
+    // alias): the record is not to be believed, though its checksum is
+    // right. forget() then puts it away, so that the directory is read as
+    // if for the first time and the record made again.
+    void damaged() { damaged_ = true; }
+    bool is_damaged() const { return damaged_; }
+    void forget();
+
+    // What the last reading of the directory saw, when it is known.
+    const std::optional<directory_stamp>& stamp() const { return stamp_; }
+    // Keeps what this reading saw (info: the directory before it).
+    void stamp_reading(const struct stat& info, bool settled);
 
     // The claims of safe DOS names, by host name.
     const std::unordered_map<std::string, unsigned>& plain_claims() const { return plain_claims_; }
@@ -300,6 +327,9 @@ class alias_record {
     std::unordered_map<std::string, unsigned> plain_claims_;
     std::vector<std::uint64_t> alias_keys_;
     bool keys_made_ = false;
+    bool damaged_ = false;
+    std::optional<directory_stamp> stamp_;
+    void load_stamp();
 };
 
 } // namespace tovik::host::dos_names_detail

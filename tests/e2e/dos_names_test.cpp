@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,6 +81,22 @@ bool shows(const std::vector<std::string>& rows, std::string_view text) {
                        [&](const std::string& row) { return row.find(text) != std::string::npos; });
 }
 
+// Waits until the file system's clock has passed the last change of the
+// directory, so that a file made next is seen to be born after its page.
+void after_a_tick(temp_tree& t, const std::string& directory) {
+    struct stat shown {};
+    ASSERT_EQ(stat(t.path(directory).c_str(), &shown), 0);
+    for (struct stat probe{};;) {
+        std::filesystem::remove(t.path("tick"));
+        t.file("tick", "");
+        ASSERT_EQ(stat(t.path("tick").c_str(), &probe), 0);
+        if (std::pair(probe.st_ctim.tv_sec, probe.st_ctim.tv_nsec) >
+            std::pair(shown.st_ctim.tv_sec, shown.st_ctim.tv_nsec)) {
+            return;
+        }
+    }
+}
+
 // Another program changes the directory between the page and a command on
 // one of its rows: the row acts on the entry it showed, or on none ("File
 // not found"), never on one that has taken its place.
@@ -109,6 +127,15 @@ TEST_F(DosNames, ARowActsOnItsOwnEntryOrOnNoneWhateverAnotherProgramDid) {
          3,
          {"report 1.txt"},
          {"report 0.txt", "report 2.txt", "keep.txt"},
+         false},
+        {"a case twin that sorts first made",
+         [](temp_tree& t) {
+             after_a_tick(t, "work/r");
+             t.file("work/r/KEEP.TXT");
+         },
+         2,
+         {"keep.txt"},
+         {"KEEP.TXT", "report 1.txt", "report 2.txt"},
          false},
         {"renamed",
          [](temp_tree& t) {

@@ -4,18 +4,21 @@
 // damaged or was cut short by a kill never gives an alias to another entry.
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "host/dos_names_detail.h"
 #include "host/name_lookup.h"
 #include "interpreter_fixture.h"
 
@@ -45,6 +48,24 @@ class AliasRecord : public interpreter_test {
     std::string type(const std::string& dos) const {
         auto r = run_line("type c:\\work\\d\\" + dos);
         return r.exit_status == 0 ? r.out : r.err;
+    }
+    // Waits until the file system's clock has passed the directory's last
+    // change, so that what is made next is seen to be born after it. A file
+    // made anew takes the clock's time; one changed again after it was
+    // looked at may take a finer one.
+    void after_a_tick() {
+        struct stat directory {};
+        ASSERT_EQ(stat(tree.path("work/d").c_str(), &directory), 0);
+        for (struct stat probe{};;) {
+            std::filesystem::remove(tree.path("tick"));
+            tree.file("tick", "");
+            ASSERT_EQ(stat(tree.path("tick").c_str(), &probe), 0);
+            if (probe.st_ctim.tv_sec > directory.st_ctim.tv_sec ||
+                (probe.st_ctim.tv_sec == directory.st_ctim.tv_sec &&
+                 probe.st_ctim.tv_nsec > directory.st_ctim.tv_nsec)) {
+                return;
+            }
+        }
     }
     std::vector<std::filesystem::path> records() const {
         std::vector<std::filesystem::path> found;
@@ -127,6 +148,120 @@ TEST_F(AliasRecord, CaseTwinsAndDevicesKeepTheirNames) {
     }
 }
 
+// A case twin made after its directory was read takes the alias, whichever
+// sorts first: the entry that was there keeps the name its rows showed.
+// Twins met together at a first reading follow the order of their bytes.
+TEST_F(AliasRecord, ATwinMadeAfterTheDirectoryWasReadTakesTheAlias) {
+    struct twin_case {
+        std::string what;
+        std::vector<const char*> first; // listed before the change
+        bool ticks_apart;               // each of them made in a tick of its own
+        std::function<void()> change;
+        std::map<std::string, std::string> shown; // DOS name: host name
+    };
+    auto make_one = [this](const char* name) { return [this, name] { make({name}); }; };
+    const std::vector<twin_case> cases = {
+        {"a twin that sorts first",
+         {"readme"},
+         false,
+         make_one("README"),
+         {{"readme", "readme"}, {"README~1", "README"}}},
+        {"a twin that sorts last",
+         {"README"},
+         false,
+         make_one("readme"),
+         {{"README", "README"}, {"README~1", "readme"}}},
+        {"a device name",
+         {"nul~1"},
+         false,
+         make_one("NUL"),
+         {{"nul~1", "nul~1"}, {"NUL~2", "NUL"}}},
+        {"both twins",
+         {"keep"},
+         false,
+         [this] {
+             make({"readme", "README"});
+         },
+         {{"keep", "keep"}, {"README", "README"}, {"README~1", "readme"}}},
+        // Renamed into the directory: born before its reading, changed after.
+        {"a twin renamed into it",
+         {"other", "readme", "zz"},
+         true,
+         [this] { std::filesystem::rename(tree.path("work/d/other"), tree.path("work/d/README")); },
+         {{"readme", "readme"}, {"README~1", "other"}, {"zz", "zz"}}},
+        // The record keeps README by its name from a first reading; Readme
+        // took its place while it was gone, and keeps it.
+        {"a twin made again",
+         {"README", "readme"},
+         false,
+         [this] {
+             remove("README");
+             make({"Readme"});
+             EXPECT_EQ(listing(), (std::vector<std::string>{"README~1", "Readme"}));
+             after_a_tick();
+             make({"README"});
+         },
+         {{"Readme", "Readme"}, {"README~1", "readme"}, {"README~2", "README"}}},
+    };
+    int tried = 0;
+    for (const auto& c : cases) {
+        // The directory of the case before is kept aside, so that this one
+        // is another directory.
+        std::filesystem::rename(tree.path("work/d"), tree.path("old" + std::to_string(++tried)));
+        tree.dir("work/d");
+        for (const char* name : c.first) {
+            make({name});
+            if (c.ticks_apart) {
+                after_a_tick();
+            }
+        }
+        listing();
+        after_a_tick();
+        c.change();
+        std::vector<std::string> expected;
+        for (const auto& [dos, host] : c.shown) {
+            expected.push_back(dos);
+            EXPECT_EQ(type(dos), host) << c.what << ": " << dos;
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listing(), expected) << c.what;
+        // And so from then on.
+        EXPECT_EQ(listing(), expected) << c.what;
+    }
+}
+
+// What the last reading saw is kept beside the records; kept damaged or
+// open to others it is not believed, and twins met later are told apart as
+// at a first reading.
+TEST_F(AliasRecord, AStampThatIsNotWholeOrNotOursIsAsNone) {
+    const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>
+        cases = {
+            {"damaged",
+             [](const auto& f) {
+                 std::string bytes = read_file(f);
+                 for (char& c : bytes) {
+                     c = static_cast<char>(c ^ 0x5A);
+                 }
+                 std::ofstream(f, std::ios::binary | std::ios::trunc) << bytes;
+             }},
+            {"open to others",
+             [](const auto& f) { std::filesystem::permissions(f, std::filesystem::perms(0666)); }},
+        };
+    int tried = 0;
+    for (const auto& [what, damage] : cases) {
+        std::filesystem::rename(tree.path("work/d"), tree.path("old" + std::to_string(++tried)));
+        tree.dir("work/d");
+        make({"readme"});
+        ASSERT_EQ(listing(), (std::vector<std::string>{"readme"})) << what;
+        damage(tree.path("swap/aliases.stamps"));
+        after_a_tick();
+        make({"README"});
+        EXPECT_EQ(listing(), (std::vector<std::string>{"README", "README~1"})) << what;
+        EXPECT_EQ(type("README~1"), "readme") << what;
+        std::filesystem::remove(tree.path("swap/aliases.stamps"));
+    }
+}
+
 // Damaged, cut or another directory's: the record is not believed, and the
 // directory gets the aliases of a first reading, kept from then on.
 TEST_F(AliasRecord, ARecordThatIsNotWholeOrNotThisDirectorysIsMadeAgain) {
@@ -143,7 +278,33 @@ TEST_F(AliasRecord, ARecordThatIsNotWholeOrNotThisDirectorysIsMadeAgain) {
         change(bytes);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     };
+    // A record's claims changed, and its checksum made again to match: the
+    // claims of report 1.txt (alias 1) and report 2.txt (2), each a flags
+    // byte, the number in three bytes, the bytes shared with the name
+    // before and the length of the rest, then the rest.
+    auto claims_changed = [&](auto change) {
+        return [&, change](const std::filesystem::path& f) {
+            rewrite(f, [&](std::string& b) {
+                std::uint64_t path_length = 0;
+                std::memcpy(&path_length, b.data() + 24, 8);
+                std::size_t body = 72 + path_length;
+                ASSERT_EQ(b.substr(body + 6, 12), "report 1.txt");
+                change(b.data() + body, b.data() + body + 18);
+                host::dos_names_detail::record_hash hash;
+                hash.add(b.data() + body, b.size() - body);
+                std::uint64_t checksum = hash.value();
+                std::memcpy(b.data() + 48, &checksum, 8);
+            });
+        };
+    };
     const std::vector<damage_case> cases = {
+        {"two entries claiming one alias",
+         claims_changed([](char* first, char*) { first[1] = 2; })},
+        {"names out of order", claims_changed([](char*, char* second) { second[6] = '0'; })},
+        {"an alias number out of range",
+         claims_changed([](char*, char* second) { second[1] = second[2] = second[3] = '\xFF'; })},
+        {"a long name claimed as a safe one",
+         claims_changed([](char* first, char*) { first[0] = 1; })},
         {"a byte of a name changed",
          [&](const auto& f) { rewrite(f, [](std::string& b) { b[b.size() - 3] ^= 0x20; }); }},
         {"cut short",
