@@ -3,6 +3,7 @@
 // search of the block or of its index file.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -326,6 +327,91 @@ class stem_numbers {
     }
     std::vector<slot> slots_;
     std::size_t used_ = 0;
+};
+
+// The aliases met in the order of their host names, split into a few lanes
+// in each of which their keys rise. Names of a few forms met in turn (the
+// files and the directories of one stem, say) give keys that rise form by
+// form but not as one sequence: as lanes they are merged, where as runs of
+// one sequence they would be too many and sorted afresh. A key joins the
+// lane whose last key is the largest not above it, so that the lanes stay
+// in the order of their last keys and a key mostly joins the lane of the
+// key before it.
+class rising_lanes {
+  public:
+    static constexpr std::size_t most = 16;
+    static constexpr unsigned char too_many = 0xFF;
+
+    // The lane of a key (an alias in DOS lower case, the first length bytes
+    // of a room of 16), or too_many when it would take more than `most`
+    // lanes.
+    [[gnu::always_inline]] unsigned char add(const char* room, std::size_t length) {
+        padded k = padded_of(room, length);
+        std::size_t at = last_at_;
+        if (at < used_ && !(k < lanes_[at].last) && (at + 1 == used_ || k < lanes_[at + 1].last)) {
+            lanes_[at].last = k;
+            return lanes_[at].id;
+        }
+        return place(k);
+    }
+    std::size_t size() const { return used_; }
+
+  private:
+    // A key padded with NULs, which no key holds, as two words that
+    // compare as its bytes do.
+    struct padded {
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+        bool operator<(const padded& other) const {
+            return high != other.high ? high < other.high : low < other.low;
+        }
+    };
+    static std::uint64_t big_endian(std::uint64_t word) {
+        if constexpr (std::endian::native == std::endian::little) {
+            return __builtin_bswap64(word);
+        }
+        return word;
+    }
+    static padded padded_of(const char* room, std::size_t length) {
+        std::uint64_t words[2];
+        std::memcpy(words, room, sizeof words);
+        padded out{big_endian(words[0]), big_endian(words[1])};
+        // The room's bytes past the key are not the key's.
+        if (length < 8) {
+            out.high &= ~(~std::uint64_t{0} >> (8 * length));
+            out.low = 0;
+        } else if (length < 16) {
+            out.low &= ~(~std::uint64_t{0} >> (8 * (length - 8)));
+        }
+        return out;
+    }
+    struct lane {
+        padded last;
+        unsigned char id = 0;
+    };
+    // The lane of a key that does not join the lane of the key before.
+    [[gnu::noinline]] unsigned char place(const padded& k) {
+        std::size_t at = 0;
+        while (at < used_ && !(k < lanes_[at].last)) {
+            ++at;
+        }
+        if (at == 0) {
+            // Below every lane: a new one, first in order.
+            if (used_ == most) {
+                return too_many;
+            }
+            std::copy_backward(lanes_.begin(), lanes_.begin() + used_, lanes_.begin() + used_ + 1);
+            lanes_[0].id = static_cast<unsigned char>(used_++);
+        } else {
+            --at;
+        }
+        lanes_[at].last = k;
+        last_at_ = at;
+        return lanes_[at].id;
+    }
+    std::array<lane, most> lanes_{};
+    std::size_t used_ = 0;
+    std::size_t last_at_ = 0;
 };
 
 struct directory_builder {
@@ -824,6 +910,43 @@ struct directory_builder {
         }
     }
 
+    // Where each aliased entry, by its place in by_host, goes among the
+    // lanes of rising keys: those numbered as the entries are met, then
+    // those numbered after them (the entries a record does not name yet).
+    struct alias_lanes {
+        std::vector<unsigned char> lane_of;
+        rising_lanes met;
+        rising_lanes after;
+        bool too_many = false;
+
+        std::size_t size() const { return met.size() + after.size(); }
+        [[gnu::always_inline]] void put(std::size_t at, bool numbered_after, const char* room,
+                                        std::size_t length) {
+            if (too_many) {
+                return;
+            }
+            unsigned char lane = (numbered_after ? after : met).add(room, length);
+            too_many =
+                lane == rising_lanes::too_many || met.size() + after.size() > rising_lanes::most;
+            lane_of[at] = static_cast<unsigned char>(lane + (numbered_after ? met.size() : 0));
+        }
+        // Once every entry has its lane: where each lane starts in by_host,
+        // when each is one stretch of it (as the lanes of names of a few
+        // forms that are met one form after another are).
+        std::optional<std::vector<std::size_t>> stretches() const {
+            std::vector<std::size_t> starts{0};
+            for (std::size_t k = 1; k < lane_of.size(); ++k) {
+                if (lane_of[k] != lane_of[k - 1]) {
+                    if (starts.size() == size()) {
+                        return std::nullopt;
+                    }
+                    starts.push_back(k);
+                }
+            }
+            return starts;
+        }
+    };
+
     // Sorts the entries, finds the names that share a DOS name, gives
     // aliases in the order of the host names, and puts every entry in the
     // order of the keys.
@@ -848,8 +971,8 @@ struct directory_builder {
         if (alias_count == 0) {
             return true;
         }
-        std::vector<std::size_t> run_starts;
-        if (!number_aliases(all, kept_end, run_starts)) {
+        alias_lanes lanes;
+        if (!number_aliases(all, kept_end, lanes)) {
             return false;
         }
         if (!order.grow(alias_count * sizeof(std::uint32_t))) {
@@ -861,38 +984,62 @@ struct directory_builder {
         order.size += alias_count * sizeof(std::uint32_t);
         count += alias_count;
         const auto* hosts = reinterpret_cast<const std::uint32_t*>(by_host.data);
-        // Aliases of many forms met in turn make many short runs: sorted
-        // afresh instead, by keys made once.
-        constexpr std::size_t most_runs = 16;
-        if (run_starts.size() > most_runs) {
-            struct keyed {
-                char key[16];
-                std::uint32_t value;
-            };
-            std::vector<keyed> sorted(alias_count);
-            for (std::size_t k = 0; k < alias_count; ++k) {
-                keyed& s = sorted[k];
-                std::memset(s.key, 0, sizeof s.key);
-                char room[16];
-                std::string_view made = key(hosts[k], room);
-                std::memcpy(s.key, made.data(), made.size());
-                s.value = hosts[k];
-            }
-            // Keys never hold a NUL: padded with NULs, a shorter key that
-            // begins another sorts first, as a string does.
-            std::sort(sorted.begin(), sorted.end(), [](const keyed& a, const keyed& b) {
-                return std::memcmp(a.key, b.key, sizeof a.key) < 0;
-            });
-            std::vector<std::uint32_t> values(alias_count);
-            for (std::size_t k = 0; k < alias_count; ++k) {
-                values[k] = sorted[k].value;
-            }
-            sorted = {};
+        if (lanes.too_many) {
+            // Aliases of many forms met in turn: sorted afresh, by keys made once.
+            lanes = {};
+            std::vector<std::uint32_t> values = by_made_keys(hosts);
             merge_aliases(all, kept_end, last, {0}, values.data());
             return true;
         }
-        merge_aliases(all, kept_end, last, run_starts, hosts);
+        if (auto starts = lanes.stretches()) {
+            lanes = {};
+            merge_aliases(all, kept_end, last, *starts, hosts);
+            return true;
+        }
+        // The entries lane by lane, each lane in the order it was met in.
+        std::vector<std::size_t> run_starts(lanes.size() + 1, 0);
+        for (unsigned char lane : lanes.lane_of) {
+            ++run_starts[lane + 1];
+        }
+        for (std::size_t r = 1; r < run_starts.size(); ++r) {
+            run_starts[r] += run_starts[r - 1];
+        }
+        run_starts.pop_back();
+        std::vector<std::size_t> next = run_starts;
+        std::vector<std::uint32_t> values(alias_count);
+        for (std::size_t k = 0; k < alias_count; ++k) {
+            values[next[lanes.lane_of[k]]++] = hosts[k];
+        }
+        lanes = {};
+        merge_aliases(all, kept_end, last, run_starts, values.data());
         return true;
+    }
+
+    // The aliased entries' order values in the order of their keys.
+    std::vector<std::uint32_t> by_made_keys(const std::uint32_t* hosts) const {
+        struct keyed {
+            char key[16];
+            std::uint32_t value;
+        };
+        std::vector<keyed> sorted(alias_count);
+        for (std::size_t k = 0; k < alias_count; ++k) {
+            keyed& s = sorted[k];
+            std::memset(s.key, 0, sizeof s.key);
+            char room[16];
+            std::string_view made = key(hosts[k], room);
+            std::memcpy(s.key, made.data(), made.size());
+            s.value = hosts[k];
+        }
+        // Keys never hold a NUL: padded with NULs, a shorter key that
+        // begins another sorts first, as a string does.
+        std::sort(sorted.begin(), sorted.end(), [](const keyed& a, const keyed& b) {
+            return std::memcmp(a.key, b.key, sizeof a.key) < 0;
+        });
+        std::vector<std::uint32_t> values(alias_count);
+        for (std::size_t k = 0; k < alias_count; ++k) {
+            values[k] = sorted[k].value;
+        }
+        return values;
     }
 
     // Writes the number of the aliased entry at entry_at into the store.
@@ -941,7 +1088,7 @@ struct directory_builder {
     template <class Waiting>
     bool number_waiting(const std::vector<Waiting>& waiting, aliases_given& taken,
                         stem_numbers& next_number, const std::uint32_t* all,
-                        const std::uint32_t* kept_end) {
+                        const std::uint32_t* kept_end, alias_lanes& lanes) {
         for (const Waiting& w : waiting) {
             unsigned& number = next_number.next(w.form);
             char made[16];
@@ -960,6 +1107,7 @@ struct directory_builder {
             }
             aliases_given::insert(*group, number);
             set_number(w.entry_at, number);
+            lanes.put(w.position, true, made, made_length);
             if (!fresh_whole) {
                 fresh_whole = fresh.size() >= most_fresh;
                 char name[256];
@@ -977,9 +1125,9 @@ struct directory_builder {
     // Numbers the aliases in the order of the host names, each stem counting
     // on from where it stopped, past every name in DOS use: the runs are
     // merged as they are read, and by_host takes the aliased entries in that
-    // order. run_starts gets where, in it, each run of rising aliases starts.
+    // order. lanes gets the lane of rising keys each of them goes in.
     bool number_aliases(const std::uint32_t* all, const std::uint32_t* kept_end,
-                        std::vector<std::size_t>& run_starts) {
+                        alias_lanes& lanes) {
         struct cursor {
             std::size_t next; // the next entry's id
             std::size_t end;  // the run's end
@@ -996,6 +1144,7 @@ struct directory_builder {
         if (!by_host.grow(alias_count * sizeof(std::uint32_t))) {
             return false;
         }
+        lanes.lane_of.assign(alias_count, 0);
         std::vector<cursor> cursors(run_ends.size());
         const auto* starts = reinterpret_cast<const std::uint32_t*>(restarts.data);
         auto advance = [this](cursor& c) {
@@ -1048,8 +1197,6 @@ struct directory_builder {
         // their aliases mostly rise.
         alias_form last_form;
         unsigned* last_number = nullptr;
-        char last_alias[16];
-        std::size_t last_length = 0;
         // The alias made last, of last_form and made_number, and the group
         // it counts among: the next number of the form mostly changes one of
         // its digits.
@@ -1074,10 +1221,10 @@ struct directory_builder {
         struct waiting_entry {
             std::size_t id;
             std::size_t entry_at;
+            std::size_t position; // in by_host
             alias_form form;
         };
         std::vector<waiting_entry> waiting;
-        bool after_waiting = false;
         while (current != nullptr) {
             cursor& c = *current;
             const alias_form& form = c.form;
@@ -1086,10 +1233,6 @@ struct directory_builder {
                 last_form = form;
                 made_valid = false;
             }
-            // The alias given last; one made from it by steps rises from it.
-            std::memcpy(last_alias, made, sizeof made);
-            last_length = made_length;
-            bool stepped = true;
             if (claims) {
                 // With a record: an entry it names keeps its number; the
                 // others are numbered once every alias it holds is known.
@@ -1103,24 +1246,18 @@ struct directory_builder {
                     if (!made_valid || kept != made_number + 1 ||
                         !next_lower_alias(form, made, made_length)) {
                         made_length = lower_alias_of(form, kept, made);
-                        stepped = false;
                     }
                     made_number = kept;
                     made_valid = true;
                     take_claim(taken, claim, &form);
                     claim_ahead = claims->next(claim);
                     set_number(c.entry_at, kept);
+                    lanes.put(numbered, false, made, made_length);
                 } else {
                     changed = true;
-                    waiting.push_back({c.id, c.entry_at, form});
+                    waiting.push_back({c.id, c.entry_at, numbered, form});
                     made_valid = false;
                 }
-                if (numbered == 0 || kept == 0 || after_waiting ||
-                    (!stepped && std::string_view(made, made_length) <
-                                     std::string_view(last_alias, last_length))) {
-                    run_starts.push_back(numbered);
-                }
-                after_waiting = kept == 0;
             } else {
                 changed = true;
                 unsigned& number = *last_number;
@@ -1129,7 +1266,6 @@ struct directory_builder {
                         !next_lower_alias(form, made, made_length)) {
                         made_length = lower_alias_of(form, number, made);
                         group = &taken.group(form, kept_of(form, number));
-                        stepped = false;
                     }
                     made_number = number;
                     made_valid = true;
@@ -1143,11 +1279,8 @@ struct directory_builder {
                 }
                 aliases_given::insert(*group, number);
                 set_number(c.entry_at, number);
+                lanes.put(numbered, false, made, made_length);
                 ++number;
-                if (numbered == 0 || (!stepped && std::string_view(made, made_length) <
-                                                      std::string_view(last_alias, last_length))) {
-                    run_starts.push_back(numbered);
-                }
             }
             hosts[numbered++] = alias_tag | ((c.type & type_mask) == DT_REG ? 0 : other_tag) |
                                 static_cast<std::uint32_t>(c.id);
@@ -1172,7 +1305,8 @@ struct directory_builder {
             for (; claim_ahead; claim_ahead = claims->next(claim)) {
                 take_claim(taken, claim);
             }
-            if (claims->broken() || !number_waiting(waiting, taken, next_number, all, kept_end)) {
+            if (claims->broken() ||
+                !number_waiting(waiting, taken, next_number, all, kept_end, lanes)) {
                 return false;
             }
         }
