@@ -70,7 +70,7 @@ struct record_layout {
     std::size_t text_length;
 };
 
-record_layout layout_of(const char* record) {
+[[gnu::always_inline]] inline record_layout layout_of(const char* record) {
     auto first = static_cast<unsigned char>(record[0]);
     if (first & compact_flag) {
         return {static_cast<unsigned char>((first & compact_directory) ? DT_DIR : DT_REG), 1,
@@ -344,17 +344,21 @@ class rising_lanes {
 
     // The lane of a key (an alias in DOS lower case, the first length bytes
     // of a room of 16), or too_many when it would take more than `most`
-    // lanes.
-    [[gnu::always_inline]] unsigned char add(const char* room, std::size_t length) {
-        padded k = padded_of(room, length);
+    // lanes. A key made from the one added before by steps of its number
+    // (stepped) is above it and as long.
+    [[gnu::always_inline]] unsigned char add(const char* room, std::size_t length, bool stepped) {
         std::size_t at = last_at_;
-        if (at < used_ && !(k < lanes_[at].last) && (at + 1 == used_ || k < lanes_[at + 1].last)) {
-            lanes_[at].last = k;
+        if (stepped && at + 1 == used_) {
+            // The top lane, whose last key it is above.
+            std::memcpy(lanes_[at].last, room, sizeof lanes_[at].last);
+            fell_ = false;
             return lanes_[at].id;
         }
-        return place(k);
+        return place(room, length);
     }
     std::size_t size() const { return used_; }
+    // Whether the key added last is below the one added before it.
+    bool fell() const { return fell_; }
 
   private:
     // A key padded with NULs, which no key holds, as two words that
@@ -386,32 +390,42 @@ class rising_lanes {
         return out;
     }
     struct lane {
-        padded last;
+        char last[16] = {};
+        std::size_t length = 0;
         unsigned char id = 0;
+        padded last_key() const { return padded_of(last, length); }
     };
-    // The lane of a key that does not join the lane of the key before.
-    [[gnu::noinline]] unsigned char place(const padded& k) {
-        std::size_t at = 0;
-        while (at < used_ && !(k < lanes_[at].last)) {
-            ++at;
-        }
-        if (at == 0) {
-            // Below every lane: a new one, first in order.
-            if (used_ == most) {
-                return too_many;
+    // The lane of a key that is not known to join the lane of the key before.
+    [[gnu::noinline]] unsigned char place(const char* room, std::size_t length) {
+        padded k = padded_of(room, length);
+        std::size_t at = last_at_;
+        fell_ = at < used_ && k < lanes_[at].last_key();
+        if (at >= used_ || fell_ || (at + 1 < used_ && !(k < lanes_[at + 1].last_key()))) {
+            at = 0;
+            while (at < used_ && !(k < lanes_[at].last_key())) {
+                ++at;
             }
-            std::copy_backward(lanes_.begin(), lanes_.begin() + used_, lanes_.begin() + used_ + 1);
-            lanes_[0].id = static_cast<unsigned char>(used_++);
-        } else {
-            --at;
+            if (at == 0) {
+                // Below every lane: a new one, first in order.
+                if (used_ == most) {
+                    return too_many;
+                }
+                std::copy_backward(lanes_.begin(), lanes_.begin() + used_,
+                                   lanes_.begin() + used_ + 1);
+                lanes_[0].id = static_cast<unsigned char>(used_++);
+            } else {
+                --at;
+            }
         }
-        lanes_[at].last = k;
+        std::memcpy(lanes_[at].last, room, sizeof lanes_[at].last);
+        lanes_[at].length = length;
         last_at_ = at;
         return lanes_[at].id;
     }
     std::array<lane, most> lanes_{};
     std::size_t used_ = 0;
     std::size_t last_at_ = 0;
+    bool fell_ = false;
 };
 
 struct directory_builder {
@@ -478,10 +492,16 @@ struct directory_builder {
     }
 
     // The record of an order value of a name shown as it stands.
-    const char* at(std::uint32_t value) const { return arena.data + (value & value_mask); }
-    record_layout layout(std::uint32_t value) const { return layout_of(at(value)); }
+    // These are called for every step of the sorts and merges: kept inline
+    // whatever the size of what calls them.
+    [[gnu::always_inline]] const char* at(std::uint32_t value) const {
+        return arena.data + (value & value_mask);
+    }
+    [[gnu::always_inline]] record_layout layout(std::uint32_t value) const {
+        return layout_of(at(value));
+    }
     // The key of a name shown as it stands.
-    std::string_view key(std::uint32_t offset) const {
+    [[gnu::always_inline]] std::string_view key(std::uint32_t offset) const {
         record_layout r = layout(offset);
         return {at(offset) + r.text_at, r.text_length};
     }
@@ -806,10 +826,12 @@ struct directory_builder {
             last = bounds[largest + 1];
             ++depth;
         }
-        std::sort(first, last, [this, depth](std::uint32_t a, std::uint32_t b) {
+        auto by_rest =
+            [ this, depth ](std::uint32_t a, std::uint32_t b) __attribute__((always_inline)) {
             return key(a).substr(std::min(depth, key(a).size())) <
                    key(b).substr(std::min(depth, key(b).size()));
-        });
+        };
+        std::sort(first, last, by_rest);
     }
 
     // Puts the aliases, whose order values are at in_host_order,
@@ -910,42 +932,58 @@ struct directory_builder {
         }
     }
 
-    // Where each aliased entry, by its place in by_host, goes among the
-    // lanes of rising keys: those numbered as the entries are met, then
-    // those numbered after them (the entries a record does not name yet).
+    // How the aliased entries, in the order of by_host, are put in the order
+    // of their keys: as runs in which their keys rise, while they are few,
+    // else as lanes of rising keys. The lanes are those of the entries
+    // numbered as they are met, then those of the entries numbered after
+    // them (the entries a record does not name yet).
     struct alias_lanes {
+        // Where each run starts, up to one more than are merged.
+        std::vector<std::size_t> run_starts;
+        // The lane of each of the entries, made only once one is not in
+        // the first lane.
+        std::size_t entries = 0;
         std::vector<unsigned char> lane_of;
         rising_lanes met;
         rising_lanes after;
         bool too_many = false;
 
         std::size_t size() const { return met.size() + after.size(); }
+        bool few_runs() const {
+            return !too_many && after.size() == 0 && run_starts.size() <= most_runs;
+        }
         [[gnu::always_inline]] void put(std::size_t at, bool numbered_after, const char* room,
-                                        std::size_t length) {
+                                        std::size_t length, bool stepped) {
             if (too_many) {
                 return;
             }
-            unsigned char lane = (numbered_after ? after : met).add(room, length);
-            too_many =
-                lane == rising_lanes::too_many || met.size() + after.size() > rising_lanes::most;
-            lane_of[at] = static_cast<unsigned char>(lane + (numbered_after ? met.size() : 0));
-        }
-        // Once every entry has its lane: where each lane starts in by_host,
-        // when each is one stretch of it (as the lanes of names of a few
-        // forms that are met one form after another are).
-        std::optional<std::vector<std::size_t>> stretches() const {
-            std::vector<std::size_t> starts{0};
-            for (std::size_t k = 1; k < lane_of.size(); ++k) {
-                if (lane_of[k] != lane_of[k - 1]) {
-                    if (starts.size() == size()) {
-                        return std::nullopt;
-                    }
-                    starts.push_back(k);
-                }
+            if (numbered_after) {
+                unsigned char lane = after.add(room, length, stepped);
+                too_many = lane == rising_lanes::too_many || size() > rising_lanes::most;
+                set_lane(at, static_cast<unsigned char>(lane + met.size()));
+                return;
             }
-            return starts;
+            unsigned char lane = met.add(room, length, stepped);
+            if ((at == 0 || met.fell()) && run_starts.size() <= most_runs) {
+                run_starts.push_back(at);
+            }
+            too_many = lane == rising_lanes::too_many;
+            set_lane(at, lane);
         }
+        [[gnu::always_inline]] void set_lane(std::size_t at, unsigned char lane) {
+            if (!lane_of.empty()) {
+                lane_of[at] = lane;
+            } else if (lane != 0) {
+                first_lane_apart(at, lane);
+            }
+        }
+        [[gnu::noinline]] void first_lane_apart(std::size_t at, unsigned char lane) {
+            lane_of.assign(entries, 0);
+            lane_of[at] = lane;
+        }
+        unsigned char lane(std::size_t at) const { return lane_of.empty() ? 0 : lane_of[at]; }
     };
+    static constexpr std::size_t most_runs = 16;
 
     // Sorts the entries, finds the names that share a DOS name, gives
     // aliases in the order of the host names, and puts every entry in the
@@ -953,7 +991,9 @@ struct directory_builder {
     bool finish() {
         std::uint32_t* all = offsets();
         std::uint32_t* plain_end = all + count;
-        auto by_key = [this](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); };
+        auto by_key = [this](std::uint32_t a, std::uint32_t b) __attribute__((always_inline)) {
+            return key(a) < key(b);
+        };
         sort_runs(all, plain_end, by_key,
                   [this](std::uint32_t* from, std::uint32_t* to) { radix_sort(from, to, 0); });
         std::uint32_t* kept_end = nullptr;
@@ -984,6 +1024,12 @@ struct directory_builder {
         order.size += alias_count * sizeof(std::uint32_t);
         count += alias_count;
         const auto* hosts = reinterpret_cast<const std::uint32_t*>(by_host.data);
+        if (lanes.few_runs()) {
+            std::vector<std::size_t> run_starts = std::move(lanes.run_starts);
+            lanes = {};
+            merge_aliases(all, kept_end, last, run_starts, hosts);
+            return true;
+        }
         if (lanes.too_many) {
             // Aliases of many forms met in turn: sorted afresh, by keys made once.
             lanes = {};
@@ -991,28 +1037,31 @@ struct directory_builder {
             merge_aliases(all, kept_end, last, {0}, values.data());
             return true;
         }
-        if (auto starts = lanes.stretches()) {
-            lanes = {};
-            merge_aliases(all, kept_end, last, *starts, hosts);
-            return true;
-        }
-        // The entries lane by lane, each lane in the order it was met in.
-        std::vector<std::size_t> run_starts(lanes.size() + 1, 0);
-        for (unsigned char lane : lanes.lane_of) {
-            ++run_starts[lane + 1];
-        }
-        for (std::size_t r = 1; r < run_starts.size(); ++r) {
-            run_starts[r] += run_starts[r - 1];
-        }
-        run_starts.pop_back();
-        std::vector<std::size_t> next = run_starts;
-        std::vector<std::uint32_t> values(alias_count);
-        for (std::size_t k = 0; k < alias_count; ++k) {
-            values[next[lanes.lane_of[k]]++] = hosts[k];
-        }
+        std::vector<std::size_t> run_starts;
+        std::vector<std::uint32_t> values = lane_by_lane(lanes, hosts, run_starts);
         lanes = {};
         merge_aliases(all, kept_end, last, run_starts, values.data());
         return true;
+    }
+
+    // The aliased entries' order values lane by lane, each lane in the
+    // order it was met in, and where each lane starts among them.
+    std::vector<std::uint32_t> lane_by_lane(const alias_lanes& lanes, const std::uint32_t* hosts,
+                                            std::vector<std::size_t>& starts) const {
+        starts.assign(lanes.size() + 1, 0);
+        for (std::size_t k = 0; k < alias_count; ++k) {
+            ++starts[lanes.lane(k) + 1];
+        }
+        for (std::size_t r = 1; r < starts.size(); ++r) {
+            starts[r] += starts[r - 1];
+        }
+        starts.pop_back();
+        std::vector<std::size_t> next = starts;
+        std::vector<std::uint32_t> values(alias_count);
+        for (std::size_t k = 0; k < alias_count; ++k) {
+            values[next[lanes.lane(k)]++] = hosts[k];
+        }
+        return values;
     }
 
     // The aliased entries' order values in the order of their keys.
@@ -1107,7 +1156,7 @@ struct directory_builder {
             }
             aliases_given::insert(*group, number);
             set_number(w.entry_at, number);
-            lanes.put(w.position, true, made, made_length);
+            lanes.put(w.position, true, made, made_length, false);
             if (!fresh_whole) {
                 fresh_whole = fresh.size() >= most_fresh;
                 char name[256];
@@ -1144,7 +1193,7 @@ struct directory_builder {
         if (!by_host.grow(alias_count * sizeof(std::uint32_t))) {
             return false;
         }
-        lanes.lane_of.assign(alias_count, 0);
+        lanes.entries = alias_count;
         std::vector<cursor> cursors(run_ends.size());
         const auto* starts = reinterpret_cast<const std::uint32_t*>(restarts.data);
         auto advance = [this](cursor& c) {
@@ -1243,8 +1292,9 @@ struct directory_builder {
                 }
                 unsigned kept = claim_ahead && against == 0 ? claim.number : 0;
                 if (kept != 0) {
-                    if (!made_valid || kept != made_number + 1 ||
-                        !next_lower_alias(form, made, made_length)) {
+                    bool stepped = made_valid && kept == made_number + 1 &&
+                                   next_lower_alias(form, made, made_length);
+                    if (!stepped) {
                         made_length = lower_alias_of(form, kept, made);
                     }
                     made_number = kept;
@@ -1252,7 +1302,7 @@ struct directory_builder {
                     take_claim(taken, claim, &form);
                     claim_ahead = claims->next(claim);
                     set_number(c.entry_at, kept);
-                    lanes.put(numbered, false, made, made_length);
+                    lanes.put(numbered, false, made, made_length, stepped);
                 } else {
                     changed = true;
                     waiting.push_back({c.id, c.entry_at, numbered, form});
@@ -1261,11 +1311,15 @@ struct directory_builder {
             } else {
                 changed = true;
                 unsigned& number = *last_number;
+                // Whether the alias is made from the one given before by
+                // steps of its number, and so is above it.
+                bool stepped = made_valid;
                 for (;; ++number) {
                     if (!made_valid || number != made_number + 1 ||
                         !next_lower_alias(form, made, made_length)) {
                         made_length = lower_alias_of(form, number, made);
                         group = &taken.group(form, kept_of(form, number));
+                        stepped = false;
                     }
                     made_number = number;
                     made_valid = true;
@@ -1279,7 +1333,7 @@ struct directory_builder {
                 }
                 aliases_given::insert(*group, number);
                 set_number(c.entry_at, number);
-                lanes.put(numbered, false, made, made_length);
+                lanes.put(numbered, false, made, made_length, stepped);
                 ++number;
             }
             hosts[numbered++] = alias_tag | ((c.type & type_mask) == DT_REG ? 0 : other_tag) |
