@@ -936,21 +936,27 @@ struct directory_builder {
     // of their keys: as runs in which their keys rise, while they are few,
     // else as lanes of rising keys. The lanes are those of the entries
     // numbered as they are met, then those of the entries numbered after
-    // them (the entries a record does not name yet).
+    // them (the entries a record does not name yet, each a run of its own).
     struct alias_lanes {
         // Where each run starts, up to one more than are merged.
         std::vector<std::size_t> run_starts;
-        // The lane of each of the entries, made only once one is not in
-        // the first lane.
-        std::size_t entries = 0;
+        bool after_waiting = false;
+        // The lane of each entry, kept once the runs are too many.
+        bool recording = false;
         std::vector<unsigned char> lane_of;
         rising_lanes met;
         rising_lanes after;
         bool too_many = false;
 
         std::size_t size() const { return met.size() + after.size(); }
-        bool few_runs() const {
-            return !too_many && after.size() == 0 && run_starts.size() <= most_runs;
+        bool few_runs() const { return !too_many && run_starts.size() <= most_runs; }
+        // Whether the lanes of the entries numbered so far are to be made
+        // again, to be kept from now on.
+        bool to_record() const { return !recording && !too_many && !few_runs(); }
+        void start_run(std::size_t at) {
+            if (run_starts.size() <= most_runs) {
+                run_starts.push_back(at);
+            }
         }
         [[gnu::always_inline]] void put(std::size_t at, bool numbered_after, const char* room,
                                         std::size_t length, bool stepped) {
@@ -958,30 +964,28 @@ struct directory_builder {
                 return;
             }
             if (numbered_after) {
-                unsigned char lane = after.add(room, length, stepped);
-                too_many = lane == rising_lanes::too_many || size() > rising_lanes::most;
-                set_lane(at, static_cast<unsigned char>(lane + met.size()));
+                if (recording) {
+                    unsigned char lane = after.add(room, length, stepped);
+                    too_many = lane == rising_lanes::too_many || size() > rising_lanes::most;
+                    lane_of[at] = static_cast<unsigned char>(lane + met.size());
+                }
                 return;
             }
             unsigned char lane = met.add(room, length, stepped);
-            if ((at == 0 || met.fell()) && run_starts.size() <= most_runs) {
-                run_starts.push_back(at);
+            if (at == 0 || after_waiting || met.fell()) {
+                start_run(at);
             }
+            after_waiting = false;
             too_many = lane == rising_lanes::too_many;
-            set_lane(at, lane);
-        }
-        [[gnu::always_inline]] void set_lane(std::size_t at, unsigned char lane) {
-            if (!lane_of.empty()) {
+            if (recording) {
                 lane_of[at] = lane;
-            } else if (lane != 0) {
-                first_lane_apart(at, lane);
             }
         }
-        [[gnu::noinline]] void first_lane_apart(std::size_t at, unsigned char lane) {
-            lane_of.assign(entries, 0);
-            lane_of[at] = lane;
+        // An entry numbered after the others.
+        void wait(std::size_t at) {
+            start_run(at);
+            after_waiting = true;
         }
-        unsigned char lane(std::size_t at) const { return lane_of.empty() ? 0 : lane_of[at]; }
     };
     static constexpr std::size_t most_runs = 16;
 
@@ -1050,7 +1054,7 @@ struct directory_builder {
                                             std::vector<std::size_t>& starts) const {
         starts.assign(lanes.size() + 1, 0);
         for (std::size_t k = 0; k < alias_count; ++k) {
-            ++starts[lanes.lane(k) + 1];
+            ++starts[lanes.lane_of[k] + 1];
         }
         for (std::size_t r = 1; r < starts.size(); ++r) {
             starts[r] += starts[r - 1];
@@ -1059,7 +1063,7 @@ struct directory_builder {
         std::vector<std::size_t> next = starts;
         std::vector<std::uint32_t> values(alias_count);
         for (std::size_t k = 0; k < alias_count; ++k) {
-            values[next[lanes.lane(k)]++] = hosts[k];
+            values[next[lanes.lane_of[k]]++] = hosts[k];
         }
         return values;
     }
@@ -1193,7 +1197,6 @@ struct directory_builder {
         if (!by_host.grow(alias_count * sizeof(std::uint32_t))) {
             return false;
         }
-        lanes.entries = alias_count;
         std::vector<cursor> cursors(run_ends.size());
         const auto* starts = reinterpret_cast<const std::uint32_t*>(restarts.data);
         auto advance = [this](cursor& c) {
@@ -1306,6 +1309,7 @@ struct directory_builder {
                 } else {
                     changed = true;
                     waiting.push_back({c.id, c.entry_at, numbered, form});
+                    lanes.wait(numbered);
                     made_valid = false;
                 }
             } else {
@@ -1338,6 +1342,25 @@ struct directory_builder {
             }
             hosts[numbered++] = alias_tag | ((c.type & type_mask) == DT_REG ? 0 : other_tag) |
                                 static_cast<std::uint32_t>(c.id);
+            if (lanes.to_record()) {
+                // The runs are too many: the lanes the entries met so far
+                // went in, made again from their keys, are kept.
+                lanes.lane_of.assign(alias_count, 0);
+                rising_lanes again;
+                std::size_t next_waiting = 0;
+                for (std::size_t k = 0; k < numbered; ++k) {
+                    if (next_waiting < waiting.size() && waiting[next_waiting].position == k) {
+                        ++next_waiting;
+                        continue;
+                    }
+                    char room[16] = {};
+                    std::size_t length = key(hosts[k], room).size();
+                    lanes.lane_of[k] = again.add(room, length, false);
+                    lanes.too_many = lanes.too_many || lanes.lane_of[k] == rising_lanes::too_many;
+                }
+                lanes.met = again;
+                lanes.recording = true;
+            }
             bool more = advance(c);
             if (more && (alone || !later(&c, heap.front()))) {
                 continue;
