@@ -951,11 +951,12 @@ struct directory_builder {
         std::size_t size() const { return met.size() + after.size(); }
         bool few_runs() const { return !too_many && run_starts.size() <= most_runs; }
         // Whether the lanes of the entries numbered so far are to be made
-        // again, to be kept from now on.
-        bool to_record() const { return !recording && !too_many && !few_runs(); }
+        // again, to be kept from now on: once the runs are too many.
+        bool to_record = false;
         void start_run(std::size_t at) {
             if (run_starts.size() <= most_runs) {
                 run_starts.push_back(at);
+                to_record = run_starts.size() > most_runs && !too_many;
             }
         }
         [[gnu::always_inline]] void put(std::size_t at, bool numbered_after, const char* room,
@@ -1342,7 +1343,8 @@ struct directory_builder {
             }
             hosts[numbered++] = alias_tag | ((c.type & type_mask) == DT_REG ? 0 : other_tag) |
                                 static_cast<std::uint32_t>(c.id);
-            if (lanes.to_record()) {
+            if (lanes.to_record) {
+                lanes.to_record = false;
                 // The runs are too many: the lanes the entries met so far
                 // went in, made again from their keys, are kept.
                 lanes.lane_of.assign(alias_count, 0);
