@@ -3,6 +3,7 @@
 // search of the block or of its index file.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -69,7 +70,7 @@ struct record_layout {
     std::size_t text_length;
 };
 
-record_layout layout_of(const char* record) {
+[[gnu::always_inline]] inline record_layout layout_of(const char* record) {
     auto first = static_cast<unsigned char>(record[0]);
     if (first & compact_flag) {
         return {static_cast<unsigned char>((first & compact_directory) ? DT_DIR : DT_REG), 1,
@@ -328,6 +329,105 @@ class stem_numbers {
     std::size_t used_ = 0;
 };
 
+// The aliases met in the order of their host names, split into a few lanes
+// in each of which their keys rise. Names of a few forms met in turn (the
+// files and the directories of one stem, say) give keys that rise form by
+// form but not as one sequence: as lanes they are merged, where as runs of
+// one sequence they would be too many and sorted afresh. A key joins the
+// lane whose last key is the largest not above it, so that the lanes stay
+// in the order of their last keys and a key mostly joins the lane of the
+// key before it.
+class rising_lanes {
+  public:
+    static constexpr std::size_t most = 16;
+    static constexpr unsigned char too_many = 0xFF;
+
+    // The lane of a key (an alias in DOS lower case, the first length bytes
+    // of a room of 16), or too_many when it would take more than `most`
+    // lanes. A key made from the one added before by steps of its number
+    // (stepped) is above it and as long.
+    [[gnu::always_inline]] unsigned char add(const char* room, std::size_t length, bool stepped) {
+        std::size_t at = last_at_;
+        if (stepped && at + 1 == used_) {
+            // The top lane, whose last key it is above.
+            std::memcpy(lanes_[at].last, room, sizeof lanes_[at].last);
+            fell_ = false;
+            return lanes_[at].id;
+        }
+        return place(room, length);
+    }
+    std::size_t size() const { return used_; }
+    // Whether the key added last is below the one added before it.
+    bool fell() const { return fell_; }
+
+  private:
+    // A key padded with NULs, which no key holds, as two words that
+    // compare as its bytes do.
+    struct padded {
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+        bool operator<(const padded& other) const {
+            return high != other.high ? high < other.high : low < other.low;
+        }
+    };
+    static std::uint64_t big_endian(std::uint64_t word) {
+        if constexpr (std::endian::native == std::endian::little) {
+            return __builtin_bswap64(word);
+        }
+        return word;
+    }
+    static padded padded_of(const char* room, std::size_t length) {
+        std::uint64_t words[2];
+        std::memcpy(words, room, sizeof words);
+        padded out{big_endian(words[0]), big_endian(words[1])};
+        // The room's bytes past the key are not the key's.
+        if (length < 8) {
+            out.high &= ~(~std::uint64_t{0} >> (8 * length));
+            out.low = 0;
+        } else if (length < 16) {
+            out.low &= ~(~std::uint64_t{0} >> (8 * (length - 8)));
+        }
+        return out;
+    }
+    struct lane {
+        char last[16] = {};
+        std::size_t length = 0;
+        unsigned char id = 0;
+        padded last_key() const { return padded_of(last, length); }
+    };
+    // The lane of a key that is not known to join the lane of the key before.
+    [[gnu::noinline]] unsigned char place(const char* room, std::size_t length) {
+        padded k = padded_of(room, length);
+        std::size_t at = last_at_;
+        fell_ = at < used_ && k < lanes_[at].last_key();
+        if (at >= used_ || fell_ || (at + 1 < used_ && !(k < lanes_[at + 1].last_key()))) {
+            at = 0;
+            while (at < used_ && !(k < lanes_[at].last_key())) {
+                ++at;
+            }
+            if (at == 0) {
+                // Below every lane: a new one, first in order.
+                if (used_ == most) {
+                    return too_many;
+                }
+                std::copy_backward(lanes_.begin(), lanes_.begin() + used_,
+                                   lanes_.begin() + used_ + 1);
+                lanes_[0].id = static_cast<unsigned char>(used_++);
+            } else {
+                --at;
+            }
+        }
+        std::memcpy(lanes_[at].last, room, sizeof lanes_[at].last);
+        lanes_[at].length = length;
+        last_at_ = at;
+        return lanes_[at].id;
+    }
+    std::array<lane, most> lanes_{};
+    std::size_t used_ = 0;
+    std::size_t last_at_ = 0;
+    bool fell_ = false;
+};
+
 struct directory_builder {
     using entry = dos_directory::entry;
     static constexpr std::uint32_t alias_tag = dos_directory::alias_tag;
@@ -395,10 +495,16 @@ struct directory_builder {
     }
 
     // The record of an order value of a name shown as it stands.
-    const char* at(std::uint32_t value) const { return arena.data + (value & value_mask); }
-    record_layout layout(std::uint32_t value) const { return layout_of(at(value)); }
+    // These are called for every step of the sorts and merges: kept inline
+    // whatever the size of what calls them.
+    [[gnu::always_inline]] const char* at(std::uint32_t value) const {
+        return arena.data + (value & value_mask);
+    }
+    [[gnu::always_inline]] record_layout layout(std::uint32_t value) const {
+        return layout_of(at(value));
+    }
     // The key of a name shown as it stands.
-    std::string_view key(std::uint32_t offset) const {
+    [[gnu::always_inline]] std::string_view key(std::uint32_t offset) const {
         record_layout r = layout(offset);
         return {at(offset) + r.text_at, r.text_length};
     }
@@ -770,10 +876,12 @@ struct directory_builder {
             last = bounds[largest + 1];
             ++depth;
         }
-        std::sort(first, last, [this, depth](std::uint32_t a, std::uint32_t b) {
+        auto by_rest =
+            [ this, depth ](std::uint32_t a, std::uint32_t b) __attribute__((always_inline)) {
             return key(a).substr(std::min(depth, key(a).size())) <
                    key(b).substr(std::min(depth, key(b).size()));
-        });
+        };
+        std::sort(first, last, by_rest);
     }
 
     // Puts the aliases, whose order values are at in_host_order,
@@ -874,13 +982,73 @@ struct directory_builder {
         }
     }
 
+    // How the aliased entries, in the order of by_host, are put in the order
+    // of their keys: as runs in which their keys rise, while they are few,
+    // else as lanes of rising keys. The lanes are those of the entries
+    // numbered as they are met, then those of the entries numbered after
+    // them (the entries a record does not name yet, each a run of its own).
+    struct alias_lanes {
+        // Where each run starts, up to one more than are merged.
+        std::vector<std::size_t> run_starts;
+        bool after_waiting = false;
+        // The lane of each entry, kept once the runs are too many.
+        bool recording = false;
+        std::vector<unsigned char> lane_of;
+        rising_lanes met;
+        rising_lanes after;
+        bool too_many = false;
+
+        std::size_t size() const { return met.size() + after.size(); }
+        bool few_runs() const { return !too_many && run_starts.size() <= most_runs; }
+        // Whether the lanes of the entries numbered so far are to be made
+        // again, to be kept from now on: once the runs are too many.
+        bool to_record = false;
+        void start_run(std::size_t at) {
+            if (run_starts.size() <= most_runs) {
+                run_starts.push_back(at);
+                to_record = run_starts.size() > most_runs && !too_many;
+            }
+        }
+        [[gnu::always_inline]] void put(std::size_t at, bool numbered_after, const char* room,
+                                        std::size_t length, bool stepped) {
+            if (too_many) {
+                return;
+            }
+            if (numbered_after) {
+                if (recording) {
+                    unsigned char lane = after.add(room, length, stepped);
+                    too_many = lane == rising_lanes::too_many || size() > rising_lanes::most;
+                    lane_of[at] = static_cast<unsigned char>(lane + met.size());
+                }
+                return;
+            }
+            unsigned char lane = met.add(room, length, stepped);
+            if (at == 0 || after_waiting || met.fell()) {
+                start_run(at);
+            }
+            after_waiting = false;
+            too_many = lane == rising_lanes::too_many;
+            if (recording) {
+                lane_of[at] = lane;
+            }
+        }
+        // An entry numbered after the others.
+        void wait(std::size_t at) {
+            start_run(at);
+            after_waiting = true;
+        }
+    };
+    static constexpr std::size_t most_runs = 16;
+
     // Sorts the entries, finds the names that share a DOS name, gives
     // aliases in the order of the host names, and puts every entry in the
     // order of the keys.
     bool finish() {
         std::uint32_t* all = offsets();
         std::uint32_t* plain_end = all + count;
-        auto by_key = [this](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); };
+        auto by_key = [this](std::uint32_t a, std::uint32_t b) __attribute__((always_inline)) {
+            return key(a) < key(b);
+        };
         sort_runs(all, plain_end, by_key,
                   [this](std::uint32_t* from, std::uint32_t* to) { radix_sort(from, to, 0); });
         std::uint32_t* kept_end = nullptr;
@@ -898,8 +1066,8 @@ struct directory_builder {
         if (alias_count == 0) {
             return true;
         }
-        std::vector<std::size_t> run_starts;
-        if (!number_aliases(all, kept_end, run_starts)) {
+        alias_lanes lanes;
+        if (!number_aliases(all, kept_end, lanes)) {
             return false;
         }
         if (!order.grow(alias_count * sizeof(std::uint32_t))) {
@@ -911,38 +1079,71 @@ struct directory_builder {
         order.size += alias_count * sizeof(std::uint32_t);
         count += alias_count;
         const auto* hosts = reinterpret_cast<const std::uint32_t*>(by_host.data);
-        // Aliases of many forms met in turn make many short runs: sorted
-        // afresh instead, by keys made once.
-        constexpr std::size_t most_runs = 16;
-        if (run_starts.size() > most_runs) {
-            struct keyed {
-                char key[16];
-                std::uint32_t value;
-            };
-            std::vector<keyed> sorted(alias_count);
-            for (std::size_t k = 0; k < alias_count; ++k) {
-                keyed& s = sorted[k];
-                std::memset(s.key, 0, sizeof s.key);
-                char room[16];
-                std::string_view made = key(hosts[k], room);
-                std::memcpy(s.key, made.data(), made.size());
-                s.value = hosts[k];
-            }
-            // Keys never hold a NUL: padded with NULs, a shorter key that
-            // begins another sorts first, as a string does.
-            std::sort(sorted.begin(), sorted.end(), [](const keyed& a, const keyed& b) {
-                return std::memcmp(a.key, b.key, sizeof a.key) < 0;
-            });
-            std::vector<std::uint32_t> values(alias_count);
-            for (std::size_t k = 0; k < alias_count; ++k) {
-                values[k] = sorted[k].value;
-            }
-            sorted = {};
+        if (lanes.few_runs()) {
+            std::vector<std::size_t> run_starts = std::move(lanes.run_starts);
+            lanes = {};
+            merge_aliases(all, kept_end, last, run_starts, hosts);
+            return true;
+        }
+        if (lanes.too_many) {
+            // Aliases of many forms met in turn: sorted afresh, by keys made once.
+            lanes = {};
+            std::vector<std::uint32_t> values = by_made_keys(hosts);
             merge_aliases(all, kept_end, last, {0}, values.data());
             return true;
         }
-        merge_aliases(all, kept_end, last, run_starts, hosts);
+        std::vector<std::size_t> run_starts;
+        std::vector<std::uint32_t> values = lane_by_lane(lanes, hosts, run_starts);
+        lanes = {};
+        merge_aliases(all, kept_end, last, run_starts, values.data());
         return true;
+    }
+
+    // The aliased entries' order values lane by lane, each lane in the
+    // order it was met in, and where each lane starts among them.
+    std::vector<std::uint32_t> lane_by_lane(const alias_lanes& lanes, const std::uint32_t* hosts,
+                                            std::vector<std::size_t>& starts) const {
+        starts.assign(lanes.size() + 1, 0);
+        for (std::size_t k = 0; k < alias_count; ++k) {
+            ++starts[lanes.lane_of[k] + 1];
+        }
+        for (std::size_t r = 1; r < starts.size(); ++r) {
+            starts[r] += starts[r - 1];
+        }
+        starts.pop_back();
+        std::vector<std::size_t> next = starts;
+        std::vector<std::uint32_t> values(alias_count);
+        for (std::size_t k = 0; k < alias_count; ++k) {
+            values[next[lanes.lane_of[k]]++] = hosts[k];
+        }
+        return values;
+    }
+
+    // The aliased entries' order values in the order of their keys.
+    std::vector<std::uint32_t> by_made_keys(const std::uint32_t* hosts) const {
+        struct keyed {
+            char key[16];
+            std::uint32_t value;
+        };
+        std::vector<keyed> sorted(alias_count);
+        for (std::size_t k = 0; k < alias_count; ++k) {
+            keyed& s = sorted[k];
+            std::memset(s.key, 0, sizeof s.key);
+            char room[16];
+            std::string_view made = key(hosts[k], room);
+            std::memcpy(s.key, made.data(), made.size());
+            s.value = hosts[k];
+        }
+        // Keys never hold a NUL: padded with NULs, a shorter key that
+        // begins another sorts first, as a string does.
+        std::sort(sorted.begin(), sorted.end(), [](const keyed& a, const keyed& b) {
+            return std::memcmp(a.key, b.key, sizeof a.key) < 0;
+        });
+        std::vector<std::uint32_t> values(alias_count);
+        for (std::size_t k = 0; k < alias_count; ++k) {
+            values[k] = sorted[k].value;
+        }
+        return values;
     }
 
     // Writes the number of the aliased entry at entry_at into the store.
@@ -995,7 +1196,7 @@ struct directory_builder {
     template <class Waiting>
     bool number_waiting(const std::vector<Waiting>& waiting, aliases_given& taken,
                         stem_numbers& next_number, const std::uint32_t* all,
-                        const std::uint32_t* kept_end) {
+                        const std::uint32_t* kept_end, alias_lanes& lanes) {
         for (const Waiting& w : waiting) {
             unsigned& number = next_number.next(w.form);
             char made[16];
@@ -1014,6 +1215,7 @@ struct directory_builder {
             }
             aliases_given::insert(*group, number);
             set_number(w.entry_at, number);
+            lanes.put(w.position, true, made, made_length, false);
             if (!fresh_whole) {
                 fresh_whole = fresh.size() >= most_fresh;
                 char name[256];
@@ -1031,9 +1233,9 @@ struct directory_builder {
     // Numbers the aliases in the order of the host names, each stem counting
     // on from where it stopped, past every name in DOS use: the runs are
     // merged as they are read, and by_host takes the aliased entries in that
-    // order. run_starts gets where, in it, each run of rising aliases starts.
+    // order. lanes gets the lane of rising keys each of them goes in.
     bool number_aliases(const std::uint32_t* all, const std::uint32_t* kept_end,
-                        std::vector<std::size_t>& run_starts) {
+                        alias_lanes& lanes) {
         struct cursor {
             std::size_t next; // the next entry's id
             std::size_t end;  // the run's end
@@ -1102,8 +1304,6 @@ struct directory_builder {
         // their aliases mostly rise.
         alias_form last_form;
         unsigned* last_number = nullptr;
-        char last_alias[16];
-        std::size_t last_length = 0;
         // The alias made last, of last_form and made_number, and the group
         // it counts among: the next number of the form mostly changes one of
         // its digits.
@@ -1128,10 +1328,10 @@ struct directory_builder {
         struct waiting_entry {
             std::size_t id;
             std::size_t entry_at;
+            std::size_t position; // in by_host
             alias_form form;
         };
         std::vector<waiting_entry> waiting;
-        bool after_waiting = false;
         while (current != nullptr) {
             cursor& c = *current;
             const alias_form& form = c.form;
@@ -1140,10 +1340,6 @@ struct directory_builder {
                 last_form = form;
                 made_valid = false;
             }
-            // The alias given last; one made from it by steps rises from it.
-            std::memcpy(last_alias, made, sizeof made);
-            last_length = made_length;
-            bool stepped = true;
             if (claims) {
                 // With a record: an entry it names keeps its number; the
                 // others are numbered once every alias it holds is known.
@@ -1154,30 +1350,29 @@ struct directory_builder {
                 }
                 unsigned kept = claim_ahead && against == 0 ? claim.number : 0;
                 if (kept != 0) {
-                    if (!made_valid || kept != made_number + 1 ||
-                        !next_lower_alias(form, made, made_length)) {
+                    bool stepped = made_valid && kept == made_number + 1 &&
+                                   next_lower_alias(form, made, made_length);
+                    if (!stepped) {
                         made_length = lower_alias_of(form, kept, made);
-                        stepped = false;
                     }
                     made_number = kept;
                     made_valid = true;
                     take_claim(taken, claim, &form);
                     claim_ahead = claims->next(claim);
                     set_number(c.entry_at, kept);
+                    lanes.put(numbered, false, made, made_length, stepped);
                 } else {
                     changed = true;
-                    waiting.push_back({c.id, c.entry_at, form});
+                    waiting.push_back({c.id, c.entry_at, numbered, form});
+                    lanes.wait(numbered);
                     made_valid = false;
                 }
-                if (numbered == 0 || kept == 0 || after_waiting ||
-                    (!stepped && std::string_view(made, made_length) <
-                                     std::string_view(last_alias, last_length))) {
-                    run_starts.push_back(numbered);
-                }
-                after_waiting = kept == 0;
             } else {
                 changed = true;
                 unsigned& number = *last_number;
+                // Whether the alias is made from the one given before by
+                // steps of its number, and so is above it.
+                bool stepped = made_valid;
                 for (;; ++number) {
                     if (!made_valid || number != made_number + 1 ||
                         !next_lower_alias(form, made, made_length)) {
@@ -1197,14 +1392,31 @@ struct directory_builder {
                 }
                 aliases_given::insert(*group, number);
                 set_number(c.entry_at, number);
+                lanes.put(numbered, false, made, made_length, stepped);
                 ++number;
-                if (numbered == 0 || (!stepped && std::string_view(made, made_length) <
-                                                      std::string_view(last_alias, last_length))) {
-                    run_starts.push_back(numbered);
-                }
             }
             hosts[numbered++] = alias_tag | ((c.type & type_mask) == DT_REG ? 0 : other_tag) |
                                 static_cast<std::uint32_t>(c.id);
+            if (lanes.to_record) {
+                lanes.to_record = false;
+                // The runs are too many: the lanes the entries met so far
+                // went in, made again from their keys, are kept.
+                lanes.lane_of.assign(alias_count, 0);
+                rising_lanes again;
+                std::size_t next_waiting = 0;
+                for (std::size_t k = 0; k < numbered; ++k) {
+                    if (next_waiting < waiting.size() && waiting[next_waiting].position == k) {
+                        ++next_waiting;
+                        continue;
+                    }
+                    char room[16] = {};
+                    std::size_t length = key(hosts[k], room).size();
+                    lanes.lane_of[k] = again.add(room, length, false);
+                    lanes.too_many = lanes.too_many || lanes.lane_of[k] == rising_lanes::too_many;
+                }
+                lanes.met = again;
+                lanes.recording = true;
+            }
             bool more = advance(c);
             if (more && (alone || !later(&c, heap.front()))) {
                 continue;
@@ -1230,7 +1442,7 @@ struct directory_builder {
                 record->damaged();
             }
             if (record->is_damaged() ||
-                !number_waiting(waiting, taken, next_number, all, kept_end)) {
+                !number_waiting(waiting, taken, next_number, all, kept_end, lanes)) {
                 return false;
             }
         }

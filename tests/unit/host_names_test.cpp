@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <tuple>
@@ -351,6 +352,63 @@ TEST_F(names_test, AliasesTakeTheirPlaceByKeyAmongTheOtherNames) {
             EXPECT_EQ(by_host->key, e.key) << s.what;
         }
         EXPECT_EQ(seen, hosts) << s.what;
+    }
+}
+
+// Files and directories of one stem, met in turn in the order of their host
+// names, have aliases of two forms that rise each on its own: they are
+// merged among each other by their keys, when numbered afresh, when a record
+// names them, and when entries the record does not name yet come among them.
+TEST_F(names_test, AliasedFilesAndDirectoriesOfOneStemTakeTheirPlaceByKey) {
+    tree_.private_dir("swap"); // C:\Swap, in which the record is kept
+    test::temp_tree tree;
+    std::set<std::string> hosts;
+    auto make = [&](int from, int to, const std::string& suffix) {
+        for (int k = from; k < to; ++k) {
+            std::string name = "file " + std::to_string(1000 + k) + suffix;
+            if (k % 10 == 0) {
+                tree.dir(name);
+            } else {
+                name += ".txt";
+                tree.file(name);
+            }
+            hosts.insert(name);
+        }
+    };
+    // Each entry's alias, by its host name.
+    auto read = [&](const char* what) {
+        std::map<std::string, std::string> aliases;
+        auto d = dos_directory::read(tree.str());
+        EXPECT_TRUE(d) << what;
+        if (!d) {
+            return aliases;
+        }
+        EXPECT_EQ(d->size(), hosts.size()) << what;
+        std::string before;
+        for (std::size_t k = 0; k < d->size(); ++k) {
+            auto e = d->at(k);
+            std::string host = e.host_name();
+            EXPECT_TRUE(e.alias) << what << ": " << host;
+            EXPECT_EQ(e.type == DT_DIR, !host.ends_with(".txt")) << what << ": " << host;
+            EXPECT_LT(before, e.key) << what << ": " << host;
+            before = e.key;
+            EXPECT_TRUE(aliases.emplace(host, e.dos_name()).second) << what << ": " << host;
+            auto by_dos = d->find(e.dos_name());
+            EXPECT_TRUE(by_dos && by_dos->host_name() == host) << what << ": " << e.dos_name();
+        }
+        EXPECT_EQ(aliases.size(), hosts.size()) << what;
+        return aliases;
+    };
+    make(0, 400, "");
+    auto first = read("numbered afresh");
+    EXPECT_EQ(first.at("file 1000"), "FILE10~1");
+    EXPECT_EQ(first.at("file 1001.txt"), "FILE10~1.TXT");
+    EXPECT_EQ(read("named by the record"), first);
+    // Among the others by their host names, numbered after them.
+    make(0, 100, " b");
+    auto grown = read("with entries the record does not name");
+    for (const auto& [host, alias] : first) {
+        EXPECT_EQ(grown.at(host), alias) << host;
     }
 }
 
