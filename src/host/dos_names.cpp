@@ -6,8 +6,11 @@
 // with the answers of this process kept.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/codepage.h"
 #include "host/dos_drives.h"
@@ -70,6 +73,10 @@ class known_names {
     }
     void remember(const std::string& host_dir, const directory_state& before,
                   const dos_directory::entry& e) {
+        remember(host_dir, before, e.key, e.host_name(), e.dos_name());
+    }
+    void remember(const std::string& host_dir, const directory_state& before, std::string_view key,
+                  std::string host_name, std::string dos_name) {
         if (!before.known || !settled(before.info, before.looked_at)) {
             return;
         }
@@ -77,9 +84,9 @@ class known_names {
         next_ = (next_ + 1) % slots_.size();
         slot.host_dir = host_dir;
         slot.info = before.info;
-        slot.key = std::string(e.key);
-        slot.host_name = e.host_name();
-        slot.dos_name = e.dos_name();
+        slot.key = std::string(key);
+        slot.host_name = std::move(host_name);
+        slot.dos_name = std::move(dos_name);
     }
 
   private:
@@ -107,6 +114,90 @@ known_names& known() {
     return names;
 }
 
+// ---- Names told without reading their directory ----
+//
+// Naming a directory in DOS, as CD does for every directory above the
+// current one, would read each of them in full to learn whether a name
+// stands as it is. For most names that is known from a few lookups: an
+// ASCII name with no '~' that is no device stands as it is unless another
+// entry is spelt the same in another case of A to Z, or the directory's
+// record of aliases holds it apart. Each spelling of it is looked up, and
+// a directory with a record is read as before.
+
+// Spellings of a name with more letters than this are not all tried.
+constexpr std::size_t most_tried_letters = 6;
+
+// True when name (ASCII) may be told so: it shows as it stands unless it
+// has a case twin or the record holds it apart.
+bool may_stand_unread(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    std::size_t letters = 0;
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || c == '~' || refused_characters[byte]) {
+            return false;
+        }
+        letters += dos_lower(c) != dos_upper(c) ? 1 : 0;
+    }
+    return letters <= most_tried_letters && !is_dos_device_name(name);
+}
+
+// True when the private scratch directory may hold a record of the aliases
+// given in host_dir.
+bool may_have_alias_record(const std::string& host_dir) {
+    auto scratch = scratch_directory();
+    if (!scratch) {
+        return false;
+    }
+    for (std::string_view suffix : {".rec", ".new"}) {
+        struct stat info {};
+        std::string path = join_host(*scratch, scratch_file_name("aliases-", host_dir, suffix));
+        if (lstat(path.c_str(), &info) == 0 || errno != ENOENT) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The entries of host_dir spelt as name in any case of A to Z (at most two
+// are told: two or more mean twins); nothing when some lookup failed for
+// another reason than the entry's absence.
+std::optional<std::vector<std::string>> spellings_of(const std::string& host_dir,
+                                                     std::string_view name) {
+    int dir = open(host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return std::nullopt;
+    }
+    std::vector<std::size_t> letters;
+    for (std::size_t k = 0; k < name.size(); ++k) {
+        if (dos_lower(name[k]) != dos_upper(name[k])) {
+            letters.push_back(k);
+        }
+    }
+    std::optional<std::vector<std::string>> found(std::in_place);
+    std::string spelling(name);
+    for (std::size_t mask = 0; mask < (std::size_t{1} << letters.size()); ++mask) {
+        for (std::size_t b = 0; b < letters.size(); ++b) {
+            char c = name[letters[b]];
+            spelling[letters[b]] = (mask >> b & 1) != 0 ? dos_upper(c) : dos_lower(c);
+        }
+        struct stat info {};
+        if (fstatat(dir, spelling.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            found->push_back(spelling);
+            if (found->size() == 2) {
+                break;
+            }
+        } else if (errno != ENOENT) {
+            found.reset();
+            break;
+        }
+    }
+    close(dir);
+    return found;
+}
+
 } // namespace
 
 std::string dos_name(std::string_view host_dir, std::string_view host_name) {
@@ -117,6 +208,17 @@ std::string dos_name(std::string_view host_dir, std::string_view host_name) {
     auto before = known_names::state_of(dir);
     if (const auto* k = known().by_host_name(dir, host_name, before)) {
         return k->dos_name;
+    }
+    if (may_stand_unread(host_name) && !may_have_alias_record(dir)) {
+        auto spellings = spellings_of(dir, host_name);
+        if (spellings && spellings->empty()) {
+            return std::string(host_name);
+        }
+        if (spellings && *spellings == std::vector{std::string(host_name)}) {
+            known().remember(dir, before, dos_lower(host_name), std::string(host_name),
+                             std::string(host_name));
+            return std::string(host_name);
+        }
     }
     if (auto index = dos_directory::from_index(dir)) {
         auto e = index->find_host(host_name);
@@ -172,6 +274,17 @@ std::optional<std::string> find_host_name(const std::string& host_dir,
     auto before = known_names::state_of(host_dir);
     if (const auto* k = known().by_dos_key(host_dir, dos_lower(dos_component), before)) {
         return k->host_name;
+    }
+    if (may_stand_unread(dos_component) && !may_have_alias_record(host_dir)) {
+        auto spellings = spellings_of(host_dir, dos_component);
+        if (spellings && spellings->empty()) {
+            return std::nullopt;
+        }
+        if (spellings && spellings->size() == 1) {
+            known().remember(host_dir, before, dos_lower(dos_component), spellings->front(),
+                             spellings->front());
+            return spellings->front();
+        }
     }
     std::string exact = cp437_to_utf8(dos_component);
     bool exact_usable = is_plain_candidate(exact);

@@ -184,6 +184,32 @@ std::string terminfo_string(const char* name) {
     return value;
 }
 
+namespace {
+
+// Loads the description of `type` (TERM when null): 1 with cursor
+// addressing, 0 without, -1 when there is none. The browser checks its
+// terminal and then learns its keys from the same description: one that is
+// loaded already is not read again. Only strings are taken from it, which
+// do not depend on the descriptor.
+int load_description(const char* type, int fd) {
+    static std::optional<std::string> loaded_type;
+    static int loaded = -1;
+    const char* term = type != nullptr ? type : std::getenv("TERM");
+    std::string wanted = term != nullptr ? term : "";
+    if (loaded_type == wanted && (loaded < 0 || cur_term != nullptr)) {
+        return loaded;
+    }
+    int error = 0;
+    if (cur_term != nullptr) {
+        del_curterm(cur_term);
+    }
+    loaded_type = wanted;
+    loaded = setupterm(type, fd, &error) != 0 ? -1 : terminfo_string("cup").empty() ? 0 : 1;
+    return loaded;
+}
+
+} // namespace
+
 void key_table::add(std::string sequence, key_kind kind) {
     if (!sequence.empty()) {
         entries_.emplace_back(std::move(sequence), kind);
@@ -197,13 +223,9 @@ key_table key_table::from_terminfo(int fd) {
     if (tcgetattr(fd, &settings) == 0 && settings.c_cc[VERASE] != _POSIX_VDISABLE) {
         table.add(std::string(1, static_cast<char>(settings.c_cc[VERASE])), key_kind::backspace);
     }
-    int error = 0;
-    if (cur_term != nullptr) {
-        del_curterm(cur_term);
-    }
     // The description of TERM first; without one only the ASCII keys and
     // the common sequences are known.
-    if (setupterm(nullptr, fd, &error) != 0) {
+    if (load_description(nullptr, fd) < 0) {
         add_common_keys(table);
         return table;
     }
@@ -220,23 +242,6 @@ key_table key_table::from_terminfo(int fd) {
     add_common_keys(table);
     return table;
 }
-
-namespace {
-
-// Loads the description of `type` (TERM when null): 1 with cursor
-// addressing, 0 without, -1 when there is none.
-int load_description(const char* type, int fd) {
-    int error = 0;
-    if (cur_term != nullptr) {
-        del_curterm(cur_term);
-    }
-    if (setupterm(type, fd, &error) != 0) {
-        return -1;
-    }
-    return terminfo_string("cup").empty() ? 0 : 1;
-}
-
-} // namespace
 
 terminal_type check_terminal_type(int fd) {
     const char* term = std::getenv("TERM");

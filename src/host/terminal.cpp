@@ -140,9 +140,34 @@ int typed_character(const charset_tables& t, std::string_view bytes) {
     return static_cast<unsigned char>(cp437[0]);
 }
 
+// True when the locale that setlocale would take for characters (LC_ALL,
+// LC_CTYPE, LANG, the first set) names UTF-8 as its codeset
+// ("en_US.UTF-8", "C.utf8@euro").
+bool locale_names_utf8() {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0') {
+            continue;
+        }
+        std::string_view name = value;
+        std::size_t dot = name.find('.');
+        if (dot == std::string_view::npos) {
+            return false;
+        }
+        std::string_view codeset = name.substr(dot + 1);
+        return is_utf8_name(codeset.substr(0, codeset.find('@')));
+    }
+    return false;
+}
+
 // The tables of the user's locale, built under it so that iconv's
-// transliteration is the locale's own.
+// transliteration is the locale's own. A locale named for UTF-8 needs no
+// iconv, nor loading (which costs tens of microseconds at every start):
+// its codeset is UTF-8 whether it is installed or not.
 charset_tables locale_tables() {
+    if (locale_names_utf8()) {
+        return tables_for("UTF-8");
+    }
     const char* saved = std::setlocale(LC_CTYPE, nullptr);
     std::string previous = saved != nullptr ? saved : "C";
     std::string codeset;

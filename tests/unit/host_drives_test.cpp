@@ -249,6 +249,48 @@ TEST_F(drives_test, CurrentDirectoryReadsAsCdPrintsIt) {
     EXPECT_EQ(current_dos_directory(), "C:\\"); // outside every mount
 }
 
+// The current directory is named without reading the directories above it
+// where a name can only stand as it is; every change above it still shows:
+// a case twin made (which takes the name) and removed again (the alias
+// given stays while its entry exists), and a directory renamed. Each name is
+// what the full listing of its directory gives it.
+TEST_F(drives_test, CurrentDirectoryFollowsChangesAboveIt) {
+    tree_.dir("c/sub/work/proj");
+    std::filesystem::current_path(tree_.path("c/sub/work/proj"));
+    // Answers are kept in the process only for directories still a while.
+    usleep(100'000);
+    auto listed = [&](const std::string& name) {
+        for (const auto& e : list_dos_names(host("c/sub"))) {
+            if (e.host_name == name) {
+                return e.dos_name;
+            }
+        }
+        return std::string("<none>");
+    };
+    EXPECT_EQ(current_dos_directory(), "C:\\sub\\work\\proj");
+    EXPECT_EQ(current_dos_directory(), "C:\\sub\\work\\proj");
+    EXPECT_EQ(dos_to_host("C:\\SUB\\WORK\\Proj"), host("c/sub/work/proj"));
+
+    // Asked before anything reads the directory in full.
+    tree_.dir("c/sub/Work");
+    EXPECT_EQ(current_dos_directory(), "C:\\sub\\WORK~1\\proj");
+    EXPECT_EQ(dos_to_host("C:\\sub\\work"), host("c/sub/Work"));
+    EXPECT_FALSE(dos_to_host("C:\\sub\\work\\proj"));
+    EXPECT_EQ(listed("work"), "WORK~1");
+
+    std::filesystem::remove(tree_.path("c/sub/Work"));
+    EXPECT_EQ(current_dos_directory(), "C:\\sub\\" + listed("work") + "\\proj");
+    EXPECT_EQ(dos_to_host("C:\\sub\\" + listed("work")), host("c/sub/work"));
+
+    std::filesystem::rename(tree_.path("c/sub/work"), tree_.path("c/sub/long work"));
+    EXPECT_EQ(current_dos_directory(), "C:\\sub\\" + listed("long work") + "\\proj");
+    EXPECT_EQ(listed("long work"), "LONGWO~1");
+    std::filesystem::rename(tree_.path("c/sub/long work"), tree_.path("c/sub/Other"));
+    EXPECT_EQ(current_dos_directory(), "C:\\sub\\Other\\proj");
+    EXPECT_EQ(dos_to_host("c:\\sub\\other\\PROJ"), host("c/sub/Other/proj"));
+    EXPECT_FALSE(dos_to_host("C:\\sub\\work"));
+}
+
 TEST_F(drives_test, EachDriveKeepsItsOwnCurrentDirectory) {
     EXPECT_EQ(current_drive(), 'C');
     ASSERT_TRUE(change_directory("sub"));

@@ -105,6 +105,17 @@ TEST(KeyDecoder, TheTerminalsDescriptionGivesItsKeys) {
     table = key_table::from_terminfo(-1);
     EXPECT_EQ(find(key_kind::up), "\x1b"
                                   "A");
+    // The browser checks its terminal and may look for a type it knows
+    // before it learns the keys: they are still TERM's.
+    setenv("TERM", "xterm", 1);
+    EXPECT_EQ(check_terminal_type(-1), terminal_type::addresses_cursor);
+    EXPECT_FALSE(known_terminal_type(-1).empty());
+    setenv("TERM", "vt52", 1);
+    EXPECT_EQ(check_terminal_type(-1), terminal_type::addresses_cursor);
+    known_terminal_type(-1);
+    table = key_table::from_terminfo(-1);
+    EXPECT_EQ(find(key_kind::up), "\x1b"
+                                  "A");
 }
 
 // What terminals and multiplexers send for the keys beside their
