@@ -181,7 +181,7 @@ int echo_command(invocation& in) {
 }
 
 int cls_command(invocation&) {
-    put_bytes("\x1b[H\x1b[J");
+    put_control("\x1b[H\x1b[J");
     return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "host/codepage.h"
 #include "host/system.h"
+#include "host/terminal.h"
 #include "interpreter/signals.h"
 
 namespace tovik::interpreter {
@@ -549,7 +550,7 @@ struct pager {
 
 struct output_stream {
     int fd;
-    bool terminal = false; // its text is then converted when the locale is UTF-8
+    bool terminal = false; // its text is then in the terminal's character set
     bool failed = false;
     int failure = 0; // errno of the write that failed
     std::string buffer;
@@ -579,10 +580,13 @@ output_stream standard_output{STDOUT_FILENO, false, false, 0, {}, 0, 0};
 output_stream error_output{STDERR_FILENO, false, false, 0, {}, 0, 0};
 pager screen_pager;
 
-// Asked only once something goes to a terminal: a command whose output is
-// redirected never loads the locale.
+// The terminal's character set, learnt from the locale once something goes
+// to a terminal: a command whose output is redirected never loads it.
 bool utf8_terminal() {
-    static const bool utf8 = host::locale_is_utf8();
+    static const bool utf8 = [] {
+        host::terminal_use_locale();
+        return host::terminal_is_utf8();
+    }();
     return utf8;
 }
 
@@ -604,11 +608,14 @@ void flush(output_stream& stream) {
     stream.buffer.clear();
 }
 
+// Every byte bound for a stream passes here. A terminal gets code page 437
+// in its own character set, as the browser's page does, so that no byte of a
+// name or a text can be a control sequence there (0x9B is ESC [ on an 8-bit
+// terminal); a file or a pipe gets code page 437 as DOS writes it.
 void append_text(output_stream& stream, std::string_view dos_text) {
-    if (stream.terminal && utf8_terminal()) {
-        for (char c : dos_text) {
-            host::append_utf8(stream.buffer, host::cp437_to_unicode(static_cast<unsigned char>(c)));
-        }
+    if (stream.terminal) {
+        utf8_terminal();
+        stream.buffer += host::terminal_console_text(dos_text);
     } else {
         stream.buffer += dos_text;
     }
@@ -654,7 +661,11 @@ void put_line(std::string_view dos_text) {
 }
 
 void put_bytes(std::string_view bytes) {
-    standard_output.buffer += bytes;
+    append_text(standard_output, bytes);
+}
+
+void put_control(std::string_view sequence) {
+    standard_output.buffer += sequence;
     if (standard_output.buffer.size() >= flush_size) {
         flush(standard_output);
     }

@@ -3,10 +3,9 @@
 // share one paging engine.
 //
 // Texts of the interpreter are code page 437 (DOS names, messages, the
-// prompt). They reach a terminal of a UTF-8 locale as UTF-8 and anything
-// else (a file, a pipe) unchanged, so that the browser reads its listings
-// in code page 437. File contents copied by TYPE and MORE are never
-// converted.
+// prompt, file contents typed). They reach a terminal in its character set,
+// through the browser's conversion, and anything else (a file, a pipe)
+// unchanged, so that the browser reads its listings in code page 437.
 #pragma once
 
 #include <optional>
@@ -145,10 +144,13 @@ std::string message_text(message m, std::string_view first = {}, std::string_vie
 void open_output();
 
 // Standard output: code page 437 text, a line of it (ended CR LF as DOS
-// ends lines), bytes copied unchanged, a message line.
+// ends lines), bytes of a file (unchanged but for a terminal's conversion),
+// a message line.
 void put(std::string_view dos_text);
 void put_line(std::string_view dos_text);
 void put_bytes(std::string_view bytes);
+// A control sequence of the interpreter's own (CLS), unchanged.
+void put_control(std::string_view sequence);
 void put_message(message m, std::string_view first = {}, std::string_view second = {});
 
 // A message line on the error output.

@@ -284,5 +284,79 @@ TEST_F(OnATerminal, ShowsDosTextInTheTerminalsCharacters) {
     EXPECT_TRUE(row_reads(4, "gr\xC3\xBC\xC3\x9F"));
 }
 
+// In a locale that is not UTF-8 every command's text reaches the terminal in
+// its charset: no byte of a name or of code page 437 text is a C1 control
+// there (0x9B is ESC [), no control byte the DOS console draws reaches it
+// raw, and what the charset lacks is the browser's substitute. A character
+// typed in Latin-1 comes back as itself.
+TEST(EightBitTerminal, EveryCommandsTextIsInTheTerminalsCharset) {
+    struct locale_case {
+        std::string locale;
+        std::string name;       // A<cent>2J.TXT as shown
+        std::string text;       // the file's line as shown
+        std::string typed_cent; // what ECHO shows for a typed cent; empty: not typed
+    };
+    temp_tree tree;
+    tree.private_dir("swap");
+    tree.file("work/a\xC2\xA2"
+              "2J.txt",
+              "x\r\n");
+    // Code page 437: cent, "2J", a face, a note, the house.
+    tree.file("work/t.txt", "\x9b"
+                            "2J\x01\x0e\x7f\r\n");
+    for (const auto& c : std::vector<locale_case>{
+             {"en_US.ISO-8859-1",
+              "a\xA2"
+              "2J.txt",
+              "\xA2"
+              "2J???",
+              "\xA2"},
+             {"C", "a?2J.txt", "?2J???", ""},
+         }) {
+        terminal_session term(COMMAND_COM_BINARY, {},
+                              session_options()
+                                  .drive(tree.str())
+                                  .in(tree.str() + "/work")
+                                  .set("LANG", c.locale)
+                                  .set("LC_ALL", c.locale));
+        ASSERT_TRUE(term.wait_for_output_tail("C:\\work>")) << c.locale;
+        std::vector<std::string> lines = {"dir /b a*",
+                                          "type t.txt",
+                                          "find \"J\" t.txt",
+                                          "sort < t.txt",
+                                          "attrib *.txt",
+                                          "for %f in (*.txt) do echo %f",
+                                          "copy *.txt c:\\none\\x"};
+        if (!c.typed_cent.empty()) {
+            lines.push_back("echo \xA2");
+            lines.push_back("find \"x\" \xA2none.txt");
+        }
+        for (const auto& line : lines) {
+            term.enter(line);
+            ASSERT_TRUE(term.wait_for_output_tail("C:\\work>")) << c.locale << ": " << line;
+        }
+        term.enter("exit");
+        EXPECT_TRUE(term.expect_exit(0)) << c.locale;
+        const std::string& out = term.output();
+        for (unsigned char b : out) {
+            EXPECT_FALSE(b >= 0x80 && b <= 0x9F) << c.locale << ": C1 byte in\n" << out;
+            EXPECT_FALSE(b < 0x20 &&
+                         std::string_view("\a\b\t\n\r\x1b").find(static_cast<char>(b)) ==
+                             std::string_view::npos)
+                << c.locale << ": raw control " << int(b) << " in\n"
+                << out;
+            if (c.locale == "C") {
+                EXPECT_LT(b, 0x80) << out;
+            }
+        }
+        EXPECT_NE(out.find("\n" + c.name + "\r"), std::string::npos) << c.locale << "\n" << out;
+        EXPECT_NE(out.find("\n" + c.text + "\r"), std::string::npos) << c.locale << "\n" << out;
+        if (!c.typed_cent.empty()) {
+            EXPECT_NE(out.find("\n" + c.typed_cent + "\r"), std::string::npos) << out;
+            EXPECT_NE(out.find(" - " + c.typed_cent + "NONE.TXT\r"), std::string::npos) << out;
+        }
+    }
+}
+
 } // namespace
 } // namespace tovik::test
