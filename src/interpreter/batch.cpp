@@ -62,7 +62,10 @@ std::optional<std::string> next_line(batch_file& batch) {
                 if (c == '\n') {
                     return false;
                 }
-                *line += c;
+                // The rest of a line too long is read past, not kept.
+                if (line->size() < longest_line) {
+                    *line += c;
+                }
                 return true;
             },
             512);
@@ -82,7 +85,8 @@ std::string expand_batch_text(std::string_view text) {
     const batch_file* batch = batches.empty() ? nullptr : &batches.back();
     std::string out;
     std::size_t i = 0;
-    while (i < text.size()) {
+    // A line of %1%1... stops at the longest line rather than growing on.
+    while (i < text.size() && out.size() < longest_line) {
         if (text[i] != '%' || i + 1 >= text.size()) {
             out += text[i++];
             continue;
@@ -109,6 +113,7 @@ std::string expand_batch_text(std::string_view text) {
             i = close + 1;
         }
     }
+    out.resize(std::min(out.size(), longest_line));
     return out;
 }
 

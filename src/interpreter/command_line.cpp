@@ -406,8 +406,13 @@ int run_command_line(std::string_view line, bool expand) {
     return run_command_line_with(line, expander);
 }
 
-int run_command_line_with(std::string_view line,
+std::string_view within_line_limit(std::string_view line) {
+    return line.substr(0, longest_line);
+}
+
+int run_command_line_with(std::string_view whole_line,
                           const std::function<std::string(std::string_view)>& expand) {
+    const std::string_view line = within_line_limit(whole_line);
     if (is_blank_text(line)) {
         return 0;
     }
@@ -418,7 +423,14 @@ int run_command_line_with(std::string_view line,
         return 0;
     }
     line_console console;
-    return run_parsed_line(line, expand);
+    if (!expand) {
+        return run_parsed_line(line, expand);
+    }
+    return run_parsed_line(line, [&expand](std::string_view text) {
+        std::string expanded = expand(text);
+        expanded.resize(std::min(expanded.size(), longest_line));
+        return expanded;
+    });
 }
 
 } // namespace tovik::interpreter

@@ -215,6 +215,10 @@ int set_command(invocation& in) {
         report(message::syntax_error);
         return 1;
     }
+    if (!environment_has_room(name, value)) {
+        report(message::out_of_environment);
+        return 1;
+    }
     int result = value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
     if (result != 0) {
         report(message::syntax_error);

@@ -123,6 +123,12 @@ std::string prompt_text();
 // holds is never looked at again.
 std::string expand_variables(std::string_view line);
 
+// The environment's space, as DOS gives a batch file: a SET that would
+// grow it past this is refused with "Out of environment space".
+constexpr std::size_t environment_space = 32 * 1024;
+// Whether `name` may take `value` ("" removes it) within that space.
+bool environment_has_room(const std::string& name, const std::string& value);
+
 // "X:": makes drive X current.
 int change_drive(char letter);
 

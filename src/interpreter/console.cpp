@@ -62,6 +62,7 @@ constexpr std::array message_table = {
     message_row{message::are_you_sure, "Are you sure (Y/N)?"},
     message_row{message::overwrite_question, "Overwrite %1 (Yes/No/All)?"},
     message_row{message::not_defined, "Environment variable %1 not defined"},
+    message_row{message::out_of_environment, "Out of environment space"},
     message_row{message::no_path, "No Path"},
     message_row{message::help_heading,
                 "For more information on a command, type HELP and its name."},

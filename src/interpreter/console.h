@@ -47,6 +47,7 @@ enum class message {
     are_you_sure,
     overwrite_question,
     not_defined,
+    out_of_environment,
     no_path,
     help_heading,
     no_help,

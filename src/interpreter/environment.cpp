@@ -8,6 +8,7 @@
 #include "host/dos_drives.h"
 #include "host/system.h"
 #include "host/version.h"
+#include "interpreter/command_line.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
 #include "interpreter/names.h"
@@ -45,10 +46,27 @@ std::optional<std::string> variable(std::string_view dos_name) {
 
 } // namespace
 
+bool environment_has_room(const std::string& name, const std::string& value) {
+    std::size_t used = 0;
+    std::size_t replaced = 0;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        used += text.size() + 1;
+        if (text.size() > name.size() && text[name.size()] == '=' &&
+            text.compare(0, name.size(), name) == 0) {
+            replaced = text.size() + 1;
+        }
+    }
+    const std::size_t wanted = value.empty() ? 0 : name.size() + value.size() + 2;
+    // Shrinking is always allowed, however full the host's own variables
+    // have made the space.
+    return wanted <= replaced || used - replaced + wanted <= environment_space;
+}
+
 std::string expand_variables(std::string_view line) {
     std::string out;
     std::size_t i = 0;
-    while (i < line.size()) {
+    while (i < line.size() && out.size() < longest_line) {
         if (line[i] != '%') {
             out += line[i++];
             continue;

@@ -121,7 +121,9 @@ class prompt_line {
     prompt_line(std::string_view prompt, keys_one_at_a_time& mode)
         : mode_(mode), prompt_(prompt),
           editor_(column_after(prompt), terminal_columns(), typed_lines().previous),
-          recalled_(typed_lines().lines.size()) {}
+          recalled_(typed_lines().lines.size()) {
+        editor_.end_below_whole_line();
+    }
 
     // One key; true when the line is done (or ended, `ended` then set).
     bool take(const host::key& key, bool& ended) {
@@ -192,6 +194,7 @@ class prompt_line {
         }
         echo += prompt_;
         editor_ = line_editor(column_after(prompt_), terminal_columns(), typed_lines().previous);
+        editor_.end_below_whole_line();
         editor_.replace_text(text, echo);
     }
 

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vterm.h>
+
 #include <gtest/gtest.h>
 
 #include "temp_tree.h"
@@ -282,6 +284,20 @@ TEST_F(OnATerminal, ShowsDosTextInTheTerminalsCharacters) {
     ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
     term->enter("echo gr\xC3\xBC\xC3\x9F");
     EXPECT_TRUE(row_reads(4, "gr\xC3\xBC\xC3\x9F"));
+}
+
+// A typed line longer than the screen is wide: Return with the cursor on
+// its first row still leaves the command's output below the whole line.
+TEST_F(OnATerminal, OutputStartsBelowALineLongerThanTheScreen) {
+    const std::string word(100, 'x');
+    term->type("echo " + word);
+    ASSERT_TRUE(row_reads(1, "C:\\work>echo " + word.substr(0, 67)));
+    term->press(VTERM_KEY_HOME);
+    term->press(VTERM_KEY_ENTER);
+    ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
+    EXPECT_TRUE(row_reads(2, word.substr(67)));
+    EXPECT_TRUE(row_reads(3, word.substr(0, 80)));
+    EXPECT_TRUE(row_reads(4, word.substr(80)));
 }
 
 // In a locale that is not UTF-8 every command's text reaches the terminal in
