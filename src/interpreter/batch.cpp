@@ -134,19 +134,21 @@ std::string label_name(std::string_view text) {
     return std::string(text.substr(0, end));
 }
 
-// After Ctrl-C: asks whether to end every batch being run.
+// After Ctrl-C: asks whether to end every batch being run. Only Y or N
+// answers; the end of input is No. Ctrl-C again asks again.
 void ask_to_terminate() {
-    clear_break();
     while (true) {
-        char answer = ask(message_text(message::terminate_batch));
         clear_break();
-        if (answer == 'N') {
-            return;
-        }
-        if (answer == 'Y' || answer == 0) {
+        const char answer = ask(message_text(message::terminate_batch), "YN");
+        const bool interrupted = break_requested();
+        clear_break();
+        if (answer == 'Y') {
             for (auto& batch : batches) {
                 batch.ended = true;
             }
+            return;
+        }
+        if (answer == 'N' || (answer == 0 && !interrupted)) {
             return;
         }
     }

@@ -838,7 +838,72 @@ bool wait_for_keypress(std::string_view prompt) {
     return one_key_from(STDIN_FILENO, prompt);
 }
 
-char ask(std::string_view question) {
+namespace {
+
+// Reads one key from the terminal on standard input, unechoed and without
+// waiting for Return: the letter in upper case, or 0 at the end of input
+// (Ctrl-D, Ctrl-Z) or at Ctrl-C. A key that sends a sequence (an arrow)
+// is taken whole, so that none of it is left for the next reader.
+char one_key_answer(std::string_view answers) {
+    scoped_terminal_mode one_key(STDIN_FILENO, [](termios& mode) {
+        mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        mode.c_cc[VMIN] = 1;
+        mode.c_cc[VTIME] = 0;
+        mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+    });
+    while (true) {
+        char key = 0;
+        if (read_input_byte(STDIN_FILENO, key) != input_byte::got || break_requested()) {
+            return 0;
+        }
+        if (typed_ahead > 0) {
+            --typed_ahead; // echoed below, as the answer
+        }
+        if (key == '\x04' || key == '\x1a') {
+            return 0;
+        }
+        if (key == '\x1b') {
+            char rest = 0;
+            while (read_input_byte(STDIN_FILENO, rest, 50) == input_byte::got) {
+            }
+        }
+        const char letter = host::dos_upper(key);
+        if (answers.empty() || (letter != '\0' && answers.find(letter) != std::string_view::npos)) {
+            if (static_cast<unsigned char>(key) > 0x20 && key != '\x7f') {
+                put(std::string_view(&key, 1));
+            }
+            return letter;
+        }
+        write_until_break(STDOUT_FILENO, "\a");
+    }
+}
+
+// The first letter of a line of answer.
+char first_letter(std::string_view answer) {
+    for (char c : answer) {
+        if (c != ' ' && c != '\t') {
+            return host::dos_upper(c);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+char ask(std::string_view question, std::string_view answers) {
+    if (isatty(STDIN_FILENO) == 0) {
+        return ask_line(question);
+    }
+    put(question);
+    put(" ");
+    flush_output();
+    const char answer = one_key_answer(answers);
+    put_line("");
+    flush_output();
+    return answer;
+}
+
+char ask_line(std::string_view question) {
     put(question);
     put(" ");
     flush_output();
@@ -851,12 +916,7 @@ char ask(std::string_view question) {
         // Show what was answered, as a typed answer would show.
         put_line(host::utf8_to_cp437(*answer));
     }
-    for (char c : *answer) {
-        if (c != ' ' && c != '\t') {
-            return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        }
-    }
-    return 0;
+    return first_letter(*answer);
 }
 
 } // namespace tovik::interpreter

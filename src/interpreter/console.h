@@ -202,8 +202,15 @@ void echo_typed_ahead(char c);
 // input. False at Ctrl-C or the end of input.
 bool wait_for_keypress(std::string_view prompt);
 
-// Asks a question on standard output and reads the answer: its first
-// letter in upper case, or 0 when nothing could be read.
-char ask(std::string_view question);
+// Asks a question on standard output and takes its answer as DOS does: on
+// a terminal one key, echoed, without waiting for Return; otherwise a line
+// of input. The answer's letter in upper case, or 0 at the end of input or
+// at Ctrl-C (No). With `answers`, a terminal's other keys ring the bell and
+// the question waits on.
+char ask(std::string_view question, std::string_view answers = {});
+
+// The same with the answer a line ended by Return, on a terminal too (DEL's
+// "Are you sure (Y/N)?").
+char ask_line(std::string_view question);
 
 } // namespace tovik::interpreter
