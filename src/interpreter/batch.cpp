@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 #include "host/dos_drives.h"
@@ -35,6 +36,9 @@ std::vector<batch_file> batches;
 
 // Set by CALL for the batch its line names.
 bool calling = false;
+
+// Lines batch files may still run, when bounded (limit_batch_lines).
+std::optional<std::size_t> lines_left;
 
 // A batch that calls itself without end would use up the stack; DOS runs
 // out of memory at much the same depth.
@@ -198,6 +202,10 @@ std::vector<std::string> split_keeping_quotes(std::string_view text, std::string
 
 } // namespace
 
+void limit_batch_lines(std::size_t lines) {
+    lines_left = lines;
+}
+
 bool is_batch_path(std::string_view host_path) {
     std::size_t slash = host_path.rfind('/');
     std::string_view name =
@@ -245,6 +253,13 @@ int run_batch(const std::string& host_path, std::vector<std::string> parameters)
         }
         if (is_label_line(*line)) {
             continue;
+        }
+        if (lines_left && (*lines_left)-- == 0) {
+            lines_left = 0;
+            for (auto& batch : batches) {
+                batch.ended = true;
+            }
+            break;
         }
         state.program_broken = false;
         status = run_batch_line(*line);

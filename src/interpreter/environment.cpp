@@ -33,12 +33,13 @@ std::optional<std::string> variable(std::string_view dos_name) {
             return host::utf8_to_cp437(value);
         }
     }
+    // Only the names are converted: a value is read once its name matches.
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string dos_entry = host::utf8_to_cp437(*entry);
-        std::size_t equals = dos_entry.find('=');
-        if (equals != std::string::npos &&
-            equal_ignoring_case(std::string_view(dos_entry).substr(0, equals), dos_name)) {
-            return dos_entry.substr(equals + 1);
+        const std::string_view host_entry = *entry;
+        const std::size_t equals = host_entry.find('=');
+        if (equals != std::string_view::npos &&
+            equal_ignoring_case(host::utf8_to_cp437(host_entry.substr(0, equals)), dos_name)) {
+            return host::utf8_to_cp437(host_entry.substr(equals + 1));
         }
     }
     return std::nullopt;
