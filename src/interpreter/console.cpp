@@ -840,17 +840,22 @@ bool wait_for_keypress(std::string_view prompt) {
 
 namespace {
 
-// Reads one key from the terminal on standard input, unechoed and without
-// waiting for Return: the letter in upper case, or 0 at the end of input
-// (Ctrl-D, Ctrl-Z) or at Ctrl-C. A key that sends a sequence (an arrow)
+// Asks `question` and reads one key from the terminal on standard input,
+// unechoed and without waiting for Return: the letter in upper case, or 0
+// at the end of input (Ctrl-D, Ctrl-Z) or at Ctrl-C. The question goes out
+// once the terminal no longer takes whole lines, so that a key pressed the
+// moment it shows is this answer. A key that sends a sequence (an arrow)
 // is taken whole, so that none of it is left for the next reader.
-char one_key_answer(std::string_view answers) {
+char one_key_answer(std::string_view question, std::string_view answers) {
     scoped_terminal_mode one_key(STDIN_FILENO, [](termios& mode) {
         mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
         mode.c_cc[VMIN] = 1;
         mode.c_cc[VTIME] = 0;
         mode.c_cc[VSUSP] = _POSIX_VDISABLE;
     });
+    put(question);
+    put(" ");
+    flush_output();
     while (true) {
         char key = 0;
         if (read_input_byte(STDIN_FILENO, key) != input_byte::got || break_requested()) {
@@ -874,6 +879,7 @@ char one_key_answer(std::string_view answers) {
             }
             return letter;
         }
+        flush_output();
         write_until_break(STDOUT_FILENO, "\a");
     }
 }
@@ -894,10 +900,8 @@ char ask(std::string_view question, std::string_view answers) {
     if (isatty(STDIN_FILENO) == 0) {
         return ask_line(question);
     }
-    put(question);
-    put(" ");
     flush_output();
-    const char answer = one_key_answer(answers);
+    const char answer = one_key_answer(question, answers);
     put_line("");
     flush_output();
     return answer;

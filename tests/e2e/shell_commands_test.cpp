@@ -259,6 +259,7 @@ TEST_F(ShellCommands, TheInterpreterStartedFromRowOneEditsAndRecallsLines) {
                rows[static_cast<std::size_t>(s.cursor_row - 3)] == "C:\\work>echo firsXt" &&
                rows[static_cast<std::size_t>(s.cursor_row - 2)] == "firsXt";
     })) << term->screen().picture();
+    ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
     term->enter("exit");
     ASSERT_TRUE(term->expect_screen(
         screen_of({"{B:command}", "C:\\work>echo first", "first", "C:\\work>echo firsXt", "firsXt",
