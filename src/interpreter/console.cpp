@@ -874,7 +874,8 @@ char one_key_answer(std::string_view question, std::string_view answers) {
         }
         const char letter = host::dos_upper(key);
         if (answers.empty() || (letter != '\0' && answers.find(letter) != std::string_view::npos)) {
-            if (static_cast<unsigned char>(key) > 0x20 && key != '\x7f') {
+            // The letter, as typed; no other byte of the terminal's own.
+            if (key > 0x20 && key < 0x7f) {
                 put(std::string_view(&key, 1));
             }
             return letter;
