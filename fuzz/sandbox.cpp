@@ -121,8 +121,10 @@ void keep_sandbox_small() {
 
 namespace {
 
-// Beside the drives, in the sandbox's root, which no drive reaches but
-// c/work/esc leads to: what no command may touch.
+// Beside the drives, in the sandbox's root, which no drive and no link
+// reaches: what no command may touch. (c/work/esc leads to root/linked,
+// outside the drives too; a file through such a link may be used, as the
+// drives' rules allow, so what happens there is not checked.)
 const char* const outside_entries[] = {"outside/keep.txt", "outside/sub/deep.txt"};
 const char outside_text[] = "outside the drives\r\n";
 
@@ -190,16 +192,17 @@ void reset_environment() {
 void check_outside_untouched() {
     const char* mounts = std::getenv("DOS_MOUNTS");
     require(mounts != nullptr && mounts == sandbox_mounts(), "an input changed DOS_MOUNTS");
-    // The root's own entries: the drives and the outside, nothing more.
+    // The root's own entries: the drives, the outside and what the link
+    // leads to, nothing more.
     std::error_code failed;
     std::size_t found = 0;
     for (const auto& entry : std::filesystem::directory_iterator(sandbox_root(), failed)) {
         const std::string name = entry.path().filename().string();
-        require(name == "c" || name == "d" || name == "outside",
+        require(name == "c" || name == "d" || name == "outside" || name == "linked",
                 "a file was made beside the drives");
         ++found;
     }
-    require(!failed && found == 3, "an entry beside the drives went");
+    require(!failed && found == 4, "an entry beside the drives went");
     for (const auto& [path, before] : outside_seen()) {
         // A directory's time changes only when an entry is made or removed.
         require(same(state_of(path), before), "a file outside the drives was touched");
@@ -266,7 +269,11 @@ void refill_sandbox() {
     std::ofstream(root / "d" / "tools" / "t.txt") << "t\r\n";
     fs::permissions(root / "c" / "swap", fs::perms::owner_all);
     // A link that leads out of the drives, and one that stays inside.
-    fs::create_directory_symlink(root, root / "c" / "work" / "esc", ignored);
+    fs::permissions(root / "linked", fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root / "linked", ignored);
+    fs::create_directories(root / "linked" / "below");
+    std::ofstream(root / "linked" / "there.txt") << "linked\r\n";
+    fs::create_directory_symlink(root / "linked", root / "c" / "work" / "esc", ignored);
     fs::create_directory_symlink(root / "c" / "work" / "sub", root / "c" / "inside", ignored);
 }
 

@@ -38,9 +38,10 @@ void enter_sandbox();
 // drives' state) put back, and the current directory C:\WORK again.
 void reset_environment();
 
-// After it: aborts when anything outside the drives was touched (a file
-// beside them, reached through a link or a changed DOS_MOUNTS), or when the
-// input left DOS_MOUNTS changed.
+// After it: aborts when anything beside the drives was touched (reached
+// through a changed DOS_MOUNTS or a path that escapes them; the directory a
+// link of the drives leads to may be used, as the drives' rules allow), or
+// when the input left DOS_MOUNTS changed.
 void check_outside_untouched();
 
 // The start of a target that runs the interpreter's commands: the sandbox,
