@@ -300,6 +300,29 @@ TEST_F(OnATerminal, OutputStartsBelowALineLongerThanTheScreen) {
     EXPECT_TRUE(row_reads(4, word.substr(80)));
 }
 
+// A prompt longer than the screen is wide wraps, and typing starts where it
+// ends: a line that runs on to the next row, edited at its start, shows as
+// it is.
+TEST(LongPrompt, TypingStartsWhereTheWrappedPromptEnds) {
+    temp_tree tree;
+    tree.private_dir("swap");
+    const std::string deep(90, 'd'); // C:\ and the name, then ">": 94 columns
+    tree.dir(deep);
+    terminal_session term(COMMAND_COM_BINARY, {},
+                          session_options().drive(tree.str()).in(tree.str() + "/" + deep));
+    ASSERT_TRUE(term.wait_for_output_tail(deep + ">"));
+    const std::string word(70, 'x');
+    term.type("echo " + word);
+    term.press(VTERM_KEY_HOME);
+    term.type("Z");
+    const std::string shown = "C:\\" + deep + ">Zecho " + word;
+    EXPECT_TRUE(term.wait_until([&](const screen_snapshot& s) {
+        auto rows = s.text_rows();
+        return rows[0] + rows[1] + rows[2] == shown && s.cursor_row == 2 &&
+               s.cursor_column == 94 - 80 + 2;
+    })) << term.screen().picture();
+}
+
 // In a locale that is not UTF-8 every command's text reaches the terminal in
 // its charset: no byte of a name or of code page 437 text is a C1 control
 // there (0x9B is ESC [), no control byte the DOS console draws reaches it
