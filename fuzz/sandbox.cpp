@@ -32,6 +32,9 @@ const char* const entries[] = {
 // a command line that copies a file onto itself must not fill the disk.
 constexpr rlim_t largest_file = 1 << 20;
 constexpr std::uintmax_t largest_sandbox = 16u << 20;
+// Nor its entries: wildcard COPYs that double a directory input after input
+// would otherwise make each later command slower than the fuzzer can wait.
+constexpr std::size_t most_entries = 2000;
 
 // The removal of the tree, ready before any signal can come: a signal
 // handler may only fork and exec.
@@ -104,17 +107,17 @@ void keep_sandbox_small() {
     namespace fs = std::filesystem;
     std::error_code failed;
     std::uintmax_t held = 0;
+    std::size_t entries_held = 0;
+    const auto too_much = [&] { return held > largest_sandbox || entries_held > most_entries; };
     for (auto it = fs::recursive_directory_iterator(sandbox_root(), failed);
-         !failed && it != fs::recursive_directory_iterator(); it.increment(failed)) {
+         !failed && it != fs::recursive_directory_iterator() && !too_much(); it.increment(failed)) {
         std::error_code ignored;
         if (it->is_regular_file(ignored) && !it->is_symlink(ignored)) {
             held += it->file_size(ignored);
         }
-        if (held > largest_sandbox) {
-            break;
-        }
+        ++entries_held;
     }
-    if (held > largest_sandbox) {
+    if (too_much()) {
         refill_sandbox();
     }
 }

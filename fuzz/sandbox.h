@@ -22,8 +22,9 @@ const std::string& sandbox_root();
 // add entries).
 void refill_sandbox();
 
-// Fills the sandbox again when its files hold more than its cap (targets
-// that run commands call it every few inputs).
+// Fills the sandbox again when its files hold more than its cap, or it has
+// more entries than its cap (targets that run commands call it every few
+// inputs).
 void keep_sandbox_small();
 
 // DOS_MOUNTS for the sandbox: C:\ and D:\, and C:\SWAP on c/swap.
