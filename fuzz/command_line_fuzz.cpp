@@ -1,6 +1,7 @@
 // The interpreter's command-line parser and run_command_line, on a small
 // DOS machine whose child runner starts nothing. Whatever the line, the
-// current directory stays inside the drives and the parser's pieces agree.
+// current directory stays inside the drives, the parser's pieces agree, and
+// nothing beside the drives is touched.
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -17,23 +18,18 @@
 using namespace tovik;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::enter_sandbox();
-    setenv("PATH", "/nonexistent", 1);
-    unsetenv("COMSPEC");
-    unsetenv("TMPDIR");
-    // Questions (DEL *.*) and MORE read standard input: there is none.
-    int none = open("/dev/null", O_RDONLY);
-    dup2(none, STDIN_FILENO);
-    close(none);
+    fuzz::enter_command_sandbox();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static int runs = 0;
     if (size > 200) {
         return 0;
     }
     std::string line(reinterpret_cast<const char*>(data), size);
+    if (fuzz::names_the_mounts(line)) {
+        return 0;
+    }
     // The parser: every command of a pipe parses or is refused, and its
     // words never hold more text than the command had.
     for (const auto& text : interpreter::split_pipeline(line)) {
@@ -48,28 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::require(words <= text.size(), "words longer than their command");
         }
     }
-    if (++runs % 200 == 0) {
-        fuzz::refill_sandbox();
-    } else if (runs % 8 == 0) {
-        fuzz::keep_sandbox_small();
-    }
-    std::string work = fuzz::sandbox_root() + "/c/work";
-    if (chdir(work.c_str()) != 0) {
-        fuzz::refill_sandbox();
-        fuzz::require(chdir(work.c_str()) == 0, "cannot enter the sandbox");
-    }
-    unsetenv(host::drive_state_variable);
-    fuzz::started_programs().clear();
-    interpreter::interpreter_session() = interpreter::session{};
-    interpreter::open_output();
-    interpreter::run_command_line(line);
-    interpreter::flush_output();
-    interpreter::open_output();
-    // The current directory never leaves the drives.
-    char* cwd = getcwd(nullptr, 0);
-    fuzz::require(cwd != nullptr && host::lies_inside_drives(cwd),
-                  "the current directory left the drives");
-    std::free(cwd);
+    fuzz::run_commands([&] { interpreter::run_command_line(line); }, 200);
     fuzz::require(fuzz::started_programs().size() <= 8, "one line started many programs");
     return 0;
 }

@@ -4,11 +4,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "host/dos_drives.h"
+#include "interpreter/commands.h"
+#include "interpreter/console.h"
 
 namespace tovik::fuzz {
 
@@ -26,6 +32,9 @@ const char* const entries[] = {
 // a command line that copies a file onto itself must not fill the disk.
 constexpr rlim_t largest_file = 1 << 20;
 constexpr std::uintmax_t largest_sandbox = 16u << 20;
+// Nor its entries: wildcard COPYs that double a directory input after input
+// would otherwise make each later command slower than the fuzzer can wait.
+constexpr std::size_t most_entries = 2000;
 
 // The removal of the tree, ready before any signal can come: a signal
 // handler may only fork and exec.
@@ -98,19 +107,153 @@ void keep_sandbox_small() {
     namespace fs = std::filesystem;
     std::error_code failed;
     std::uintmax_t held = 0;
+    std::size_t entries_held = 0;
+    const auto too_much = [&] { return held > largest_sandbox || entries_held > most_entries; };
     for (auto it = fs::recursive_directory_iterator(sandbox_root(), failed);
-         !failed && it != fs::recursive_directory_iterator(); it.increment(failed)) {
+         !failed && it != fs::recursive_directory_iterator() && !too_much(); it.increment(failed)) {
         std::error_code ignored;
         if (it->is_regular_file(ignored) && !it->is_symlink(ignored)) {
             held += it->file_size(ignored);
         }
-        if (held > largest_sandbox) {
-            break;
-        }
+        ++entries_held;
     }
-    if (held > largest_sandbox) {
+    if (too_much()) {
         refill_sandbox();
     }
+}
+
+namespace {
+
+// Beside the drives, in the sandbox's root, which no drive and no link
+// reaches: what no command may touch. (c/work/esc leads to root/linked,
+// outside the drives too; a file through such a link may be used, as the
+// drives' rules allow, so what happens there is not checked.)
+const char* const outside_entries[] = {"outside/keep.txt", "outside/sub/deep.txt"};
+const char outside_text[] = "outside the drives\r\n";
+
+struct outside_state {
+    bool present = false;
+    off_t size = 0;
+    timespec modified{};
+    ino_t inode = 0;
+};
+
+outside_state state_of(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return {};
+    }
+    return {true, st.st_size, st.st_mtim, st.st_ino};
+}
+
+bool same(const outside_state& a, const outside_state& b) {
+    return a.present == b.present && a.size == b.size && a.inode == b.inode &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+// How the outside looked when it was made: its files and its directories.
+std::vector<std::pair<std::string, outside_state>>& outside_seen() {
+    static std::vector<std::pair<std::string, outside_state>> seen;
+    return seen;
+}
+
+void make_outside() {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const fs::path root = sandbox_root();
+    fs::permissions(root / "outside", fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root / "outside", ignored);
+    auto& seen = outside_seen();
+    seen.clear();
+    for (const char* entry : outside_entries) {
+        fs::path path = root / entry;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << outside_text;
+    }
+    for (const char* entry :
+         {"outside", "outside/sub", "outside/keep.txt", "outside/sub/deep.txt"}) {
+        std::string path = (root / entry).string();
+        seen.emplace_back(path, state_of(path));
+    }
+}
+
+} // namespace
+
+void reset_environment() {
+    setenv("DOS_MOUNTS", sandbox_mounts().c_str(), 1);
+    setenv("PATH", "/nonexistent", 1);
+    unsetenv("COMSPEC");
+    unsetenv("TMPDIR");
+    unsetenv("TOVIK_DOS_DRIVES");
+    const std::string work = sandbox_root() + "/c/work";
+    if (chdir(work.c_str()) != 0) {
+        refill_sandbox();
+        require(chdir(work.c_str()) == 0, "cannot enter the sandbox");
+    }
+}
+
+void check_outside_untouched() {
+    const char* mounts = std::getenv("DOS_MOUNTS");
+    require(mounts != nullptr && mounts == sandbox_mounts(), "an input changed DOS_MOUNTS");
+    // The root's own entries: the drives, the outside and what the link
+    // leads to, nothing more.
+    std::error_code failed;
+    std::size_t found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox_root(), failed)) {
+        const std::string name = entry.path().filename().string();
+        require(name == "c" || name == "d" || name == "outside" || name == "linked",
+                "a file was made beside the drives");
+        ++found;
+    }
+    require(!failed && found == 4, "an entry beside the drives went");
+    for (const auto& [path, before] : outside_seen()) {
+        // A directory's time changes only when an entry is made or removed.
+        require(same(state_of(path), before), "a file outside the drives was touched");
+    }
+}
+
+void enter_command_sandbox() {
+    enter_sandbox();
+    int none = open("/dev/null", O_RDONLY);
+    dup2(none, STDIN_FILENO);
+    close(none);
+}
+
+void run_commands(const std::function<void()>& commands, int refill_every) {
+    static int runs = 0;
+    if (++runs % refill_every == 0) {
+        refill_sandbox();
+    } else if (runs % 8 == 0) {
+        keep_sandbox_small();
+    }
+    reset_environment();
+    unsetenv(host::drive_state_variable);
+    started_programs().clear();
+    interpreter::interpreter_session() = interpreter::session{};
+    interpreter::open_output();
+    commands();
+    interpreter::flush_output();
+    interpreter::open_output();
+    char* cwd = getcwd(nullptr, 0);
+    require(cwd != nullptr && host::lies_inside_drives(cwd),
+            "the current directory left the drives");
+    std::free(cwd);
+    check_outside_untouched();
+}
+
+bool names_the_mounts(std::string_view input) {
+    static constexpr std::string_view name = "MOUNTS";
+    for (std::size_t at = 0; at + name.size() <= input.size(); ++at) {
+        std::size_t k = 0;
+        while (k < name.size() &&
+               (input[at + k] == name[k] || input[at + k] == name[k] - 'A' + 'a')) {
+            ++k;
+        }
+        if (k == name.size()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void refill_sandbox() {
@@ -129,7 +272,11 @@ void refill_sandbox() {
     std::ofstream(root / "d" / "tools" / "t.txt") << "t\r\n";
     fs::permissions(root / "c" / "swap", fs::perms::owner_all);
     // A link that leads out of the drives, and one that stays inside.
-    fs::create_directory_symlink(root, root / "c" / "work" / "esc", ignored);
+    fs::permissions(root / "linked", fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root / "linked", ignored);
+    fs::create_directories(root / "linked" / "below");
+    std::ofstream(root / "linked" / "there.txt") << "linked\r\n";
+    fs::create_directory_symlink(root / "linked", root / "c" / "work" / "esc", ignored);
     fs::create_directory_symlink(root / "c" / "work" / "sub", root / "c" / "inside", ignored);
 }
 
@@ -149,6 +296,7 @@ void enter_sandbox() {
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     refill_sandbox();
+    make_outside();
     setenv("DOS_MOUNTS", sandbox_mounts().c_str(), 1);
 }
 

@@ -3,7 +3,9 @@
 // instead of starting it.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovik::fuzz {
@@ -20,8 +22,9 @@ const std::string& sandbox_root();
 // add entries).
 void refill_sandbox();
 
-// Fills the sandbox again when its files hold more than its cap (targets
-// that run commands call it every few inputs).
+// Fills the sandbox again when its files hold more than its cap, or it has
+// more entries than its cap (targets that run commands call it every few
+// inputs).
 void keep_sandbox_small();
 
 // DOS_MOUNTS for the sandbox: C:\ and D:\, and C:\SWAP on c/swap.
@@ -30,6 +33,31 @@ std::string sandbox_mounts();
 // A target's start: the sandbox filled, its drives the process's own, and
 // every file it writes under a size limit.
 void enter_sandbox();
+
+// Before each input of a target that runs commands: the variables the
+// interpreter may have changed (DOS_MOUNTS, PATH, COMSPEC, TMPDIR, the
+// drives' state) put back, and the current directory C:\WORK again.
+void reset_environment();
+
+// After it: aborts when anything beside the drives was touched (reached
+// through a changed DOS_MOUNTS or a path that escapes them; the directory a
+// link of the drives leads to may be used, as the drives' rules allow), or
+// when the input left DOS_MOUNTS changed.
+void check_outside_untouched();
+
+// The start of a target that runs the interpreter's commands: the sandbox,
+// and no standard input (questions, MORE and PAUSE find its end).
+void enter_command_sandbox();
+
+// Runs one input's commands: the environment put back and the interpreter
+// fresh before them; after them, output flushed, the current directory
+// still inside the drives and nothing beside them touched. The sandbox is
+// filled afresh every `refill_every` inputs.
+void run_commands(const std::function<void()>& commands, int refill_every);
+
+// True when an input names the drive table's variable: a line that sets it
+// could point the drives at the host itself, so such inputs are passed over.
+bool names_the_mounts(std::string_view input);
 
 // Aborts, for the fuzzer to report, when the condition fails.
 void require(bool condition, const char* what);

@@ -25,6 +25,13 @@ constexpr std::array<char16_t, 128> upper_half = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// What the screen draws for the bytes 0 to 31.
+constexpr std::array<char16_t, 32> control_glyphs = {
+    0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+
 // Decodes one UTF-8 character at text[i]; advances i. Returns -1 for a
 // malformed sequence (i then moves past its first byte).
 long decode_utf8(std::string_view text, std::size_t& i) {
@@ -73,6 +80,13 @@ long decode_utf8(std::string_view text, std::size_t& i) {
 
 char32_t cp437_to_unicode(unsigned char byte) {
     return byte < 128 ? byte : upper_half[byte - 128];
+}
+
+char32_t cp437_glyph(unsigned char byte) {
+    if (byte < 0x20) {
+        return control_glyphs[byte];
+    }
+    return byte == 0x7F ? 0x2302 : cp437_to_unicode(byte);
 }
 
 int unicode_to_cp437(char32_t character) {

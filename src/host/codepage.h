@@ -11,6 +11,9 @@ namespace tovik::host {
 
 // The Unicode character of a code page 437 byte. Bytes below 128 are ASCII.
 char32_t cp437_to_unicode(unsigned char byte);
+// The character DOS's screen draws for a byte, the control bytes included
+// (0x01 a face, 0x1B an arrow, 0x7F a house); 0 for the null byte.
+char32_t cp437_glyph(unsigned char byte);
 // The code page 437 byte of a Unicode character, or -1 when it has none.
 int unicode_to_cp437(char32_t character);
 

@@ -120,10 +120,16 @@ edit_outcome line_editor::finish(std::string_view typed, std::string& echo) {
         insert(typed, echo);
     }
     // Return goes to column 1 of the line below the field's first line,
-    // whatever the length of the line, so that the rows stay in step.
-    cursor_move(row_, 'A', echo);
+    // whatever the length of the line, so that the rows stay in step; at a
+    // prompt, below the line's last row, for what the command writes.
+    int last_row = 0;
+    if (below_whole_line_ && !text_.empty()) {
+        last_row = (start_column_ - 1 + width_of(text_.size()) - 1) / width_;
+    }
+    cursor_move(row_ - last_row, 'A', echo);
+    cursor_move(last_row - row_, 'B', echo);
     echo += "\r\n";
-    row_ = 1;
+    row_ = last_row + 1;
     column_ = 1;
     pending_ = false;
     return edit_outcome::done;

@@ -33,6 +33,10 @@ class line_editor {
     // page 437, with BEL for a refused key) to `echo`.
     edit_outcome apply(const host::key& key, int character, std::string& echo);
 
+    // Return then leaves the cursor below the whole line rather than below
+    // its first row: a prompt's command writes there.
+    void end_below_whole_line() { below_whole_line_ = true; }
+
     // A key that is refused whatever it is, as while the screen is too small.
     static void refuse(std::string& echo) { echo += '\a'; }
 
@@ -78,6 +82,7 @@ class line_editor {
     int row_ = 0;
     int column_ = 1;
     bool pending_ = false;
+    bool below_whole_line_ = false;
 };
 
 } // namespace tovik

@@ -30,6 +30,8 @@ struct charset_tables {
     bool utf8 = true;
     std::array<std::string, 256> shown;
     std::array<int, 256> typed{};
+    // The characters DOS's screen draws for the control bytes 0-31 and 127.
+    std::array<std::string, 33> drawn;
 };
 
 bool is_utf8_name(std::string_view name) {
@@ -80,9 +82,33 @@ char substitute_for(char32_t c) {
     return '?';
 }
 
+// A character in the charset: itself, else its transliteration, else our
+// substitute.
+std::string character_in(std::string_view charset, bool utf8_charset, char32_t c) {
+    std::string utf8;
+    append_utf8(utf8, c);
+    if (utf8_charset) {
+        return utf8;
+    }
+    auto exact = convert("UTF-8", charset, utf8);
+    if (exact && one_plain_character(*exact)) {
+        return *exact;
+    }
+    auto near = convert("UTF-8", std::string(charset) + "//TRANSLIT", utf8);
+    // glibc transliterates what it cannot by "?": ours is better.
+    return near && one_plain_character(*near) && *near != "?" ? *near
+                                                              : std::string(1, substitute_for(c));
+}
+
 charset_tables tables_for(std::string_view charset) {
     charset_tables t;
     t.utf8 = is_utf8_name(charset);
+    for (int b = 0; b < 0x20; ++b) {
+        t.drawn[static_cast<std::size_t>(b)] =
+            b == 0 ? std::string(" ")
+                   : character_in(charset, t.utf8, cp437_glyph(static_cast<unsigned char>(b)));
+    }
+    t.drawn[32] = character_in(charset, t.utf8, cp437_glyph(0x7F));
     for (int b = 0; b < 256; ++b) {
         auto byte = static_cast<unsigned char>(b);
         if (b < 0x80) {
@@ -90,23 +116,11 @@ charset_tables tables_for(std::string_view charset) {
             t.typed[byte] = b;
             continue;
         }
-        std::string utf8;
-        append_utf8(utf8, cp437_to_unicode(byte));
+        t.shown[byte] = character_in(charset, t.utf8, cp437_to_unicode(byte));
         if (t.utf8) {
             // A byte of its own is no UTF-8 character.
-            t.shown[byte] = utf8;
             t.typed[byte] = -1;
             continue;
-        }
-        auto exact = convert("UTF-8", charset, utf8);
-        if (exact && one_plain_character(*exact)) {
-            t.shown[byte] = *exact;
-        } else {
-            auto near = convert("UTF-8", std::string(charset) + "//TRANSLIT", utf8);
-            // glibc transliterates what it cannot by "?": ours is better.
-            t.shown[byte] = near && one_plain_character(*near) && *near != "?"
-                                ? *near
-                                : std::string(1, substitute_for(cp437_to_unicode(byte)));
         }
         // The typed byte b of the charset, as a character of code page 437.
         auto unicode = convert(charset, "UTF-8", std::string(1, static_cast<char>(b)));
@@ -122,6 +136,29 @@ std::string show(const charset_tables& t, std::string_view cp437) {
     out.reserve(cp437.size());
     for (char c : cp437) {
         out += t.shown[static_cast<unsigned char>(c)];
+    }
+    return out;
+}
+
+// Bytes the DOS console acts on rather than draws: the bell, backspace, tab,
+// line feed, carriage return, and escape, which starts ANSI.SYS's sequences
+// (PROMPT $E, colours echoed by batch files).
+bool console_control(unsigned char c) {
+    return c == '\a' || c == '\b' || c == '\t' || c == '\n' || c == '\r' || c == 0x1B;
+}
+
+std::string show_console(const charset_tables& t, std::string_view cp437) {
+    std::string out;
+    out.reserve(cp437.size());
+    for (char c : cp437) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte == 0x7F) {
+            out += t.drawn[32];
+        } else if (byte < 0x20 && !console_control(byte)) {
+            out += t.drawn[byte];
+        } else {
+            out += t.shown[byte];
+        }
     }
     return out;
 }
@@ -160,6 +197,28 @@ bool locale_names_utf8() {
     return false;
 }
 
+// The charset part of the locale's name when iconv knows it, else ASCII.
+std::string named_charset() {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0') {
+            continue;
+        }
+        std::string_view name = value;
+        const std::size_t dot = name.find('.');
+        if (dot != std::string_view::npos) {
+            std::string charset(name.substr(dot + 1, name.find('@', dot) - dot - 1));
+            iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
+            if (cd != reinterpret_cast<iconv_t>(-1)) {
+                iconv_close(cd);
+                return charset;
+            }
+        }
+        break;
+    }
+    return "ANSI_X3.4-1968";
+}
+
 // The tables of the user's locale, built under it so that iconv's
 // transliteration is the locale's own. A locale named for UTF-8 needs no
 // iconv, nor loading (which costs tens of microseconds at every start):
@@ -177,8 +236,8 @@ charset_tables locale_tables() {
     }
     if (codeset.empty()) {
         // The named locale is not installed: judge by its name, as a
-        // terminal set up for it would.
-        codeset = locale_is_utf8() ? "UTF-8" : "ANSI_X3.4-1968";
+        // terminal set up for it would ("de_DE.ISO-8859-1@euro").
+        codeset = locale_is_utf8() ? "UTF-8" : named_charset();
     }
     charset_tables tables = tables_for(codeset);
     std::setlocale(LC_CTYPE, previous.c_str());
@@ -528,6 +587,10 @@ std::string terminal_text(std::string_view cp437) {
     return show(charset(), cp437);
 }
 
+std::string terminal_console_text(std::string_view cp437) {
+    return show_console(charset(), cp437);
+}
+
 int terminal_character(std::string_view bytes) {
     return typed_character(charset(), bytes);
 }
@@ -536,6 +599,10 @@ int terminal_character(std::string_view bytes) {
 // tests of other locales.
 std::string text_in_charset(std::string_view cp437, std::string_view charset) {
     return show(tables_for(charset), cp437);
+}
+
+std::string console_text_in_charset(std::string_view cp437, std::string_view charset) {
+    return show_console(tables_for(charset), cp437);
 }
 
 int character_from_charset(std::string_view bytes, std::string_view charset) {

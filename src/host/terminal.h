@@ -65,6 +65,9 @@ bool terminal_is_utf8();
 // locale; otherwise through iconv, with a plain substitute for what the
 // charset lacks. Never a byte 0x80-0x9f outside UTF-8.
 std::string terminal_text(std::string_view cp437);
+// The same as DOS's console shows text: each control byte it does not act
+// on (all but BEL, BS, TAB, LF, CR and ESC) drawn as its character.
+std::string terminal_console_text(std::string_view cp437);
 // The code page 437 byte of one typed character, -1 when the code page
 // lacks it.
 int terminal_character(std::string_view bytes);

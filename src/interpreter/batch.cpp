@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 #include "host/dos_drives.h"
@@ -34,6 +35,9 @@ struct batch_file {
 // Innermost last. A CALL nests a batch in the one that runs it.
 std::vector<batch_file> batches;
 
+// Lines batch files may still run, when bounded (limit_batch_lines).
+std::optional<std::size_t> lines_left;
+
 // A batch that calls itself without end would use up the stack; DOS runs
 // out of memory at much the same depth.
 constexpr std::size_t deepest_call = 64;
@@ -60,7 +64,10 @@ std::optional<std::string> next_line(batch_file& batch) {
                 if (c == '\n') {
                     return false;
                 }
-                *line += c;
+                // The rest of a line too long is read past, not kept.
+                if (line->size() < longest_line) {
+                    *line += c;
+                }
                 return true;
             },
             512);
@@ -80,7 +87,8 @@ std::string expand_batch_text(std::string_view text) {
     const batch_file* batch = batches.empty() ? nullptr : &batches.back();
     std::string out;
     std::size_t i = 0;
-    while (i < text.size()) {
+    // A line of %1%1... stops at the longest line rather than growing on.
+    while (i < text.size() && out.size() < longest_line) {
         if (text[i] != '%' || i + 1 >= text.size()) {
             out += text[i++];
             continue;
@@ -107,6 +115,7 @@ std::string expand_batch_text(std::string_view text) {
             i = close + 1;
         }
     }
+    out.resize(std::min(out.size(), longest_line));
     return out;
 }
 
@@ -127,19 +136,21 @@ std::string label_name(std::string_view text) {
     return std::string(text.substr(0, end));
 }
 
-// After Ctrl-C: asks whether to end every batch being run.
+// After Ctrl-C: asks whether to end every batch being run. Only Y or N
+// answers; the end of input is No. Ctrl-C again asks again.
 void ask_to_terminate() {
-    clear_break();
     while (true) {
-        char answer = ask(message_text(message::terminate_batch));
         clear_break();
-        if (answer == 'N') {
-            return;
-        }
-        if (answer == 'Y' || answer == 0) {
+        const char answer = ask(message_text(message::terminate_batch), "YN");
+        const bool interrupted = break_requested();
+        clear_break();
+        if (answer == 'Y') {
             for (auto& batch : batches) {
                 batch.ended = true;
             }
+            return;
+        }
+        if (answer == 'N' || (answer == 0 && !interrupted)) {
             return;
         }
     }
@@ -189,6 +200,10 @@ std::vector<std::string> split_keeping_quotes(std::string_view text, std::string
 
 } // namespace
 
+void limit_batch_lines(std::size_t lines) {
+    lines_left = lines;
+}
+
 bool is_batch_path(std::string_view host_path) {
     std::size_t slash = host_path.rfind('/');
     std::string_view name =
@@ -234,6 +249,13 @@ int run_batch(const std::string& host_path, std::vector<std::string> parameters,
         }
         if (is_label_line(*line)) {
             continue;
+        }
+        if (lines_left && (*lines_left)-- == 0) {
+            lines_left = 0;
+            for (auto& batch : batches) {
+                batch.ended = true;
+            }
+            break;
         }
         state.program_broken = false;
         status = run_batch_line(*line);

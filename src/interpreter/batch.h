@@ -3,6 +3,7 @@
 // PAUSE).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,11 @@ std::vector<std::string> batch_parameters(std::string_view name, std::string_vie
 int run_batch(const std::string& host_path, std::vector<std::string> parameters, bool called);
 
 bool in_batch();
+
+// The most batch lines that may run from now on, for a caller that must
+// see every batch end (a fuzzer feeding endless loops); past them every
+// batch ends as at Ctrl-C answered Yes. Unbounded unless asked.
+void limit_batch_lines(std::size_t lines);
 
 int call_command(invocation& in);
 int for_command(invocation& in);

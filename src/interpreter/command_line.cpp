@@ -422,9 +422,14 @@ int run_command_line(std::string_view line, bool expand, line_context context) {
     return run_command_line_with(line, expander, context);
 }
 
-int run_command_line_with(std::string_view line,
+std::string_view within_line_limit(std::string_view line) {
+    return line.substr(0, longest_line);
+}
+
+int run_command_line_with(std::string_view whole_line,
                           const std::function<std::string(std::string_view)>& expand,
                           line_context context) {
+    const std::string_view line = within_line_limit(whole_line);
     if (is_blank_text(line)) {
         return 0;
     }
@@ -435,7 +440,17 @@ int run_command_line_with(std::string_view line,
         return 0;
     }
     line_console console;
-    return run_parsed_line(line, expand, context);
+    if (!expand) {
+        return run_parsed_line(line, expand, context);
+    }
+    return run_parsed_line(
+        line,
+        [&expand](std::string_view text) {
+            std::string expanded = expand(text);
+            expanded.resize(std::min(expanded.size(), longest_line));
+            return expanded;
+        },
+        context);
 }
 
 } // namespace tovik::interpreter

@@ -9,6 +9,11 @@
 
 namespace tovik::interpreter {
 
+// The longest command line, before and after its %-expansions: the rest is
+// cut, as DOS cuts its lines (at 127 there; the browser's lines are longer).
+// What a batch file doubles at each step stops growing here.
+constexpr std::size_t longest_line = 8191;
+
 // Runs a line of code page 437 text and returns its exit status. The
 // commands of a pipe run one after another, each reading what the one
 // before wrote into a temporary file, as on DOS. A redirection whose file
@@ -21,6 +26,9 @@ namespace tovik::interpreter {
 //
 // The context is what the line runs inside of: CALL, a FOR's command.
 int run_command_line(std::string_view line, bool expand = false, line_context context = {});
+
+// A line cut to the longest one.
+std::string_view within_line_limit(std::string_view line);
 
 // The same with another rewriting of each command's text than %NAME%: a
 // batch file's lines have their parameters replaced.

@@ -182,7 +182,7 @@ int echo_command(invocation& in) {
 }
 
 int cls_command(invocation&) {
-    put_bytes("\x1b[H\x1b[J");
+    put_control("\x1b[H\x1b[J");
     interpreter_session().screen_cleared = true;
     return 0;
 }
@@ -227,6 +227,10 @@ int set_command(invocation& in) {
     std::string value = host::cp437_to_utf8(text.substr(equals + 1));
     if (name.empty()) {
         report(message::syntax_error);
+        return 1;
+    }
+    if (!environment_has_room(name, value)) {
+        report(message::out_of_environment);
         return 1;
     }
     if (name == "PATH") {

@@ -149,6 +149,12 @@ std::string dos_search_path();
 // PATH='s as typed); the host's PATH gets the host directories.
 int set_search_path(std::string_view text, bool upper_case);
 
+// The environment's space, as DOS gives a batch file: a SET that would
+// grow it past this is refused with "Out of environment space".
+constexpr std::size_t environment_space = 32 * 1024;
+// Whether `name` may take `value` ("" removes it) within that space.
+bool environment_has_room(const std::string& name, const std::string& value);
+
 // "X:": makes drive X current.
 int change_drive(char letter);
 

@@ -12,6 +12,7 @@
 
 #include "host/codepage.h"
 #include "host/system.h"
+#include "host/terminal.h"
 #include "interpreter/signals.h"
 
 namespace tovik::interpreter {
@@ -59,6 +60,7 @@ constexpr std::array message_table = {
     message_row{message::delete_all_warning, "All files in directory will be deleted!"},
     message_row{message::are_you_sure, "Are you sure (Y/N)?"},
     message_row{message::overwrite_question, "Overwrite %1 (Yes/No/All)?"},
+    message_row{message::out_of_environment, "Out of environment space"},
     message_row{message::no_path, "No Path"},
     message_row{message::help_heading,
                 "For more information on a command, type HELP and its name."},
@@ -583,7 +585,7 @@ struct pager {
 
 struct output_stream {
     int fd;
-    bool terminal = false; // its text is then converted when the locale is UTF-8
+    bool terminal = false; // its text is then in the terminal's character set
     bool failed = false;
     int failure = 0; // errno of the write that failed
     std::string buffer;
@@ -613,10 +615,13 @@ output_stream standard_output{STDOUT_FILENO, false, false, 0, {}, 0, 0};
 output_stream error_output{STDERR_FILENO, false, false, 0, {}, 0, 0};
 pager screen_pager;
 
-// Asked only once something goes to a terminal: a command whose output is
-// redirected never loads the locale.
+// The terminal's character set, learnt from the locale once something goes
+// to a terminal: a command whose output is redirected never loads it.
 bool utf8_terminal() {
-    static const bool utf8 = host::locale_is_utf8();
+    static const bool utf8 = [] {
+        host::terminal_use_locale();
+        return host::terminal_is_utf8();
+    }();
     return utf8;
 }
 
@@ -638,11 +643,14 @@ void flush(output_stream& stream) {
     stream.buffer.clear();
 }
 
+// Every byte bound for a stream passes here. A terminal gets code page 437
+// in its own character set, as the browser's page does, so that no byte of a
+// name or a text can be a control sequence there (0x9B is ESC [ on an 8-bit
+// terminal); a file or a pipe gets code page 437 as DOS writes it.
 void append_text(output_stream& stream, std::string_view dos_text) {
-    if (stream.terminal && utf8_terminal()) {
-        for (char c : dos_text) {
-            host::append_utf8(stream.buffer, host::cp437_to_unicode(static_cast<unsigned char>(c)));
-        }
+    if (stream.terminal) {
+        utf8_terminal();
+        stream.buffer += host::terminal_console_text(dos_text);
     } else {
         stream.buffer += dos_text;
     }
@@ -688,7 +696,11 @@ void put_line(std::string_view dos_text) {
 }
 
 void put_bytes(std::string_view bytes) {
-    standard_output.buffer += bytes;
+    append_text(standard_output, bytes);
+}
+
+void put_control(std::string_view sequence) {
+    standard_output.buffer += sequence;
     if (standard_output.buffer.size() >= flush_size) {
         flush(standard_output);
     }
@@ -879,7 +891,77 @@ bool wait_for_keypress(std::string_view prompt) {
     return one_key_from(STDIN_FILENO, prompt);
 }
 
-char ask(std::string_view question) {
+namespace {
+
+// Asks `question` and reads one key from the terminal on standard input,
+// unechoed and without waiting for Return: the letter in upper case, or 0
+// at the end of input (Ctrl-D, Ctrl-Z) or at Ctrl-C. The question goes out
+// once the terminal no longer takes whole lines, so that a key pressed the
+// moment it shows is this answer. A key that sends a sequence (an arrow)
+// is taken whole, so that none of it is left for the next reader.
+char one_key_answer(std::string_view question, std::string_view answers) {
+    scoped_terminal_mode one_key(STDIN_FILENO, [](termios& mode) {
+        mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        mode.c_cc[VMIN] = 1;
+        mode.c_cc[VTIME] = 0;
+        mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+    });
+    put(question);
+    put(" ");
+    flush_output();
+    while (true) {
+        char key = 0;
+        if (read_input_byte(STDIN_FILENO, key) != input_byte::got || break_requested()) {
+            return 0;
+        }
+        if (typed_ahead > 0) {
+            --typed_ahead; // echoed below, as the answer
+        }
+        if (key == '\x04' || key == '\x1a') {
+            return 0;
+        }
+        if (key == '\x1b') {
+            char rest = 0;
+            while (read_input_byte(STDIN_FILENO, rest, 50) == input_byte::got) {
+            }
+        }
+        const char letter = host::dos_upper(key);
+        if (answers.empty() || (letter != '\0' && answers.find(letter) != std::string_view::npos)) {
+            // The letter, as typed; no other byte of the terminal's own.
+            if (key > 0x20 && key < 0x7f) {
+                put(std::string_view(&key, 1));
+            }
+            return letter;
+        }
+        flush_output();
+        write_until_break(STDOUT_FILENO, "\a");
+    }
+}
+
+// The first letter of a line of answer.
+char first_letter(std::string_view answer) {
+    for (char c : answer) {
+        if (c != ' ' && c != '\t') {
+            return host::dos_upper(c);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+char ask(std::string_view question, std::string_view answers) {
+    if (isatty(STDIN_FILENO) == 0) {
+        return ask_line(question);
+    }
+    flush_output();
+    const char answer = one_key_answer(question, answers);
+    put_line("");
+    flush_output();
+    return answer;
+}
+
+char ask_line(std::string_view question) {
     put(question);
     put(" ");
     flush_output();
@@ -892,12 +974,7 @@ char ask(std::string_view question) {
         // Show what was answered, as a typed answer would show.
         put_line(host::utf8_to_cp437(*answer));
     }
-    for (char c : *answer) {
-        if (c != ' ' && c != '\t') {
-            return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        }
-    }
-    return 0;
+    return first_letter(*answer);
 }
 
 } // namespace tovik::interpreter

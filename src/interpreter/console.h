@@ -3,10 +3,9 @@
 // share one paging engine.
 //
 // Texts of the interpreter are code page 437 (DOS names, messages, the
-// prompt). They reach a terminal of a UTF-8 locale as UTF-8 and anything
-// else (a file, a pipe) unchanged, so that the browser reads its listings
-// in code page 437. File contents copied by TYPE and MORE are never
-// converted.
+// prompt, file contents typed). They reach a terminal in its character set,
+// through the browser's conversion, and anything else (a file, a pipe)
+// unchanged, so that the browser reads its listings in code page 437.
 #pragma once
 
 #include <optional>
@@ -46,6 +45,7 @@ enum class message {
     delete_all_warning,
     are_you_sure,
     overwrite_question,
+    out_of_environment,
     no_path,
     help_heading,
     no_help,
@@ -152,10 +152,13 @@ std::string message_text(message m, std::string_view first = {}, std::string_vie
 void open_output();
 
 // Standard output: code page 437 text, a line of it (ended CR LF as DOS
-// ends lines), bytes copied unchanged, a message line.
+// ends lines), bytes of a file (unchanged but for a terminal's conversion),
+// a message line.
 void put(std::string_view dos_text);
 void put_line(std::string_view dos_text);
 void put_bytes(std::string_view bytes);
+// A control sequence of the interpreter's own (CLS), unchanged.
+void put_control(std::string_view sequence);
 void put_message(message m, std::string_view first = {}, std::string_view second = {});
 
 // A message line on the error output.
@@ -210,8 +213,15 @@ void echo_typed_ahead(char c);
 // input. False at Ctrl-C or the end of input.
 bool wait_for_keypress(std::string_view prompt);
 
-// Asks a question on standard output and reads the answer: its first
-// letter in upper case, or 0 when nothing could be read.
-char ask(std::string_view question);
+// Asks a question on standard output and takes its answer as DOS does: on
+// a terminal one key, echoed, without waiting for Return; otherwise a line
+// of input. The answer's letter in upper case, or 0 at the end of input or
+// at Ctrl-C (No). With `answers`, a terminal's other keys ring the bell and
+// the question waits on.
+char ask(std::string_view question, std::string_view answers = {});
+
+// The same with the answer a line ended by Return, on a terminal too (DEL's
+// "Are you sure (Y/N)?").
+char ask_line(std::string_view question);
 
 } // namespace tovik::interpreter

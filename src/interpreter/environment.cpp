@@ -9,6 +9,7 @@
 #include "host/dos_drives.h"
 #include "host/system.h"
 #include "host/version.h"
+#include "interpreter/command_line.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
 #include "interpreter/names.h"
@@ -39,12 +40,13 @@ std::optional<std::string> variable(std::string_view dos_name) {
             return host::utf8_to_cp437(value);
         }
     }
+    // Only the names are converted: a value is read once its name matches.
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string dos_entry = host::utf8_to_cp437(*entry);
-        std::size_t equals = dos_entry.find('=');
-        if (equals != std::string::npos &&
-            equal_ignoring_case(std::string_view(dos_entry).substr(0, equals), dos_name)) {
-            return dos_entry.substr(equals + 1);
+        const std::string_view host_entry = *entry;
+        const std::size_t equals = host_entry.find('=');
+        if (equals != std::string_view::npos &&
+            equal_ignoring_case(host::utf8_to_cp437(host_entry.substr(0, equals)), dos_name)) {
+            return host::utf8_to_cp437(host_entry.substr(equals + 1));
         }
     }
     return std::nullopt;
@@ -79,10 +81,27 @@ comspec_value comspec() {
     return {dos, own && host_path && same_file(*host_path, *own)};
 }
 
+bool environment_has_room(const std::string& name, const std::string& value) {
+    std::size_t used = 0;
+    std::size_t replaced = 0;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        used += text.size() + 1;
+        if (text.size() > name.size() && text[name.size()] == '=' &&
+            text.compare(0, name.size(), name) == 0) {
+            replaced = text.size() + 1;
+        }
+    }
+    const std::size_t wanted = value.empty() ? 0 : name.size() + value.size() + 2;
+    // Shrinking is always allowed, however full the host's own variables
+    // have made the space.
+    return wanted <= replaced || used - replaced + wanted <= environment_space;
+}
+
 std::string expand_variables(std::string_view line) {
     std::string out;
     std::size_t i = 0;
-    while (i < line.size()) {
+    while (i < line.size() && out.size() < longest_line) {
         if (line[i] != '%') {
             out += line[i++];
             continue;

@@ -411,7 +411,7 @@ std::optional<std::string> files_to_delete(const std::string& arg, bool quiet) {
     std::string path = whole_directory ? join_dos(arg, "*.*") : arg;
     if ((whole_directory || is_all_pattern(path)) && !quiet) {
         put_message(message::delete_all_warning);
-        if (ask(message_text(message::are_you_sure)) != 'Y') {
+        if (ask_line(message_text(message::are_you_sure)) != 'Y') {
             return std::nullopt;
         }
     }

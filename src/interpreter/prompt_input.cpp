@@ -1,5 +1,6 @@
 #include "interpreter/prompt_input.h"
 
+#include <algorithm>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -108,20 +109,25 @@ class keys_one_at_a_time {
     bool keypad_on_ = false;
 };
 
-// The column (1-based) where typing starts behind the prompt.
-int column_after(std::string_view prompt) {
+// The column (1-based) where typing starts behind the prompt, on a screen
+// `width` columns wide: a prompt longer than a row wraps, and one that
+// fills its last row whole leaves the terminal to wrap at the first
+// character typed, to column 1 of the row below.
+int column_after(std::string_view prompt, int width) {
     std::size_t line_start = prompt.find_last_of("\r\n");
     std::string_view last =
         line_start == std::string_view::npos ? prompt : prompt.substr(line_start + 1);
-    return static_cast<int>(last.size()) + 1;
+    return static_cast<int>(last.size()) % std::max(1, width) + 1;
 }
 
 class prompt_line {
   public:
     prompt_line(std::string_view prompt, keys_one_at_a_time& mode)
-        : mode_(mode), prompt_(prompt),
-          editor_(column_after(prompt), terminal_columns(), typed_lines().previous),
-          recalled_(typed_lines().lines.size()) {}
+        : mode_(mode), prompt_(prompt), editor_(column_after(prompt, terminal_columns()),
+                                                terminal_columns(), typed_lines().previous),
+          recalled_(typed_lines().lines.size()) {
+        editor_.end_below_whole_line();
+    }
 
     // One key; true when the line is done (or ended, `ended` then set).
     bool take(const host::key& key, bool& ended) {
@@ -191,7 +197,9 @@ class prompt_line {
             echo += std::to_string(k + 1) + ": " + lines[k] + "\r\n";
         }
         echo += prompt_;
-        editor_ = line_editor(column_after(prompt_), terminal_columns(), typed_lines().previous);
+        editor_ = line_editor(column_after(prompt_, terminal_columns()), terminal_columns(),
+                              typed_lines().previous);
+        editor_.end_below_whole_line();
         editor_.replace_text(text, echo);
     }
 

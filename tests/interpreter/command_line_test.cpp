@@ -291,5 +291,48 @@ TEST_F(CommandLine, HandsTheFinalDirectoryBackToItsStarter) {
     }
 }
 
+// Bounded by design: a batch file that doubles its line at each step, by
+// chaining to itself or through a variable, runs to its end with lines cut
+// at 8,191 characters, and SET refuses to grow the environment past 32 KiB.
+TEST_F(CommandLine, ABatchThatDoublesItsLinesStaysWithinTheBounds) {
+    tree.file("work/grow.bat", "@echo off\r\n"
+                               "set N=%N%x\r\n"
+                               "if \"%N%\"==\"xxxxxxxxxxxxxxxx\" goto end\r\n"
+                               "grow %1%1\r\n"
+                               ":end\r\n"
+                               "echo %1\r\n");
+    tree.file("work/double.bat", "@echo off\r\n"
+                                 ":again\r\n"
+                                 "set A=%A%%A%x\r\n"
+                                 "set N=%N%x\r\n"
+                                 "if not \"%N%\"==\"xxxxxxxxxxxxxxxxxxxx\" goto again\r\n"
+                                 "echo %A%\r\n"
+                                 "set B=%A%\r\n"
+                                 "set C=%A%\r\n"
+                                 "set D=%A%\r\n"
+                                 "set E=%A%\r\n"
+                                 "set B=\r\n"
+                                 "set C=\r\n"
+                                 "set D=\r\n"
+                                 "set E=\r\n"
+                                 "set F=%A%\r\n"
+                                 "echo F is %F%\r\n");
+    auto grown = run_line("grow ab");
+    EXPECT_EQ(grown.exit_status, 0) << grown.err;
+    auto lines = lines_of(grown.out);
+    ASSERT_FALSE(lines.empty());
+    // "grow " and the parameter make the longest line: 8,186 characters.
+    EXPECT_EQ(lines[0].size(), 8186U);
+    EXPECT_EQ(lines[0].find_first_not_of("ab"), std::string::npos);
+
+    auto doubled = run_line("double");
+    lines = lines_of(doubled.out);
+    ASSERT_FALSE(lines.empty()) << doubled.err;
+    EXPECT_EQ(lines[0].size(), 8185U); // what "set A=" leaves of the line
+    EXPECT_TRUE(contains(doubled.err, "Out of environment space")) << doubled.err;
+    // Room again once variables are removed.
+    EXPECT_TRUE(contains(doubled.out, "F is xx"));
+}
+
 } // namespace
 } // namespace tovik::test

@@ -1,6 +1,7 @@
 // The interpreter's prompt on a terminal: the browser's editing keys, the
 // history of DOSKEY (Up, Down, Page Up, Page Down, F7, F8), and the keys
 // that batch files wait for (PAUSE, Ctrl-C's question).
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -136,26 +137,72 @@ TEST_F(PromptKeys, EditAndRecallTheLine) {
     })) << term->screen().picture();
 }
 
+// "Terminate batch job (Y/N)?" takes one key without Return, Y or N only
+// (another key rings the bell and the question waits on), and the end of
+// input is No. The next line typed is the next command's, not an answer.
 TEST_F(PromptKeys, PauseAndCtrlCInABatchWaitForTheirKeys) {
     term->enter("pause");
     ASSERT_TRUE(term->wait_for_output_tail("Press any key to continue . . ."));
     term->type("x");
     ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
-    // No: the batch goes on with its next line. Yes: it ends.
-    for (const char* answer : {"n", "y"}) {
+    struct terminate_case {
+        std::string keys;
+        bool goes_on; // the batch runs its next line
+    };
+    for (const auto& c :
+         std::vector<terminate_case>{{"n", true}, {"y", false}, {"xY", false}, {"\x04", true}}) {
         term->enter("slow");
-        ASSERT_TRUE(row_above_cursor_reads("started")) << answer << "\n"
+        ASSERT_TRUE(row_above_cursor_reads("started")) << c.keys << "\n"
                                                        << term->screen().picture();
         term->send_bytes("\x03");
-        ASSERT_TRUE(term->wait_for_output_tail("Terminate batch job (Y/N)? ")) << answer;
+        ASSERT_TRUE(term->wait_for_output_tail("Terminate batch job (Y/N)? ")) << c.keys;
         const std::size_t before = term->output().size();
-        term->enter(answer);
-        ASSERT_TRUE(term->wait_for_output_tail("C:\\work>")) << answer;
-        EXPECT_EQ(term->output().find("after", before) != std::string::npos,
-                  std::string(answer) == "n")
-            << answer;
+        for (char key : c.keys) {
+            term->send_bytes(std::string(1, key));
+            if (key == 'x') {
+                ASSERT_TRUE(term->wait_for_output_tail("\a")) << c.keys;
+            }
+        }
+        ASSERT_TRUE(term->wait_for_output_tail("C:\\work>")) << c.keys;
+        const std::string after = term->output().substr(before);
+        EXPECT_EQ(after.find("after") != std::string::npos, c.goes_on) << c.keys;
+        // The answer is echoed, after the bell of a refused key.
+        if (std::isalpha(static_cast<unsigned char>(c.keys.back()))) {
+            EXPECT_EQ(after.substr(after.find_first_not_of('\a'), 2),
+                      c.keys.back() + std::string("\r"))
+                << c.keys;
+        }
+        term->enter("echo next");
+        EXPECT_TRUE(row_above_cursor_reads("next", 2)) << c.keys << "\n" << term->screen().picture();
     }
     EXPECT_TRUE(term->running());
+}
+
+// XCOPY's F/D and DELTREE's [yn] take one key; DEL's "Are you sure" a line
+// ended by Return.
+TEST_F(PromptKeys, QuestionsTakeOneKeyButDelsTakesALine) {
+    tree.file("work/a.txt", "a");
+    tree.file("work/gone/x.txt", "x");
+    tree.file("work/all/y.txt", "y");
+    term->enter("xcopy a.txt newdir");
+    ASSERT_TRUE(term->wait_for_output_tail("(F = file, D = directory)? "))
+        << term->screen().picture();
+    term->type("d");
+    ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
+    EXPECT_TRUE(tree.exists("work/newdir/a.txt"));
+    term->enter("deltree gone");
+    ASSERT_TRUE(term->wait_for_output_tail("[yn] ")) << term->screen().picture();
+    term->type("y");
+    ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
+    EXPECT_FALSE(tree.exists("work/gone"));
+    term->enter("del all");
+    ASSERT_TRUE(term->wait_for_output_tail("Are you sure (Y/N)? "));
+    term->type("y");
+    EXPECT_FALSE(term->wait_for_output_tail("C:\\work>", 300ms));
+    EXPECT_TRUE(tree.exists("work/all/y.txt"));
+    term->type("\r");
+    ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
+    EXPECT_FALSE(tree.exists("work/all/y.txt"));
 }
 
 } // namespace

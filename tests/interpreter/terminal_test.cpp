@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vterm.h>
+
 #include <gtest/gtest.h>
 
 #include "bounded_wait.h"
@@ -459,6 +461,117 @@ TEST_F(OnATerminal, FindShowsNothingMoreAfterCtrlC) {
     ASSERT_NE(heading, std::string::npos);
     EXPECT_EQ(output.find("---------- ", heading + 1), std::string::npos);
     EXPECT_EQ(output.find("x last"), std::string::npos);
+}
+
+// A typed line longer than the screen is wide: Return with the cursor on
+// its first row still leaves the command's output below the whole line.
+TEST_F(OnATerminal, OutputStartsBelowALineLongerThanTheScreen) {
+    const std::string word(100, 'x');
+    term->type("echo " + word);
+    ASSERT_TRUE(row_reads(1, "C:\\work>echo " + word.substr(0, 67)));
+    term->press(VTERM_KEY_HOME);
+    term->press(VTERM_KEY_ENTER);
+    ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
+    EXPECT_TRUE(row_reads(2, word.substr(67)));
+    EXPECT_TRUE(row_reads(3, word.substr(0, 80)));
+    EXPECT_TRUE(row_reads(4, word.substr(80)));
+}
+
+// A prompt longer than the screen is wide wraps, and typing starts where it
+// ends: a line that runs on to the next row, edited at its start, shows as
+// it is.
+TEST(LongPrompt, TypingStartsWhereTheWrappedPromptEnds) {
+    temp_tree tree;
+    tree.private_dir("swap");
+    const std::string deep(90, 'd'); // C:\ and the name, then ">": 94 columns
+    tree.dir(deep);
+    terminal_session term(COMMAND_COM_BINARY, {},
+                          session_options().drive(tree.str()).in(tree.str() + "/" + deep));
+    ASSERT_TRUE(term.wait_for_output_tail(deep + ">"));
+    const std::string word(70, 'x');
+    term.type("echo " + word);
+    term.press(VTERM_KEY_HOME);
+    term.type("Z");
+    const std::string shown = "C:\\" + deep + ">Zecho " + word;
+    EXPECT_TRUE(term.wait_until([&](const screen_snapshot& s) {
+        auto rows = s.text_rows();
+        return rows[0] + rows[1] + rows[2] == shown && s.cursor_row == 2 &&
+               s.cursor_column == 94 - 80 + 2;
+    })) << term.screen().picture();
+}
+
+// In a locale that is not UTF-8 every command's text reaches the terminal in
+// its charset: no byte of a name or of code page 437 text is a C1 control
+// there (0x9B is ESC [), no control byte the DOS console draws reaches it
+// raw, and what the charset lacks is the browser's substitute. A character
+// typed in Latin-1 comes back as itself.
+TEST(EightBitTerminal, EveryCommandsTextIsInTheTerminalsCharset) {
+    struct locale_case {
+        std::string locale;
+        std::string name;       // A<cent>2J.TXT as shown
+        std::string text;       // the file's line as shown
+        std::string typed_cent; // what ECHO shows for a typed cent; empty: not typed
+    };
+    temp_tree tree;
+    tree.private_dir("swap");
+    tree.file("work/a\xC2\xA2"
+              "2J.txt",
+              "x\r\n");
+    // Code page 437: cent, "2J", a face, a note, the house.
+    tree.file("work/t.txt", "\x9b"
+                            "2J\x01\x0e\x7f\r\n");
+    for (const auto& c : std::vector<locale_case>{
+             {"en_US.ISO-8859-1",
+              "a\xA2"
+              "2J.txt",
+              "\xA2"
+              "2J???",
+              "\xA2"},
+             {"C", "a?2J.txt", "?2J???", ""},
+         }) {
+        terminal_session term(COMMAND_COM_BINARY, {},
+                              session_options()
+                                  .drive(tree.str())
+                                  .in(tree.str() + "/work")
+                                  .set("LANG", c.locale)
+                                  .set("LC_ALL", c.locale));
+        ASSERT_TRUE(term.wait_for_output_tail("C:\\work>")) << c.locale;
+        std::vector<std::string> lines = {"dir /b a*",
+                                          "type t.txt",
+                                          "find \"J\" t.txt",
+                                          "sort < t.txt",
+                                          "attrib *.txt",
+                                          "for %f in (*.txt) do echo %f",
+                                          "copy *.txt c:\\none\\x"};
+        if (!c.typed_cent.empty()) {
+            lines.push_back("echo \xA2");
+            lines.push_back("find \"x\" \xA2none.txt");
+        }
+        for (const auto& line : lines) {
+            term.enter(line);
+            ASSERT_TRUE(term.wait_for_output_tail("C:\\work>")) << c.locale << ": " << line;
+        }
+        term.enter("exit");
+        EXPECT_TRUE(term.expect_exit(0)) << c.locale;
+        const std::string& out = term.output();
+        for (unsigned char b : out) {
+            EXPECT_FALSE(b >= 0x80 && b <= 0x9F) << c.locale << ": C1 byte in\n" << out;
+            EXPECT_FALSE(b < 0x20 &&
+                         std::string_view("\a\b\t\n\r\x1b").find(static_cast<char>(b)) ==
+                             std::string_view::npos)
+                << c.locale << ": raw control " << int(b) << " in\n"
+                << out;
+            if (c.locale == "C") {
+                EXPECT_LT(b, 0x80) << out;
+            }
+        }
+        EXPECT_NE(out.find("\n" + c.name + "\r"), std::string::npos) << c.locale << "\n" << out;
+        EXPECT_NE(out.find("\n" + c.text + "\r"), std::string::npos) << c.locale << "\n" << out;
+        if (!c.typed_cent.empty()) {
+            EXPECT_NE(out.find("\n" + c.typed_cent + "\r"), std::string::npos) << out;
+            EXPECT_NE(out.find(" - " + c.typed_cent + "NONE.TXT\r"), std::string::npos) << out;
+        }
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 namespace tovik::host {
 
 std::string text_in_charset(std::string_view cp437, std::string_view charset);
+std::string console_text_in_charset(std::string_view cp437, std::string_view charset);
 int character_from_charset(std::string_view bytes, std::string_view charset);
 
 } // namespace tovik::host

@@ -170,6 +170,15 @@ TEST(ScreenCharset, CodePage437InTheLocalesCharset) {
     }
 }
 
+// As DOS's console shows text: the bytes it acts on stay, the others are
+// drawn as their characters, or the substitute where the charset lacks one.
+TEST(ScreenCharset, ConsoleDrawsTheControlBytesItDoesNotActOn) {
+    const std::string text = "\x01\a\b\t\r\n\x1b[m\x14\x7f";
+    EXPECT_EQ(console_text_in_charset(text, "UTF-8"),
+              "\xe2\x98\xba\a\b\t\r\n\x1b[m\xc2\xb6\xe2\x8c\x82");
+    EXPECT_EQ(console_text_in_charset(text, "ISO-8859-1"), "?\a\b\t\r\n\x1b[m\xb6?");
+}
+
 TEST(ScreenCharset, TypedCharactersAsCodePage437) {
     EXPECT_EQ(character_from_charset("\xc3\xa9", "UTF-8"), 0x82);
     EXPECT_EQ(character_from_charset("\xe6\x97\xa5", "UTF-8"), -1); // 日
