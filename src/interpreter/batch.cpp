@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <unistd.h>
+#include <utility>
 
 #include "host/dos_drives.h"
 #include "interpreter/command_line.h"
@@ -262,7 +263,13 @@ int run_batch(const std::string& host_path, std::vector<std::string> parameters,
         flush_output();
         if (break_requested() || state.program_broken) {
             state.program_broken = false;
-            ask_to_terminate();
+            if (std::exchange(state.keyboard_ended, false)) {
+                for (auto& batch : batches) {
+                    batch.ended = true;
+                }
+            } else {
+                ask_to_terminate();
+            }
         }
     }
     // A batch that ended every batch (Ctrl-C answered Y) leaves its

@@ -246,10 +246,13 @@ int choice_command(invocation& in) {
     std::size_t position = 0;
     choice_end end = wait_for_choice(options, position);
     if (end == choice_end::stopped) {
-        // Ctrl-C, or the end of input, which no key follows: ERRORLEVEL 0,
-        // and a batch asks whether to go on, as after Ctrl-C.
-        put_line(break_requested() ? "^C" : "");
+        // Ctrl-C: ERRORLEVEL 0, and a batch asks whether to go on. The end
+        // of input, which no key follows, ends every batch: asked, it would
+        // take No, and a menu that goes back to its CHOICE would never end.
+        const bool interrupted = break_requested();
+        put_line(interrupted ? "^C" : "");
         interpreter_session().program_broken = true;
+        interpreter_session().keyboard_ended = !interrupted;
         return 0;
     }
     put_line(std::string(1, options.keys[position]));

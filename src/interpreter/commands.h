@@ -78,6 +78,9 @@ struct session {
     // Set when a program ended by Ctrl-C: the interpreter ignores the key
     // while a program runs, and a batch must still ask whether to go on.
     bool program_broken = false;
+    // Set by a question that met the end of input in a batch: no key will
+    // ever come, so every batch ends without asking whether to go on.
+    bool keyboard_ended = false;
     // Set by CLS: the prompt then starts at the top of the screen.
     bool screen_cleared = false;
     // BREAK and VERIFY: shown and set, with nothing here to change.

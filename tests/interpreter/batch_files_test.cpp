@@ -246,10 +246,10 @@ TEST_F(BatchFiles, ChoiceTakesOneKeyOfItsListAsTheErrorLevel) {
         {"choice /t:n,0", "", "[Y,N]?N\r\n", 2},
         {"choice /c:abc /t:b,1", "xq", "[A,B,C]?\a\aB\r\n", 2},
         {"choice /c:abc /tc,0", "a", "[A,B,C]?", -1},
-        // The end of input, a Ctrl-Z too, is Ctrl-C for CHOICE: ERRORLEVEL
-        // 0, and the batch asks whether to go on.
-        {"choice", "", "[Y,N]?\r\nTerminate batch job (Y/N)? \r\n", 0},
-        {"choice", "\x1an", "[Y,N]?\r\nTerminate batch job (Y/N)? n\r\nlevel 0\r\n", 0},
+        // The end of input, a Ctrl-Z too, ends the batch: no key will come,
+        // and a menu that goes back to its CHOICE would never end.
+        {"choice", "", "[Y,N]?\r\n", 0},
+        {"choice", "\x1an", "[Y,N]?\r\n", 0},
     };
     for (const auto& c : cases) {
         tree.file("work/b.bat",
@@ -266,7 +266,7 @@ TEST_F(BatchFiles, ChoiceTakesOneKeyOfItsListAsTheErrorLevel) {
                 << r.out;
             continue;
         }
-        std::string after = c.out.find("Terminate") != std::string::npos
+        std::string after = c.out.ends_with("?\r\n") // the batch ended
                                 ? ""
                                 : "level " + std::to_string(c.level) + "\r\n";
         EXPECT_EQ(r.out, c.out + after) << c.line;
