@@ -158,15 +158,14 @@ constexpr std::array message_table = {
                                     "VER [/R]\r\n"
                                     "\r\n"
                                     "  /R  Displays the revision too."},
-    message_row{message::usage_set,
-                "Displays, sets or removes environment variables.\r\n"
-                "\r\n"
-                "SET [variable=[string]]\r\n"
-                "\r\n"
-                "  variable  The name of the variable.\r\n"
-                "  string    Its new value; nothing removes the variable.\r\n"
-                "\r\n"
-                "SET alone displays every variable."},
+    message_row{message::usage_set, "Displays, sets or removes environment variables.\r\n"
+                                    "\r\n"
+                                    "SET [variable=[string]]\r\n"
+                                    "\r\n"
+                                    "  variable  The name of the variable.\r\n"
+                                    "  string    Its new value; nothing removes the variable.\r\n"
+                                    "\r\n"
+                                    "SET alone displays every variable."},
     message_row{message::usage_rem, "Marks a remark: the rest of the line does nothing.\r\n"
                                     "\r\n"
                                     "REM [remark]"},
@@ -654,7 +653,10 @@ void append_text(output_stream& stream, std::string_view dos_text) {
     } else {
         stream.buffer += dos_text;
     }
-    if (stream.buffer.size() >= flush_size) {
+    // A terminal shows each line as it is written, as DOS's console does:
+    // "Deleting tree..." must stand before the work, not after it.
+    if (stream.buffer.size() >= flush_size ||
+        (stream.terminal && dos_text.find('\n') != std::string_view::npos)) {
         flush(stream);
     }
 }

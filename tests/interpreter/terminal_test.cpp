@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -339,8 +340,9 @@ TEST_F(OnATerminal, CtrlZThenReturnEndsTypedInput) {
     };
     const std::vector<reader> readers = {
         {"sort", {"pear", "apple", "^Z", "apple", "pear", ""}},
-        {"find \"ap\"", {"pear", "apple", "^Z", "apple", ""}},
-        {"more", {"pear", "apple", "^Z", "pear", "apple", ""}},
+        // FIND and MORE show a line as soon as they have read it.
+        {"find \"ap\"", {"pear", "apple", "apple", "^Z", ""}},
+        {"more", {"pear", "pear", "apple", "apple", "^Z", ""}},
     };
     for (const auto& r : readers) {
         term->enter("cls");
@@ -380,6 +382,41 @@ char process_state(pid_t pid) {
     std::getline(stat_file, line);
     const std::size_t name_end = line.rfind(')');
     return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : '?';
+}
+
+// A line written to the terminal shows at once, not when the command ends:
+// XCOPY held stopped midway has already shown the names it copied.
+TEST_F(OnATerminal, ALineShowsBeforeTheCommandEnds) {
+    constexpr int count = 3'000;
+    for (int k = 0; k < count; ++k) {
+        tree.file("work/src/f" + std::to_string(k), "x");
+    }
+    auto copied = [&](const std::string& dst) {
+        std::error_code error;
+        auto it = std::filesystem::directory_iterator(tree.str() + "/work/" + dst, error);
+        return error ? 0 : std::distance(it, std::filesystem::directory_iterator());
+    };
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        const std::string dst = "dst" + std::to_string(attempt);
+        const pid_t pid = term->pid();
+        term->enter("xcopy src " + dst + "\\");
+        ASSERT_TRUE(poll_until([&] { return copied(dst) >= 10; }));
+        ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        ASSERT_TRUE(poll_until([&] { return process_state(pid) == 'T'; }));
+        caught = copied(dst) < count;
+        if (caught) {
+            EXPECT_TRUE(term->wait_until([](const screen_snapshot& s) {
+                const auto rows = s.text_rows();
+                return std::any_of(rows.begin(), rows.end(), [](const std::string& row) {
+                    return row.starts_with("C:\\work\\src\\f");
+                });
+            })) << term->screen().picture();
+        }
+        ASSERT_EQ(kill(pid, SIGCONT), 0);
+        expect_prompt_again();
+    }
+    EXPECT_TRUE(caught) << "XCOPY was never caught midway";
 }
 
 // SORT reading the keyboard stops at Ctrl-C and sorts out nothing of what
@@ -445,12 +482,11 @@ TEST_F(OnATerminal, FindShowsNothingMoreAfterCtrlC) {
     tree.file("work/one.dat", lines + "x last\n");
     tree.file("work/two.dat", lines + "x last\n");
     term->enter("find \"x\" *.dat");
-    // Waiting in a write of many lines to the terminal, not merely writing
-    // to it, nor echoing at the prompt, which reads Ctrl-C as a key.
+    // Blocked in a write to the terminal, which nobody reads meanwhile: only
+    // FIND's lines can fill it, so FIND is midway through its output.
     ASSERT_TRUE(poll_until([&] {
         system_call now = current_call(term->pid());
-        return now.number == "1" && now.descriptor == "0x1" && now.count >= 4096 &&
-               process_state(term->pid()) == 'S';
+        return now.number == "1" && now.descriptor == "0x1" && process_state(term->pid()) == 'S';
     }));
     // Sent as the terminal sends it, but at once: the terminal here would
     // first read what waits to be shown, and FIND could end meanwhile.
