@@ -33,6 +33,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${TOVIK_PACKAGE_REVISION})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# terminfo's library is loaded when first needed, which dpkg-shlibdeps
+# cannot see: the package that holds it is named here.
+execute_process(COMMAND dpkg-query -S "*/${TOVIK_TERMINFO_LIBRARY}" OUTPUT_VARIABLE terminfo_owners
+                ERROR_QUIET)
+if(terminfo_owners MATCHES "^([^:,\n]+)")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+endif()
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # The programs without their debugging symbols, as Debian ships programs.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <optional>
 #include <termios.h>
 #include <unistd.h>
@@ -175,9 +176,53 @@ void add_common_keys(key_table& table) {
 
 } // namespace
 
+namespace {
+
+// ncurses' terminfo library, loaded at its first use rather than at every
+// start: the interpreter needs it only at a prompt typed at a terminal, and
+// most of its runs, the browser's among them, never show one. Null when it
+// cannot be loaded: then no terminal has a description.
+struct terminfo_library {
+    decltype(&::setupterm) setup = nullptr;
+    decltype(&::tigetstr) string = nullptr;
+    decltype(&::set_curterm) set_current = nullptr;
+    decltype(&::del_curterm) free = nullptr;
+};
+
+template <typename Function>
+bool take_symbol(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+const terminfo_library* terminfo() {
+    static const std::optional<terminfo_library> loaded = []() -> std::optional<terminfo_library> {
+        void* library = dlopen(TOVIK_TERMINFO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            return std::nullopt;
+        }
+        terminfo_library found;
+        if (!take_symbol(library, "setupterm", found.setup) ||
+            !take_symbol(library, "tigetstr", found.string) ||
+            !take_symbol(library, "set_curterm", found.set_current) ||
+            !take_symbol(library, "del_curterm", found.free)) {
+            dlclose(library);
+            return std::nullopt;
+        }
+        return found;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
+} // namespace
+
 std::string terminfo_string(const char* name) {
+    const terminfo_library* library = terminfo();
+    if (library == nullptr) {
+        return {};
+    }
     std::string cap = name;
-    const char* value = tigetstr(cap.data());
+    const char* value = library->string(cap.data());
     if (value == nullptr || value == reinterpret_cast<const char*>(-1)) {
         return {};
     }
@@ -196,15 +241,20 @@ int load_description(const char* type, int fd) {
     static int loaded = -1;
     const char* term = type != nullptr ? type : std::getenv("TERM");
     std::string wanted = term != nullptr ? term : "";
-    if (loaded_type == wanted && (loaded < 0 || cur_term != nullptr)) {
+    if (loaded_type == wanted) {
         return loaded;
     }
-    int error = 0;
-    if (cur_term != nullptr) {
-        del_curterm(cur_term);
-    }
     loaded_type = wanted;
-    loaded = setupterm(type, fd, &error) != 0 ? -1 : terminfo_string("cup").empty() ? 0 : 1;
+    loaded = -1;
+    const terminfo_library* library = terminfo();
+    if (library == nullptr) {
+        return loaded;
+    }
+    if (TERMINAL* earlier = library->set_current(nullptr); earlier != nullptr) {
+        library->free(earlier);
+    }
+    int error = 0;
+    loaded = library->setup(type, fd, &error) != 0 ? -1 : terminfo_string("cup").empty() ? 0 : 1;
     return loaded;
 }
 

@@ -1,9 +1,12 @@
 #include "interpreter/batch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -25,8 +28,153 @@ namespace {
 // The batch files being run
 // ---------------------------------------------------------------------------
 
+// A batch file kept open while it runs, with a block of its bytes. DOS
+// reads each line afresh from the file, so a batch that rewrites itself, or
+// is changed while it runs, goes on with what the file holds now: before
+// each line the file is looked at again by name, and the block is kept only
+// while the file is the same one, of the same size and times. A block read
+// so soon after the file's last change that a further change could leave
+// its times as they were is read again for every line.
+class batch_source {
+  public:
+    explicit batch_source(std::string host_path) : host_path_(std::move(host_path)) {}
+    batch_source(batch_source&& other) noexcept { *this = std::move(other); }
+    batch_source& operator=(batch_source&& other) noexcept {
+        if (this != &other) {
+            close();
+            host_path_ = std::move(other.host_path_);
+            fd_ = std::exchange(other.fd_, -1);
+            seen_ = other.seen_;
+            block_ = std::move(other.block_);
+            block_at_ = other.block_at_;
+            block_kept_ = other.block_kept_;
+            other.block_.clear();
+        }
+        return *this;
+    }
+    batch_source(const batch_source&) = delete;
+    batch_source& operator=(const batch_source&) = delete;
+    ~batch_source() { close(); }
+
+    // The line that starts at `offset`, without its line end, `offset`
+    // moved past it; empty at the end of the file or at a Ctrl-Z, after
+    // which `offset` is the file's end. `look_again` checks the file by
+    // name first; a run of reads with nothing run between them needs it
+    // only once.
+    std::optional<std::string> line_at(off_t& offset, bool look_again) {
+        if (look_again && !look_at_file()) {
+            report(message::batch_missing);
+            return std::nullopt;
+        }
+        std::optional<std::string> line;
+        while (true) {
+            const auto end = block_at_ + static_cast<off_t>(block_.size());
+            if ((offset < block_at_ || offset >= end) && !read_block(offset)) {
+                break;
+            }
+            std::string_view rest(block_);
+            rest.remove_prefix(static_cast<std::size_t>(offset - block_at_));
+            const std::size_t stop = rest.find_first_of("\n\x1a");
+            if (stop != 0 || rest[0] == '\n') {
+                if (!line) {
+                    line.emplace();
+                }
+                // The rest of a line too long is read past, not kept.
+                const std::string_view part = rest.substr(0, stop);
+                line->append(part.substr(0, longest_line - std::min(line->size(), longest_line)));
+            }
+            if (stop == std::string_view::npos) {
+                offset += static_cast<off_t>(rest.size());
+                continue;
+            }
+            if (rest[stop] == '\n') {
+                offset += static_cast<off_t>(stop + 1);
+            } else {
+                offset = std::max(offset, seen_.st_size);
+            }
+            break;
+        }
+        if (line && !line->empty() && line->back() == '\r') {
+            line->pop_back();
+        }
+        return line;
+    }
+
+  private:
+    static bool same_times(const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    }
+
+    // False when the file is gone or can no longer be read. Keeps the open
+    // file while the name still leads to it, and the block while nothing
+    // shows a change.
+    bool look_at_file() {
+        struct stat now {};
+        if (::stat(host_path_.c_str(), &now) != 0) {
+            close();
+            return false;
+        }
+        const bool same_file = fd_ >= 0 && now.st_dev == seen_.st_dev && now.st_ino == seen_.st_ino;
+        const bool unchanged =
+            same_file && now.st_size == seen_.st_size && now.st_mode == seen_.st_mode &&
+            same_times(now.st_mtim, seen_.st_mtim) && same_times(now.st_ctim, seen_.st_ctim);
+        if (!unchanged || !block_kept_) {
+            block_.clear();
+        }
+        if (!same_file) {
+            close();
+            message failure = message::batch_missing;
+            fd_ = open_for_reading(host_path_, failure);
+            if (fd_ < 0 || fstat(fd_, &now) != 0) {
+                close();
+                return false;
+            }
+        }
+        seen_ = now;
+        return true;
+    }
+
+    // Reads the block that starts at `offset`; false at the end of the file
+    // or when it cannot be read.
+    bool read_block(off_t offset) {
+        block_.clear();
+        block_at_ = offset;
+        if (fd_ < 0) {
+            return false;
+        }
+        // Times are kept to a clock tick at best; a block read within a
+        // couple of seconds of the last change is not kept.
+        struct timespec clock {};
+        clock_gettime(CLOCK_REALTIME, &clock);
+        const time_t changed = std::max(seen_.st_mtim.tv_sec, seen_.st_ctim.tv_sec);
+        block_kept_ = clock.tv_sec > changed + 2;
+        block_.resize(block_kept_ ? 64 * 1024 : 512);
+        ssize_t n = 0;
+        do {
+            n = pread(fd_, block_.data(), block_.size(), offset);
+        } while (n < 0 && errno == EINTR);
+        block_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return n > 0;
+    }
+
+    void close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+        block_.clear();
+    }
+
+    std::string host_path_;
+    int fd_ = -1;
+    struct stat seen_ {};
+    std::string block_;
+    off_t block_at_ = 0;
+    bool block_kept_ = false;
+};
+
 struct batch_file {
-    std::string host_path;
+    batch_source source;
     std::vector<std::string> parameters; // %0 first
     std::size_t shifted = 0;             // SHIFTs so far
     off_t offset = 0;                    // where the next line starts
@@ -43,44 +191,9 @@ std::optional<std::size_t> lines_left;
 // out of memory at much the same depth.
 constexpr std::size_t deepest_call = 64;
 
-// The next line of a batch, read afresh from the file where the last one
-// ended, as DOS does; without its line end. Empty at the end of the file or
-// at a Ctrl-Z.
+// The next line of a batch, from where the last one ended.
 std::optional<std::string> next_line(batch_file& batch) {
-    message failure = message::batch_missing;
-    int fd = open_for_reading(batch.host_path, failure);
-    if (fd < 0) {
-        report(message::batch_missing);
-        return std::nullopt;
-    }
-    std::optional<std::string> line;
-    if (lseek(fd, batch.offset, SEEK_SET) == batch.offset) {
-        const bool at_ctrl_z = read_text(
-            fd, [] { return true; },
-            [&](char c) {
-                ++batch.offset;
-                if (!line) {
-                    line.emplace();
-                }
-                if (c == '\n') {
-                    return false;
-                }
-                // The rest of a line too long is read past, not kept.
-                if (line->size() < longest_line) {
-                    *line += c;
-                }
-                return true;
-            },
-            512);
-        if (at_ctrl_z) {
-            batch.offset = lseek(fd, 0, SEEK_END);
-        }
-    }
-    ::close(fd);
-    if (line && !line->empty() && line->back() == '\r') {
-        line->pop_back();
-    }
-    return line;
+    return batch.source.line_at(batch.offset, true);
 }
 
 // %0 to %9, %% and %NAME% in a line of the innermost batch.
@@ -227,7 +340,7 @@ std::vector<std::string> batch_parameters(std::string_view name, std::string_vie
 int run_batch(const std::string& host_path, std::vector<std::string> parameters, bool called) {
     if (!batches.empty() && !called) {
         batch_file& top = batches.back();
-        top = batch_file{host_path, std::move(parameters), 0, 0, false};
+        top = batch_file{batch_source(host_path), std::move(parameters), 0, 0, false};
         return 0;
     }
     if (batches.size() >= deepest_call) {
@@ -240,7 +353,7 @@ int run_batch(const std::string& host_path, std::vector<std::string> parameters,
     if (outermost) {
         state.echo_on = true;
     }
-    batches.push_back(batch_file{host_path, std::move(parameters), 0, 0, false});
+    batches.push_back(batch_file{batch_source(host_path), std::move(parameters), 0, 0, false});
     const std::size_t own = batches.size() - 1;
     int status = 0;
     while (!batches[own].ended && !state.exit_requested) {
@@ -274,7 +387,7 @@ int run_batch(const std::string& host_path, std::vector<std::string> parameters,
     }
     // A batch that ended every batch (Ctrl-C answered Y) leaves its
     // callers ended too.
-    batches.resize(own);
+    batches.erase(batches.begin() + static_cast<std::ptrdiff_t>(own), batches.end());
     if (outermost) {
         state.echo_on = echo_before;
     }
@@ -301,12 +414,12 @@ int goto_command(invocation& in) {
     }
     std::string wanted = label_name(in.tail);
     batch_file& batch = batches.back();
-    batch_file search = batch;
-    search.offset = 0;
-    while (auto line = next_line(search)) {
+    off_t offset = 0;
+    bool first = true;
+    while (auto line = batch.source.line_at(offset, std::exchange(first, false))) {
         if (is_label_line(*line) && !wanted.empty() &&
             equal_ignoring_case(label_name(*line), wanted)) {
-            batch.offset = search.offset;
+            batch.offset = offset;
             return 0;
         }
     }

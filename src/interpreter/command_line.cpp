@@ -251,7 +251,9 @@ int run_stage(const command_text& command, const std::vector<prepared_redirectio
     // Output that cannot be written in full ends the command with an error,
     // wherever it goes; a file is cut back to its last whole line.
     output_mark mark = mark_output(STDOUT_FILENO);
-    char output_drive = host::current_drive();
+    // The drive a write fault names: a redirection's, else the current one,
+    // asked only when a write has failed.
+    char output_drive = 0;
     for (const auto& r : redirections) {
         if (r.host_path.empty()) {
             bool in = r.type == redirection::kind::input;
@@ -290,8 +292,14 @@ int run_stage(const command_text& command, const std::vector<prepared_redirectio
         (r.type == redirection::kind::input ? input : output).replace(fd);
         ::close(fd);
     }
-    open_output();
+    // Without a pipe or a redirection the streams are those of the line
+    // before: whether they are terminals is known.
+    const bool replaced = pipe_in >= 0 || pipe_out >= 0 || !redirections.empty();
+    open_output(replaced);
     int status = run_command(command);
+    if (output_drive == 0 && output_failure() != 0) {
+        output_drive = host::current_drive();
+    }
     status = finish_output(STDOUT_FILENO, mark, output_drive, status);
     // A command broken off by Ctrl-C did not finish, whatever it says.
     if (break_requested() && status == 0) {
@@ -300,7 +308,7 @@ int run_stage(const command_text& command, const std::vector<prepared_redirectio
     flush_output();
     input.restore();
     output.restore();
-    open_output();
+    open_output(replaced);
     return status;
 }
 

@@ -667,10 +667,12 @@ void append_text(output_stream& stream, std::string_view dos_text) {
 // Output function
 // ---------------------------------------------------------------------------
 
-void open_output() {
+void open_output(bool streams_replaced) {
     flush_output();
     for (output_stream* stream : {&standard_output, &error_output}) {
-        stream->terminal = isatty(stream->fd) != 0;
+        if (streams_replaced) {
+            stream->terminal = isatty(stream->fd) != 0;
+        }
         stream->failed = false;
         stream->failure = 0;
         stream->written = 0;

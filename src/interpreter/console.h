@@ -147,9 +147,10 @@ enum class message {
 // The text of a message, with %1 and %2 replaced by the arguments.
 std::string message_text(message m, std::string_view first = {}, std::string_view second = {});
 
-// Looks again at standard output and error (after a redirection): whether
-// they are terminals, and clears an earlier write failure and the pager.
-void open_output();
+// Clears an earlier write failure and the pager for the next command, and
+// looks again at whether standard output and error are terminals when they
+// may have been replaced (by a redirection) since it was last asked.
+void open_output(bool streams_replaced = true);
 
 // Standard output: code page 437 text, a line of it (ended CR LF as DOS
 // ends lines), bytes of a file (unchanged but for a terminal's conversion),

@@ -233,39 +233,47 @@ bool settled(const directory_state& state) {
 }
 
 // The names of a PATH directory: kept ones while it stays as it was, else
-// read afresh (and kept when it has settled). Nothing when it cannot be read.
-// swap is private_swap(), or empty.
-std::optional<std::vector<std::string>> names_in(const std::string& dir, const std::string& swap) {
+// read afresh (and kept when it has settled). Null when it cannot be read.
+// swap is private_swap(), or empty. The names stay in this process's keeping,
+// or, when they are not to be kept, in `unkept`; they are not copied, since
+// a directory such as /usr/bin has thousands.
+const std::vector<std::string>* names_in(const std::string& dir, const std::string& swap,
+                                         std::vector<std::string>& unkept) {
     struct stat info {};
     if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return std::nullopt;
+        return nullptr;
     }
     const directory_state now = state_of(info);
     auto& read = names_read();
     if (auto found = read.find(dir); found != read.end() && found->second.state == now) {
-        return found->second.names;
+        return &found->second.names;
     }
     if (!swap.empty()) {
         if (auto record = read_small_file(kept_file(swap, dir))) {
             if (auto names = names_of_record(*record, dir, now)) {
-                read[dir] = {now, *names};
-                return names;
+                kept_names& kept = read[dir];
+                kept = {now, std::move(*names)};
+                return &kept.names;
             }
         }
     }
     auto names = scan(dir);
     struct stat after {};
     if (!names || stat(dir.c_str(), &after) != 0 || !(state_of(after) == now) || !settled(now)) {
-        return names;
+        if (!names) {
+            return nullptr;
+        }
+        unkept = std::move(*names);
+        return &unkept;
     }
-    kept_names kept{now, *names};
+    kept_names& kept = read[dir];
+    kept = {now, std::move(*names)};
     if (!swap.empty()) {
         // Best effort: without the record the next interpreter reads the
         // directory itself.
         host::replace_file_privately(kept_file(swap, dir), record_of(dir, kept));
     }
-    read[dir] = std::move(kept);
-    return names;
+    return &kept.names;
 }
 
 // The best of the candidates in one host directory: an earlier candidate
@@ -273,14 +281,18 @@ std::optional<std::vector<std::string>> names_in(const std::string& dir, const s
 std::optional<std::string> search_host_directory(const std::string& dir,
                                                  const std::vector<std::string>& wanted,
                                                  const std::string& swap) {
-    auto names = names_in(dir, swap);
-    if (!names) {
+    std::vector<std::string> unkept;
+    const std::vector<std::string>* names = names_in(dir, swap, unkept);
+    if (names == nullptr) {
         return std::nullopt;
     }
     std::vector<std::string> exact(wanted.size());
     std::vector<std::vector<std::string>> folded(wanted.size());
     for (std::string_view host_name : *names) {
         for (std::size_t k = 0; k < wanted.size(); ++k) {
+            if (host_name.size() != wanted[k].size()) {
+                continue;
+            }
             if (host_name == wanted[k]) {
                 exact[k] = host_name;
             } else if (same_name(host_name, wanted[k])) {

@@ -1,6 +1,7 @@
 // Batch files as DOS runs them: found by name, path and extension, their
 // lines and echo, parameters, labels, IF, FOR, CALL and chaining, PAUSE,
 // and the ERRORLEVEL that programs leave.
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -351,6 +352,34 @@ TEST_F(BatchFiles, PauseWaitsForInputAndMissingBatchIsReported) {
     r = run_line("gone");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Batch file missing\r\n");
+}
+
+TEST_F(BatchFiles, ABatchThatRewritesItselfGoesOnWithWhatTheFileNowHolds) {
+    // Each line is read from the file as it is then: the third line is the
+    // new file's, whether it was written over in place (the same size, so
+    // that only its times can tell) or put in the old one's place.
+    struct way {
+        std::string rewrite;
+        bool changed_long_ago;
+    };
+    for (const auto& w : std::vector<way>{{"@type next.txt > self.bat", false},
+                                          {"@type next.txt > self.bat", true},
+                                          {"@copy next.txt self.bat > nul", false},
+                                          {"@copy next.txt self.bat > nul", true}}) {
+        tree.file("work/next.txt", "@echo off\n" + w.rewrite + "\n@echo new\n");
+        const std::string self =
+            tree.file("work/self.bat", "@echo off\n" + w.rewrite + "\n@echo old\n@echo tail\n");
+        if (w.changed_long_ago) {
+            const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, self.c_str(), times, 0), 0);
+        }
+        process_result r = run_line("self");
+        EXPECT_EQ(r.out, "new\r\n") << w.rewrite << " " << w.changed_long_ago;
+        EXPECT_EQ(r.err, "") << w.rewrite;
+    }
+    // A line added at the end while the batch runs is run too.
+    tree.file("work/grow.bat", "@echo off\necho @echo added>> grow.bat\necho first\n");
+    EXPECT_EQ(run_line("grow").out, "first\r\nadded\r\n");
 }
 
 } // namespace
