@@ -10,9 +10,10 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -1575,71 +1576,21 @@ std::string dos_directory::entry::host_name() const {
 
 dos_directory::dos_directory() = default;
 
-dos_directory::dos_directory(dos_directory&& other) noexcept {
-    *this = std::move(other);
-}
-
-dos_directory& dos_directory::operator=(dos_directory&& other) noexcept {
-    if (this != &other) {
-        free_parts();
-        arena_ = other.arena_;
-        arena_size_ = other.arena_size_;
-        order_ = other.order_;
-        count_ = other.count_;
-        aliased_ = other.aliased_;
-        aliased_count_ = other.aliased_count_;
-        aliases_ = other.aliases_;
-        aliases_size_ = other.aliases_size_;
-        restarts_ = other.restarts_;
-        heap_arena_ = other.heap_arena_;
-        heap_order_ = other.heap_order_;
-        heap_aliased_ = other.heap_aliased_;
-        heap_aliases_ = other.heap_aliases_;
-        heap_restarts_ = other.heap_restarts_;
-        index_fd_ = other.index_fd_;
-        index_order_at_ = other.index_order_at_;
-        index_restarts_at_ = other.index_restarts_at_;
-        index_aliases_at_ = other.index_aliases_at_;
-        index_arena_at_ = other.index_arena_at_;
-        sound_ = other.sound_;
-        index_job_ = std::move(other.index_job_);
-        cursor_.reset();
-        index_block_number_ = SIZE_MAX;
-        other.heap_arena_ = other.heap_order_ = other.heap_aliased_ = nullptr;
-        other.heap_aliases_ = other.heap_restarts_ = nullptr;
-        other.index_fd_ = -1;
-        other.count_ = other.aliased_count_ = other.arena_size_ = other.aliases_size_ = 0;
-    }
-    return *this;
-}
+dos_directory::dos_directory(dos_directory&& other) noexcept = default;
+dos_directory& dos_directory::operator=(dos_directory&& other) noexcept = default;
 
 dos_directory::~dos_directory() {
-    free_parts();
-}
-
-void dos_directory::free_parts() {
     // The index is written from the parts.
     index_job_.reset();
-    std::free(heap_arena_);
-    std::free(heap_order_);
-    std::free(heap_aliased_);
-    std::free(heap_aliases_);
-    std::free(heap_restarts_);
-    if (index_fd_ >= 0) {
-        close(index_fd_);
-    }
-    heap_arena_ = heap_order_ = heap_aliased_ = heap_aliases_ = heap_restarts_ = nullptr;
-    index_fd_ = -1;
 }
 
 struct dos_directory::index_job {
     index_in_writing writing;
-    pthread_t thread{};
-    bool started = false;
+    std::thread thread;
 
     ~index_job() {
-        if (started) {
-            pthread_join(thread, nullptr);
+        if (thread.joinable()) {
+            thread.join();
         }
         end_index(*writing);
     }
@@ -1677,13 +1628,14 @@ bool dos_directory::record(std::uint32_t value, entry& e) const {
     std::uint32_t offset = value & value_mask;
     if ((value & alias_tag) != 0) {
         found = aliased_record(offset, e);
-    } else if (index_fd_ < 0) {
+    } else if (index_fd_.get() < 0) {
         found = read_record(arena_, arena_size_, offset, e);
     } else if (offset < arena_size_) {
         // An index is checked record by record as it is read.
         probe_.resize(std::min<std::size_t>(longest_record, arena_size_ - offset));
-        found = read_exactly(index_fd_, probe_.data(), probe_.size(), index_arena_at_ + offset) &&
-                read_record(probe_.data(), probe_.size(), 0, e);
+        found =
+            read_exactly(index_fd_.get(), probe_.data(), probe_.size(), index_arena_at_ + offset) &&
+            read_record(probe_.data(), probe_.size(), 0, e);
     }
     if (!found) {
         sound_ = false;
@@ -1700,11 +1652,11 @@ bool dos_directory::aliased_record(std::size_t id, entry& e) const {
     // The block's bytes.
     const char* bytes = nullptr;
     std::size_t size = 0;
-    if (index_fd_ < 0 && cursor_ && cursor_->block == number_of_block) {
+    if (index_fd_.get() < 0 && cursor_ && cursor_->block == number_of_block) {
         // The block of the entry read last: entries read in turn.
         bytes = cursor_->bytes;
         size = cursor_->size;
-    } else if (index_fd_ < 0) {
+    } else if (index_fd_.get() < 0) {
         std::size_t start = restarts_[number_of_block];
         std::size_t end = last_block ? aliases_size_ : restarts_[number_of_block + 1];
         if (start > end || end > aliases_size_) {
@@ -1719,7 +1671,7 @@ bool dos_directory::aliased_record(std::size_t id, entry& e) const {
                 cursor_->block = SIZE_MAX;
             }
             std::uint32_t bounds[2] = {0, 0};
-            if (!read_exactly(index_fd_, bounds, last_block ? 4 : 8,
+            if (!read_exactly(index_fd_.get(), bounds, last_block ? 4 : 8,
                               index_restarts_at_ + 4 * number_of_block)) {
                 return false;
             }
@@ -1728,7 +1680,7 @@ bool dos_directory::aliased_record(std::size_t id, entry& e) const {
                 return false;
             }
             index_block_.resize(end - bounds[0]);
-            if (!read_exactly(index_fd_, index_block_.data(), index_block_.size(),
+            if (!read_exactly(index_fd_.get(), index_block_.data(), index_block_.size(),
                               index_aliases_at_ + bounds[0])) {
                 return false;
             }
@@ -1786,12 +1738,12 @@ bool dos_directory::aliased_record(std::size_t id, entry& e) const {
 }
 
 std::optional<std::uint32_t> dos_directory::offset_at(std::size_t k, bool aliased) const {
-    if (index_fd_ < 0) {
+    if (index_fd_.get() < 0) {
         return aliased ? aliased_[k] : order_[k];
     }
     std::uint32_t offset = 0;
     std::uint64_t at = index_order_at_ + 4 * (aliased ? count_ + k : k);
-    if (!read_exactly(index_fd_, &offset, sizeof offset, at)) {
+    if (!read_exactly(index_fd_.get(), &offset, sizeof offset, at)) {
         sound_ = false;
         return std::nullopt;
     }
@@ -1863,15 +1815,6 @@ std::uint64_t dos_directory::looks() {
     return directory_looks;
 }
 
-namespace {
-
-void* write_in_background(void* writing) {
-    write_index(*static_cast<index_writing*>(writing));
-    return nullptr;
-}
-
-} // namespace
-
 std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
                                                  std::string_view extra_name) {
     ++directory_looks;
@@ -1940,16 +1883,16 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
         d.count_ = builder.count;
         d.aliased_count_ = builder.alias_count;
         d.aliases_size_ = builder.aliases.size;
-        d.heap_arena_ = builder.arena.release();
-        d.heap_order_ = builder.order.release();
-        d.heap_aliased_ = builder.by_host.release();
-        d.heap_aliases_ = builder.aliases.release();
-        d.heap_restarts_ = builder.restarts.release();
-        d.arena_ = static_cast<const char*>(d.heap_arena_);
-        d.order_ = static_cast<const std::uint32_t*>(d.heap_order_);
-        d.aliased_ = static_cast<const std::uint32_t*>(d.heap_aliased_);
-        d.aliases_ = static_cast<const char*>(d.heap_aliases_);
-        d.restarts_ = static_cast<const std::uint32_t*>(d.heap_restarts_);
+        d.heap_arena_.reset(builder.arena.release());
+        d.heap_order_.reset(builder.order.release());
+        d.heap_aliased_.reset(builder.by_host.release());
+        d.heap_aliases_.reset(builder.aliases.release());
+        d.heap_restarts_.reset(builder.restarts.release());
+        d.arena_ = static_cast<const char*>(d.heap_arena_.get());
+        d.order_ = static_cast<const std::uint32_t*>(d.heap_order_.get());
+        d.aliased_ = static_cast<const std::uint32_t*>(d.heap_aliased_.get());
+        d.aliases_ = static_cast<const char*>(d.heap_aliases_.get());
+        d.restarts_ = static_cast<const std::uint32_t*>(d.heap_restarts_.get());
         // Entries given an alias now keep it: the record names them before
         // anyone else reads the directory. An index made from other aliases
         // goes with the old record.
@@ -1978,15 +1921,19 @@ std::optional<dos_directory> dos_directory::read(const std::string& host_dir,
                 // the thread takes no signals, and is joined before the parts go.
                 d.index_job_ = std::make_unique<index_job>();
                 d.index_job_->writing = std::move(writing);
+                // The thread inherits the mask in force where it is made.
                 sigset_t all;
                 sigset_t before_mask;
                 sigfillset(&all);
                 pthread_sigmask(SIG_BLOCK, &all, &before_mask);
-                d.index_job_->started =
-                    pthread_create(&d.index_job_->thread, nullptr, write_in_background,
-                                   d.index_job_->writing.get()) == 0;
+                try {
+                    d.index_job_->thread = std::thread(
+                        [writing = d.index_job_->writing.get()] { write_index(*writing); });
+                } catch (const std::system_error&) {
+                    // No thread to be had: written now instead.
+                }
                 pthread_sigmask(SIG_SETMASK, &before_mask, nullptr);
-                if (!d.index_job_->started) {
+                if (!d.index_job_->thread.joinable()) {
                     write_index(*d.index_job_->writing);
                 }
             }
