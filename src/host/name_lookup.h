@@ -13,6 +13,10 @@
 
 namespace tovik::host {
 
+namespace dos_names_detail {
+struct directory_builder;
+}
+
 // The names of one host directory (without "." and ".."), each with its DOS
 // name: the host name in code page 437 when it is a safe DOS name that no
 // other entry shares without regard to case and that is no DOS device, else
@@ -129,7 +133,7 @@ class dos_directory {
     static std::uint64_t looks();
 
   private:
-    friend struct directory_builder;
+    friend struct dos_names_detail::directory_builder;
     // An order value with this bit names an aliased entry by its number in
     // the store of aliased names, which keeps them in blocks of alias_block.
     static constexpr std::uint32_t alias_tag = 0x80000000u;
