@@ -118,12 +118,8 @@ struct directory_builder {
         if ((value & alias_tag) == 0) {
             return key(value);
         }
-        char name[256];
-        std::size_t length = 0;
-        unsigned number = 0;
-        unsigned char type = 0;
-        aliased_name(value & value_mask, name, length, type, number);
-        return {room, lower_alias_of({name, length}, number, room)};
+        alias_step made = aliased_name(value & value_mask);
+        return {room, lower_alias_of({made.name, made.length}, made.number, room)};
     }
     // The host name of a name shown as it stands: made from the key and its
     // capitals.
@@ -134,17 +130,17 @@ struct directory_builder {
     }
     std::uint32_t* offsets() { return reinterpret_cast<std::uint32_t*>(order.data); }
 
-    // The aliased entry id, made again from its block.
-    void aliased_name(std::size_t id, char* name, std::size_t& length, unsigned char& type,
-                      unsigned& number) const {
+    // The aliased entry id, made again from its block, with its d_type
+    // alone in type.
+    alias_step aliased_name(std::size_t id) const {
         const auto* starts = reinterpret_cast<const std::uint32_t*>(restarts.data);
-        std::size_t at = starts[id / alias_block];
-        length = 0;
-        std::size_t shared = 0;
+        alias_step made;
+        made.at = starts[id / alias_block];
         for (std::size_t k = 0; k <= id % alias_block; ++k) {
-            step_alias(aliases.data, aliases.size, at, k == 0, name, length, type, number, shared);
+            step_alias(aliases.data, aliases.size, k == 0, made);
         }
-        type &= type_mask;
+        made.type &= type_mask;
+        return made;
     }
 
     bool key_in(const std::uint32_t* first, const std::uint32_t* last, std::string_view k) const {

@@ -126,21 +126,29 @@ inline constexpr unsigned char short_counts = 0x80;
 // The entry's alias has the form of the one before it in its block.
 inline constexpr unsigned char form_as_before = 0x40;
 
-// One step through a block of size bytes: the entry at `at` made from the
-// name before it (length bytes of name, a room of 256), `at` moved past it,
-// its first byte (the d_type and flags) in flags, and what it shares with
-// that name in shared. False when the entry does not lie within the block
-// whole or is not one.
-[[gnu::always_inline]] inline bool step_alias(const char* block, std::size_t size, std::size_t& at,
-                                              bool first, char* name, std::size_t& length,
-                                              unsigned char& flags, unsigned& number,
-                                              std::size_t& shared) {
-    if (at + alias_header - 1 > size) {
+// A walk through an alias block: where it stands, and the entry it made
+// last, from which the next is made.
+struct alias_step {
+    std::size_t at = 0;     // where the next entry starts in the block
+    std::size_t length = 0; // the bytes of name
+    unsigned char type = 0; // the entry's first byte: its d_type and flags
+    unsigned number = 0;    // its alias's number
+    std::size_t shared = 0; // the bytes of name it shares with the entry before
+    char name[256];         // its host name
+};
+
+// One step through a block of size bytes: the entry at s.at made from the
+// name before it, and s.at moved past it. False when the entry does not lie
+// within the block whole or is not one.
+[[gnu::always_inline]] inline bool step_alias(const char* block, std::size_t size, bool first,
+                                              alias_step& s) {
+    if (s.at + alias_header - 1 > size) {
         return false;
     }
-    const char* entry = block + at;
+    const char* entry = block + s.at;
     auto first_byte = static_cast<unsigned char>(entry[0]);
     std::size_t header = alias_header;
+    std::size_t shared = 0;
     std::size_t rest = 0;
     if (first_byte & short_counts) {
         auto counts = static_cast<unsigned char>(entry[1 + number_bytes]);
@@ -148,38 +156,36 @@ inline constexpr unsigned char form_as_before = 0x40;
         rest = counts & 0x0F;
         header = alias_header - 1;
     } else {
-        if (at + alias_header > size) {
+        if (s.at + alias_header > size) {
             return false;
         }
         shared = static_cast<unsigned char>(entry[1 + number_bytes]);
         rest = static_cast<unsigned char>(entry[2 + number_bytes]);
     }
-    if (shared > length || (first && (shared != 0 || (first_byte & form_as_before) != 0)) ||
-        shared + rest > 255 || shared + rest == 0 || at + header + rest > size) {
+    s.shared = shared;
+    if (shared > s.length || (first && (shared != 0 || (first_byte & form_as_before) != 0)) ||
+        shared + rest > 255 || shared + rest == 0 || s.at + header + rest > size) {
         return false;
     }
-    std::memcpy(name + shared, entry + header, rest);
-    length = shared + rest;
-    flags = first_byte;
-    number = number_at(entry + 1);
-    at += header + rest;
+    std::memcpy(s.name + shared, entry + header, rest);
+    s.length = shared + rest;
+    s.type = first_byte;
+    s.number = number_at(entry + 1);
+    s.at += header + rest;
     return true;
 }
 
 // The same, with form kept that of the entry stepped to: made anew only
 // where the store says it changes.
-[[gnu::always_inline]] inline bool step_alias(const char* block, std::size_t size, std::size_t& at,
-                                              bool first, char* name, std::size_t& length,
-                                              unsigned char& flags, unsigned& number,
-                                              alias_form& form) {
-    std::size_t shared = 0;
-    if (!step_alias(block, size, at, first, name, length, flags, number, shared)) {
+[[gnu::always_inline]] inline bool step_alias(const char* block, std::size_t size, bool first,
+                                              alias_step& s, alias_form& form) {
+    if (!step_alias(block, size, first, s)) {
         return false;
     }
     if (first) {
-        form = alias_form_of({name, length});
-    } else if ((flags & form_as_before) == 0) {
-        form = alias_form_after(form, {name, length}, shared);
+        form = alias_form_of({s.name, s.length});
+    } else if ((s.type & form_as_before) == 0) {
+        form = alias_form_after(form, {s.name, s.length}, s.shared);
     }
     return true;
 }

@@ -520,12 +520,8 @@ bool directory_builder::number_waiting(const std::vector<Waiting>& waiting, alia
         lanes.put(w.position, true, made.text, made.length, false);
         if (!fresh_whole) {
             fresh_whole = fresh.size() >= most_fresh;
-            char name[256];
-            std::size_t length = 0;
-            unsigned char type = 0;
-            unsigned ignored = 0;
-            aliased_name(w.id, name, length, type, ignored);
-            fresh.push_back({std::string(name, length), number});
+            alias_step named = aliased_name(w.id);
+            fresh.push_back({std::string(named.name, named.length), number});
         }
         ++number;
     }
@@ -534,17 +530,12 @@ bool directory_builder::number_waiting(const std::vector<Waiting>& waiting, alia
 
 bool directory_builder::number_aliases(const std::uint32_t* all, const std::uint32_t* kept_end,
                                        alias_lanes& lanes) {
-    struct cursor {
-        std::size_t next; // the next entry's id
-        std::size_t end;  // the run's end
-        std::size_t at;   // where the next entry starts
+    struct cursor : alias_step {
+        std::size_t next = 0; // the next entry's id
+        std::size_t end = 0;  // the run's end
         std::size_t id = 0;
         std::size_t entry_at = 0; // where the entry read last starts
-        std::size_t length = 0;
-        unsigned char type = 0;
-        unsigned number = 0;
         alias_form form;
-        char name[256];
         std::string_view host() const { return {name, length}; }
     };
     if (!by_host.grow(alias_count * sizeof(std::uint32_t))) {
@@ -558,8 +549,7 @@ bool directory_builder::number_aliases(const std::uint32_t* all, const std::uint
         }
         c.id = c.next++;
         c.entry_at = c.at;
-        return step_alias(aliases.data, aliases.size, c.at, c.id % alias_block == 0, c.name,
-                          c.length, c.type, c.number, c.form);
+        return step_alias(aliases.data, aliases.size, c.id % alias_block == 0, c, c.form);
     };
     // The cursors by the host name each stands at, the least on top.
     std::vector<cursor*> heap;
@@ -583,12 +573,8 @@ bool directory_builder::number_aliases(const std::uint32_t* all, const std::uint
         if (heap.empty()) {
             return true;
         }
-        char last[256];
-        std::size_t length = 0;
-        unsigned number = 0;
-        unsigned char type = 0;
-        aliased_name(c.end - 1, last, length, type, number);
-        return std::string_view(last, length) < heap.front()->host();
+        alias_step last = aliased_name(c.end - 1);
+        return std::string_view(last.name, last.length) < heap.front()->host();
     };
     if (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end(), later);

@@ -42,17 +42,13 @@ dos_directory::~dos_directory() {
     index_job_.reset();
 }
 
-struct dos_directory::alias_cursor {
+// The walk through the block of the aliased entry read last.
+struct dos_directory::alias_cursor : alias_step {
     std::size_t block = SIZE_MAX;
     const char* bytes = nullptr; // the block's, while it is in memory
     std::size_t size = 0;
     std::size_t next = 0; // the position in the block of the entry after it
-    std::size_t at = 0;   // where that entry starts
-    std::size_t length = 0;
-    unsigned char type = 0;
-    unsigned number = 0;
     alias_form form;
-    char name[256];
     // The alias made last, of the entry at alias_of in the block, with its
     // form and number: the next number of that form changes a digit of it.
     std::size_t alias_of = SIZE_MAX;
@@ -60,6 +56,52 @@ struct dos_directory::alias_cursor {
     unsigned alias_number = 0;
     std::size_t alias_length = 0;
     char alias[16];
+
+    // Moves to the entry at position in the block of bytes: on from the
+    // entry decoded last when it lies before it, as when the entries are
+    // read in turn. False when the block is not whole.
+    bool walk_to(std::size_t number_of_block, std::size_t position, const char* block_bytes,
+                 std::size_t block_size) {
+        if (block != number_of_block || next > position) {
+            block = number_of_block;
+            bytes = block_bytes;
+            size = block_size;
+            next = 0;
+            at = 0;
+            length = 0;
+            alias_of = SIZE_MAX;
+        }
+        while (next <= position) {
+            if (!step_alias(block_bytes, block_size, next == 0, *this, form)) {
+                block = SIZE_MAX;
+                return false;
+            }
+            ++next;
+        }
+        return true;
+    }
+
+    // The entry walked to, at position in its block, into e, with its alias:
+    // entries read in turn mostly have the alias of the one before with the
+    // next number.
+    void give(std::size_t position, entry& e) {
+        e.type = type & type_mask;
+        e.alias = true;
+        e.number = number;
+        std::memcpy(e.host_text, name, length);
+        e.stored_host = {e.host_text, length};
+        bool follows = alias_of != SIZE_MAX && alias_of + 1 == position;
+        if (!follows || number != alias_number + 1 || !same_form(form, alias_form_made) ||
+            !next_lower_alias(form, alias, alias_length)) {
+            alias_length = lower_alias_of(form, number, alias);
+            alias_form_made = form;
+        }
+        alias_of = position;
+        alias_number = number;
+        std::memcpy(e.alias_text, alias, sizeof e.alias_text);
+        e.key = {e.alias_text, alias_length};
+        e.case_mask = {};
+    }
 };
 
 namespace {
@@ -89,20 +131,10 @@ bool dos_directory::record(std::uint32_t value, entry& e) const {
     return found;
 }
 
-bool dos_directory::aliased_record(std::size_t id, entry& e) const {
-    if (id >= aliased_count_) {
-        return false;
-    }
-    std::size_t number_of_block = id / alias_block;
+bool dos_directory::alias_block_bytes(std::size_t number_of_block, const char*& bytes,
+                                      std::size_t& size) const {
     bool last_block = (number_of_block + 1) * alias_block >= aliased_count_;
-    // The block's bytes.
-    const char* bytes = nullptr;
-    std::size_t size = 0;
-    if (index_fd_.get() < 0 && cursor_ && cursor_->block == number_of_block) {
-        // The block of the entry read last: entries read in turn.
-        bytes = cursor_->bytes;
-        size = cursor_->size;
-    } else if (index_fd_.get() < 0) {
+    if (index_fd_.get() < 0) {
         std::size_t start = restarts_[number_of_block];
         std::size_t end = last_block ? aliases_size_ : restarts_[number_of_block + 1];
         if (start > end || end > aliases_size_) {
@@ -110,76 +142,57 @@ bool dos_directory::aliased_record(std::size_t id, entry& e) const {
         }
         bytes = aliases_ + start;
         size = end - start;
-    } else {
-        if (index_block_number_ != number_of_block) {
-            index_block_number_ = SIZE_MAX;
-            if (cursor_) {
-                cursor_->block = SIZE_MAX;
-            }
-            std::uint32_t bounds[2] = {0, 0};
-            if (!read_exactly(index_fd_.get(), bounds, last_block ? 4 : 8,
-                              index_restarts_at_ + 4 * number_of_block)) {
-                return false;
-            }
-            std::size_t end = last_block ? aliases_size_ : bounds[1];
-            if (bounds[0] > end || end > aliases_size_ || end - bounds[0] > longest_alias_block) {
-                return false;
-            }
-            index_block_.resize(end - bounds[0]);
-            if (!read_exactly(index_fd_.get(), index_block_.data(), index_block_.size(),
-                              index_aliases_at_ + bounds[0])) {
-                return false;
-            }
-            index_block_number_ = number_of_block;
-        }
-        bytes = index_block_.data();
-        size = index_block_.size();
+        return true;
     }
-    // Made on from the entry decoded last when it lies before this one in
-    // the block, as when the entries are read in turn.
-    std::size_t position = id % alias_block;
+    if (index_block_number_ != number_of_block) {
+        index_block_number_ = SIZE_MAX;
+        if (cursor_) {
+            cursor_->block = SIZE_MAX;
+        }
+        std::uint32_t bounds[2] = {0, 0};
+        if (!read_exactly(index_fd_.get(), bounds, last_block ? 4 : 8,
+                          index_restarts_at_ + 4 * number_of_block)) {
+            return false;
+        }
+        std::size_t end = last_block ? aliases_size_ : bounds[1];
+        if (bounds[0] > end || end > aliases_size_ || end - bounds[0] > longest_alias_block) {
+            return false;
+        }
+        index_block_.resize(end - bounds[0]);
+        if (!read_exactly(index_fd_.get(), index_block_.data(), index_block_.size(),
+                          index_aliases_at_ + bounds[0])) {
+            return false;
+        }
+        index_block_number_ = number_of_block;
+    }
+    bytes = index_block_.data();
+    size = index_block_.size();
+    return true;
+}
+
+bool dos_directory::aliased_record(std::size_t id, entry& e) const {
+    if (id >= aliased_count_) {
+        return false;
+    }
+    std::size_t number_of_block = id / alias_block;
+    const char* bytes = nullptr;
+    std::size_t size = 0;
+    if (index_fd_.get() < 0 && cursor_ && cursor_->block == number_of_block) {
+        // The block of the entry read last: entries read in turn.
+        bytes = cursor_->bytes;
+        size = cursor_->size;
+    } else if (!alias_block_bytes(number_of_block, bytes, size)) {
+        return false;
+    }
     if (!cursor_) {
         cursor_ = std::make_unique<alias_cursor>();
     }
-    alias_cursor& c = *cursor_;
-    if (c.block != number_of_block || c.next > position) {
-        c.block = number_of_block;
-        c.bytes = bytes;
-        c.size = size;
-        c.next = 0;
-        c.at = 0;
-        c.length = 0;
-        c.alias_of = SIZE_MAX;
-    }
-    while (c.next <= position) {
-        if (!step_alias(bytes, size, c.at, c.next == 0, c.name, c.length, c.type, c.number,
-                        c.form)) {
-            c.block = SIZE_MAX;
-            return false;
-        }
-        ++c.next;
-    }
-    if (c.number == 0 || c.number > most_number) {
+    std::size_t position = id % alias_block;
+    if (!cursor_->walk_to(number_of_block, position, bytes, size) || cursor_->number == 0 ||
+        cursor_->number > most_number) {
         return false;
     }
-    e.type = c.type & type_mask;
-    e.alias = true;
-    e.number = c.number;
-    std::memcpy(e.host_text, c.name, c.length);
-    e.stored_host = {e.host_text, c.length};
-    // Entries read in turn mostly have the alias of the one before with
-    // the next number.
-    bool follows = c.alias_of != SIZE_MAX && c.alias_of + 1 == position;
-    if (!follows || c.number != c.alias_number + 1 || !same_form(c.form, c.alias_form_made) ||
-        !next_lower_alias(c.form, c.alias, c.alias_length)) {
-        c.alias_length = lower_alias_of(c.form, c.number, c.alias);
-        c.alias_form_made = c.form;
-    }
-    c.alias_of = position;
-    c.alias_number = c.number;
-    std::memcpy(e.alias_text, c.alias, sizeof e.alias_text);
-    e.key = {e.alias_text, c.alias_length};
-    e.case_mask = {};
+    cursor_->give(position, e);
     return true;
 }
 

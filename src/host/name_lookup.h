@@ -165,6 +165,10 @@ class dos_directory {
     // The entry of an order value, into e; false when it is not one.
     bool record(std::uint32_t value, entry& e) const;
     bool aliased_record(std::size_t id, entry& e) const;
+    // The bytes of a block of the aliased entries' store, from memory or
+    // read from the index; false when they are not whole.
+    bool alias_block_bytes(std::size_t number_of_block, const char*& bytes,
+                           std::size_t& size) const;
 
     // The index being written from the parts beside the directory's use,
     // when it is: declared before them, so that it is done with before
