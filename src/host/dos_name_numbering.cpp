@@ -261,6 +261,28 @@ struct directory_builder::alias_lanes {
             lane_of[at] = lane;
         }
     }
+    // The runs are too many: the lanes the entries numbered so far went
+    // in, made again from their keys, are kept from now on. The entries
+    // numbered after the others are those at the positions of waiting.
+    template <class Waiting>
+    void keep(const directory_builder& builder, const std::uint32_t* hosts, std::size_t numbered,
+              const std::vector<Waiting>& waiting) {
+        lane_of.assign(builder.alias_count, 0);
+        rising_lanes again;
+        std::size_t next_waiting = 0;
+        for (std::size_t k = 0; k < numbered; ++k) {
+            if (next_waiting < waiting.size() && waiting[next_waiting].position == k) {
+                ++next_waiting;
+                continue;
+            }
+            char room[16] = {};
+            std::size_t length = builder.key(hosts[k], room).size();
+            lane_of[k] = again.add(room, length, false);
+            too_many = too_many || lane_of[k] == rising_lanes::too_many;
+        }
+        met = again;
+        recording = true;
+    }
     // An entry numbered after the others.
     void wait(std::size_t at) {
         start_run(at);
@@ -528,8 +550,13 @@ bool directory_builder::number_waiting(const std::vector<Waiting>& waiting, alia
     return true;
 }
 
-bool directory_builder::number_aliases(const std::uint32_t* all, const std::uint32_t* kept_end,
-                                       alias_lanes& lanes) {
+namespace {
+
+// The runs of aliased names merged in the order of their host names, an
+// entry at a time. The runs mostly hold names of ranges apart: the run taken
+// from goes on while it stays ahead of every other.
+class run_merger {
+  public:
     struct cursor : alias_step {
         std::size_t next = 0; // the next entry's id
         std::size_t end = 0;  // the run's end
@@ -538,50 +565,113 @@ bool directory_builder::number_aliases(const std::uint32_t* all, const std::uint
         alias_form form;
         std::string_view host() const { return {name, length}; }
     };
-    if (!by_host.grow(alias_count * sizeof(std::uint32_t))) {
-        return false;
+
+    explicit run_merger(const directory_builder& builder)
+        : builder_(builder), cursors_(builder.run_ends.size()) {
+        const auto* starts = reinterpret_cast<const std::uint32_t*>(builder.restarts.data);
+        for (std::size_t r = 0; r < cursors_.size(); ++r) {
+            cursor& c = cursors_[r];
+            c.next = r == 0 ? 0 : builder.run_ends[r - 1];
+            c.end = builder.run_ends[r];
+            c.at = c.next < c.end ? starts[c.next / alias_block] : 0;
+            if (advance(c)) {
+                heap_.push_back(&c);
+            }
+        }
+        std::make_heap(heap_.begin(), heap_.end(), later);
+        take_least();
     }
-    std::vector<cursor> cursors(run_ends.size());
-    const auto* starts = reinterpret_cast<const std::uint32_t*>(restarts.data);
-    auto advance = [this](cursor& c) {
+    run_merger(const run_merger&) = delete;
+    run_merger& operator=(const run_merger&) = delete;
+
+    // The entry met now; null once every run is met (or one is damaged).
+    const cursor* current() const { return current_; }
+    // Moves on to the next entry in the order of the host names.
+    void step() {
+        cursor& c = *current_;
+        bool more = advance(c);
+        if (more && (alone_ || !later(&c, heap_.front()))) {
+            return;
+        }
+        if (more) {
+            heap_.push_back(&c);
+            std::push_heap(heap_.begin(), heap_.end(), later);
+        }
+        take_least();
+    }
+
+  private:
+    // The cursors by the host name each stands at, the least on top.
+    static bool later(const cursor* a, const cursor* b) { return b->host() < a->host(); }
+    bool advance(cursor& c) const {
         if (c.next == c.end) {
             return false;
         }
         c.id = c.next++;
         c.entry_at = c.at;
-        return step_alias(aliases.data, aliases.size, c.id % alias_block == 0, c, c.form);
-    };
-    // The cursors by the host name each stands at, the least on top.
-    std::vector<cursor*> heap;
-    auto later = [](const cursor* a, const cursor* b) { return b->host() < a->host(); };
-    for (std::size_t r = 0; r < cursors.size(); ++r) {
-        cursor& c = cursors[r];
-        c.next = r == 0 ? 0 : run_ends[r - 1];
-        c.end = run_ends[r];
-        c.at = c.next < c.end ? starts[c.next / alias_block] : 0;
-        if (advance(c)) {
-            heap.push_back(&c);
-        }
+        return step_alias(builder_.aliases.data, builder_.aliases.size, c.id % alias_block == 0, c,
+                          c.form);
     }
-    std::make_heap(heap.begin(), heap.end(), later);
-    // The runs mostly hold names of ranges apart: the cursor taken from
-    // goes on while it stays ahead of every other.
-    cursor* current = nullptr;
-    // Whether the current cursor's run ends before any other's next name.
-    bool alone = false;
-    auto run_ends_first = [&](const cursor& c) {
-        if (heap.empty()) {
+    // Whether the run of c ends before any other's next name.
+    bool run_ends_first(const cursor& c) const {
+        if (heap_.empty()) {
             return true;
         }
-        alias_step last = aliased_name(c.end - 1);
-        return std::string_view(last.name, last.length) < heap.front()->host();
-    };
-    if (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), later);
-        current = heap.back();
-        heap.pop_back();
-        alone = run_ends_first(*current);
+        alias_step last = builder_.aliased_name(c.end - 1);
+        return std::string_view(last.name, last.length) < heap_.front()->host();
     }
+    void take_least() {
+        current_ = nullptr;
+        if (!heap_.empty()) {
+            std::pop_heap(heap_.begin(), heap_.end(), later);
+            current_ = heap_.back();
+            heap_.pop_back();
+            alone_ = run_ends_first(*current_);
+        }
+    }
+
+    const directory_builder& builder_;
+    std::vector<cursor> cursors_;
+    std::vector<cursor*> heap_;
+    cursor* current_ = nullptr;
+    bool alone_ = false;
+};
+
+// The record's claims, met in the order of the host names beside the
+// entries: the aliases it holds are given to no new entry.
+struct claims_met {
+    std::optional<alias_record::merged_reader> reader;
+    alias_claim claim;
+    bool ahead = false;
+
+    explicit claims_met(alias_record* record) {
+        if (record != nullptr && record->size() > 0) {
+            reader.emplace(record->claims());
+            ahead = reader->next(claim);
+        }
+    }
+    void next() { ahead = reader->next(claim); }
+    // The number the record keeps for the entry of host, or 0; the claims
+    // before it, of entries gone, are passed to gone.
+    template <class Gone>
+    unsigned number_of(std::string_view host, Gone&& gone) {
+        int against = 0;
+        while (ahead && (against = claim.host.compare(host)) < 0) {
+            gone(claim);
+            next();
+        }
+        return ahead && against == 0 ? claim.number : 0;
+    }
+};
+
+} // namespace
+
+bool directory_builder::number_aliases(const std::uint32_t* all, const std::uint32_t* kept_end,
+                                       alias_lanes& lanes) {
+    if (!by_host.grow(alias_count * sizeof(std::uint32_t))) {
+        return false;
+    }
+    run_merger runs(*this);
     aliases_given taken;
     stem_numbers next_number;
     // Names in host order mostly share the form of the one before, and
@@ -592,14 +682,8 @@ bool directory_builder::number_aliases(const std::uint32_t* all, const std::uint
     made_alias made;
     auto* hosts = reinterpret_cast<std::uint32_t*>(by_host.data);
     std::size_t numbered = 0;
-    // The record's claims, met in the order of the host names beside
-    // the entries; the aliases it holds are given to no new entry.
-    std::optional<alias_record::merged_reader> claims;
-    alias_claim claim;
-    bool claim_ahead = false;
-    if (record != nullptr && record->size() > 0) {
-        claims.emplace(record->claims());
-        claim_ahead = claims->next(claim);
+    claims_met claims(record);
+    if (claims.reader) {
         fresh_whole = false;
     }
     // The entries the record does not name, numbered after the others.
@@ -610,23 +694,19 @@ bool directory_builder::number_aliases(const std::uint32_t* all, const std::uint
         alias_form form;
     };
     std::vector<waiting_entry> waiting;
-    while (current != nullptr) {
-        cursor& c = *current;
+    for (; runs.current() != nullptr; runs.step()) {
+        const run_merger::cursor& c = *runs.current();
         const alias_form& form = c.form;
         if (last_number == nullptr || !same_form(form, last_form)) {
             last_number = &next_number.next(form);
             last_form = form;
             made.valid = false;
         }
-        if (claims) {
+        if (claims.reader) {
             // With a record: an entry it names keeps its number; the
             // others are numbered once every alias it holds is known.
-            int against = 0;
-            while (claim_ahead && (against = claim.host.compare(c.host())) < 0) {
-                take_claim(taken, claim); // of an entry gone
-                claim_ahead = claims->next(claim);
-            }
-            unsigned kept = claim_ahead && against == 0 ? claim.number : 0;
+            unsigned kept = claims.number_of(
+                c.host(), [&](const alias_claim& gone) { take_claim(taken, gone); });
             if (kept != 0) {
                 bool stepped = made.valid && kept == made.number + 1 &&
                                next_lower_alias(form, made.text, made.length);
@@ -635,8 +715,8 @@ bool directory_builder::number_aliases(const std::uint32_t* all, const std::uint
                 }
                 made.number = kept;
                 made.valid = true;
-                take_claim(taken, claim, &form);
-                claim_ahead = claims->next(claim);
+                take_claim(taken, claims.claim, &form);
+                claims.next();
                 set_number(c.entry_at, kept);
                 lanes.put(numbered, false, made.text, made.length, stepped);
             } else {
@@ -661,46 +741,15 @@ bool directory_builder::number_aliases(const std::uint32_t* all, const std::uint
                             static_cast<std::uint32_t>(c.id);
         if (lanes.to_record) {
             lanes.to_record = false;
-            // The runs are too many: the lanes the entries met so far
-            // went in, made again from their keys, are kept.
-            lanes.lane_of.assign(alias_count, 0);
-            rising_lanes again;
-            std::size_t next_waiting = 0;
-            for (std::size_t k = 0; k < numbered; ++k) {
-                if (next_waiting < waiting.size() && waiting[next_waiting].position == k) {
-                    ++next_waiting;
-                    continue;
-                }
-                char room[16] = {};
-                std::size_t length = key(hosts[k], room).size();
-                lanes.lane_of[k] = again.add(room, length, false);
-                lanes.too_many = lanes.too_many || lanes.lane_of[k] == rising_lanes::too_many;
-            }
-            lanes.met = again;
-            lanes.recording = true;
-        }
-        bool more = advance(c);
-        if (more && (alone || !later(&c, heap.front()))) {
-            continue;
-        }
-        if (more) {
-            heap.push_back(&c);
-            std::push_heap(heap.begin(), heap.end(), later);
-        }
-        current = nullptr;
-        if (!heap.empty()) {
-            std::pop_heap(heap.begin(), heap.end(), later);
-            current = heap.back();
-            heap.pop_back();
-            alone = run_ends_first(*current);
+            lanes.keep(*this, hosts, numbered, waiting);
         }
     }
     by_host.size = numbered * sizeof(std::uint32_t);
-    if (claims) {
-        for (; claim_ahead; claim_ahead = claims->next(claim)) {
-            take_claim(taken, claim);
+    if (claims.reader) {
+        for (; claims.ahead; claims.next()) {
+            take_claim(taken, claims.claim);
         }
-        if (claims->broken()) {
+        if (claims.reader->broken()) {
             record->damaged();
         }
         if (record->is_damaged() ||
