@@ -15,6 +15,8 @@
 
 namespace tovik::host {
 
+// An index written from a directory's parts on a thread of its own, which
+// is joined before the parts go.
 struct dos_directory::index_job {
     dos_names_detail::index_in_writing writing;
     std::thread thread;

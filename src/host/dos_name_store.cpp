@@ -1,6 +1,7 @@
-// The record store of the DOS names: a directory's names packed in one
-// block of memory, built as the directory is read, and looked up by a binary
-// search of the block or of its index file.
+// A directory's names read into the store: each name taken in as the
+// directory is read, the names shown as they stand sorted by key with the
+// case twins set apart, the record of the aliases renewed, and the index
+// written beside the directory's use when it is large.
 #include <algorithm>
 #include <array>
 #include <bit>
