@@ -10,6 +10,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -299,28 +300,32 @@ bool read_directory(const std::string& host_dir, std::string_view pattern, bool 
 // that a large directory costs little more memory than its names.
 enum class streamed { done, unreadable, not_streamable };
 
-bool streamable(const dir_options& options) {
+// When the listing can be written so, whether the directories come first
+// (/OGN) or not (/ON); empty when it cannot.
+std::optional<bool> streamed_order(const dir_options& options) {
     if (!options.bare || options.recurse ||
         ((options.required | options.excluded) & read_only_attribute) != 0) {
+        return std::nullopt;
+    }
+    auto by_name = [](const sort_key& key) { return key.letter == 'N' && !key.reverse; };
+    if (options.order.size() == 1 && by_name(options.order[0])) {
         return false;
     }
-    if (options.order.size() == 1) {
-        return options.order[0].letter == 'N' && !options.order[0].reverse;
+    if (options.order.size() == 2 && options.order[0].letter == 'G' && !options.order[0].reverse &&
+        by_name(options.order[1])) {
+        return true;
     }
-    return options.order.size() == 2 && options.order[0].letter == 'G' &&
-           !options.order[0].reverse && options.order[1].letter == 'N' && !options.order[1].reverse;
+    return std::nullopt;
 }
 
 streamed stream_bare_listing(const std::string& host_dir, std::string_view pattern,
-                             const dir_options& options, bool& found_any) {
+                             const dir_options& options, bool directories_first, bool& found_any) {
     auto names = host::dos_directory::read(host_dir);
     if (!names) {
         return streamed::unreadable;
     }
     host::unique_fd dir = open_directory(host_dir);
     bool all = matches_every_name(pattern);
-    // A streamable order is by name, with or without the directories first.
-    bool directories_first = options.order.front().letter == 'G';
     candidate c;
     names->for_each_in_order(directories_first,
                              [&](const host::dos_directory::entry& e, bool directories_pass) {
@@ -560,8 +565,9 @@ enum class listed { complete, stopped, unreadable };
 // is not spelt out from its root again for every directory in it.
 listed list_tree(const std::string& host_dir, const std::string& dos_dir, std::string_view pattern,
                  const dir_options& options, totals& sum, bool& found_any) {
-    if (streamable(options)) {
-        if (stream_bare_listing(host_dir, pattern, options, found_any) == streamed::unreadable) {
+    if (auto directories_first = streamed_order(options)) {
+        if (stream_bare_listing(host_dir, pattern, options, *directories_first, found_any) ==
+            streamed::unreadable) {
             return listed::unreadable;
         }
         return output_stopped() ? listed::stopped : listed::complete;
