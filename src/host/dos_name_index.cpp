@@ -365,14 +365,14 @@ std::optional<dos_directory> dos_directory::from_index(const std::string& host_d
         return std::nullopt;
     }
     dos_directory d;
-    d.index_fd_ =
-        open(join_host(*scratch, index_name(host_dir)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    d.index_fd_.reset(
+        open(join_host(*scratch, index_name(host_dir)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     index_header header{};
     // Only a file of ours that nobody else may write, made from this
     // directory as it is now.
-    if (d.index_fd_ < 0 || !is_own_index(d.index_fd_, info) ||
-        !read_exactly(d.index_fd_, &header, sizeof header, 0)) {
+    if (d.index_fd_.get() < 0 || !is_own_index(d.index_fd_.get(), info) ||
+        !read_exactly(d.index_fd_.get(), &header, sizeof header, 0)) {
         return std::nullopt;
     }
     std::size_t size = static_cast<std::size_t>(info.st_size) - sizeof header;
@@ -382,7 +382,8 @@ std::optional<dos_directory> dos_directory::from_index(const std::string& host_d
     index_layout layout(header);
     std::string path(host_dir.size(), '\0');
     if (layout.total() != size ||
-        !read_exactly(d.index_fd_, path.data(), path.size(), sizeof header) || path != host_dir) {
+        !read_exactly(d.index_fd_.get(), path.data(), path.size(), sizeof header) ||
+        path != host_dir) {
         return std::nullopt;
     }
     d.count_ = header.count;

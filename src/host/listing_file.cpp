@@ -44,49 +44,21 @@ std::int64_t count_line_ends(const char* text, std::size_t size) {
 
 } // namespace
 
-sequential_file::~sequential_file() {
-    close();
-}
-
-sequential_file::sequential_file(sequential_file&& other) noexcept {
-    *this = std::move(other);
-}
-
-sequential_file& sequential_file::operator=(sequential_file&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-        host_path_ = std::move(other.host_path_);
-        position_ = other.position_;
-        size_ = other.size_;
-        line_ = other.line_;
-        lines_ = other.lines_;
-        modified_ = other.modified_;
-        changed_ = other.changed_;
-        buffer_ = std::move(other.buffer_);
-        buffer_start_ = other.buffer_start_;
-        buffer_fill_ = other.buffer_fill_;
-        other.buffer_fill_ = 0;
-    }
-    return *this;
-}
-
 bool sequential_file::open(std::string_view dos_path) {
     close();
     auto host_path = dos_to_host(dos_path);
     if (!host_path) {
         return false;
     }
-    int fd = ::open(host_path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    unique_fd fd(::open(host_path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) {
         return false;
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
     host_path_ = *host_path;
     position_ = 0;
     size_ = info.st_size;
@@ -112,8 +84,8 @@ bool sequential_file::fill_at(std::int64_t offset, bool backward) {
     const std::int64_t wanted = backward ? 2 * step_back_reach : buffer_size;
     std::int64_t filled = 0;
     while (filled < wanted) {
-        ssize_t n = pread(fd_, buffer_.data() + filled, static_cast<std::size_t>(wanted - filled),
-                          start + filled);
+        ssize_t n = pread(fd_.get(), buffer_.data() + filled,
+                          static_cast<std::size_t>(wanted - filled), start + filled);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -184,7 +156,7 @@ bool sequential_file::gather_line(char* out, gathered_line& line) {
 }
 
 read_status sequential_file::read_line(line_buffer line, std::int32_t& length) {
-    if (fd_ < 0) {
+    if (fd_.get() < 0) {
         return read_status::error;
     }
     char* const out = line.data();
@@ -263,7 +235,7 @@ bool sequential_file::pass_line_ends(std::int64_t& offset, std::int64_t& count, 
 }
 
 read_status sequential_file::skip_lines(std::int64_t count) {
-    if (fd_ < 0) {
+    if (fd_.get() < 0) {
         return read_status::error;
     }
     if (skip_to_known_end(count)) {
@@ -288,7 +260,7 @@ read_status sequential_file::skip_lines(std::int64_t count) {
 }
 
 bool sequential_file::step_back() {
-    if (fd_ < 0) {
+    if (fd_.get() < 0) {
         return false;
     }
     if (position_ == 0) {
@@ -319,7 +291,7 @@ bool sequential_file::step_back() {
 }
 
 bool sequential_file::rewind() {
-    if (fd_ < 0) {
+    if (fd_.get() < 0) {
         return false;
     }
     position_ = 0;
@@ -330,21 +302,20 @@ bool sequential_file::rewind() {
 // The file as it was opened: its size and times have not moved.
 bool sequential_file::unchanged() const {
     struct stat info {};
-    return fstat(fd_, &info) == 0 && info.st_size == size_ &&
+    return fstat(fd_.get(), &info) == 0 && info.st_size == size_ &&
            info.st_mtim.tv_sec == modified_.tv_sec && info.st_mtim.tv_nsec == modified_.tv_nsec &&
            info.st_ctim.tv_sec == changed_.tv_sec && info.st_ctim.tv_nsec == changed_.tv_nsec;
 }
 
 bool sequential_file::close_with_deletion() {
-    if (fd_ < 0) {
+    if (fd_.get() < 0) {
         return false;
     }
     // A file without write permission is read-only, and DOS refuses to
     // delete a read-only file.
     struct stat info {};
     bool deletable = lstat(host_path_.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) != 0;
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     if (!deletable) {
         return false;
     }
@@ -352,10 +323,7 @@ bool sequential_file::close_with_deletion() {
 }
 
 void sequential_file::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_.reset();
 }
 
 } // namespace tovik::host

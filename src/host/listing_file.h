@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/owned.h"
+
 namespace tovik::host {
 
 enum class read_status { ok, end_of_file, error };
@@ -21,12 +23,9 @@ using line_buffer = std::span<char, line_capacity>;
 class sequential_file {
   public:
     sequential_file() = default;
-    ~sequential_file();
-    sequential_file(const sequential_file&) = delete;
-    sequential_file& operator=(const sequential_file&) = delete;
     // A file taken over: the other one is left closed.
-    sequential_file(sequential_file&& other) noexcept;
-    sequential_file& operator=(sequential_file&& other) noexcept;
+    sequential_file(sequential_file&& other) noexcept = default;
+    sequential_file& operator=(sequential_file&& other) noexcept = default;
 
     // Opens an existing file; false when it does not exist or cannot be read.
     bool open(std::string_view dos_path);
@@ -67,7 +66,7 @@ class sequential_file {
     int byte_at(std::int64_t offset, bool backward);
     bool unchanged() const;
 
-    int fd_ = -1;
+    unique_fd fd_;
     std::string host_path_;
     std::int64_t position_ = 0; // byte offset of the next line
     std::int64_t size_ = 0;

@@ -9,7 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "host/owned.h"
+
 namespace tovik::host {
+
+namespace dos_names_detail {
+struct directory_builder;
+}
 
 // The names of one host directory (without "." and ".."), each with its DOS
 // name: the host name in code page 437 when it is a safe DOS name that no
@@ -75,8 +81,6 @@ class dos_directory {
     dos_directory();
     dos_directory(dos_directory&& other) noexcept;
     dos_directory& operator=(dos_directory&& other) noexcept;
-    dos_directory(const dos_directory&) = delete;
-    dos_directory& operator=(const dos_directory&) = delete;
     ~dos_directory();
 
     // Reads host_dir in full (and writes its index when it is large). With
@@ -93,22 +97,31 @@ class dos_directory {
     std::size_t size() const { return count_; }
     // The k-th entry in the order of the DOS names.
     entry at(std::size_t k) const;
-    // Where the k-th entry's record lies, for a walk of the entries in order
-    // to have it fetched into the cache ahead of at(k) (their records lie in
-    // the order the directory gave them); null for a k past the end or for
-    // an index read through its file.
-    const void* record_address(std::size_t k) const {
-        if (index_fd_ >= 0 || k >= count_) {
-            return nullptr;
+    // Calls visit(entry, directories_pass) for each entry in the order of the
+    // DOS names, until visit returns false (then false). With
+    // directories_first the walk is made twice: the first pass, for the
+    // directories, passes over the regular files without reading their
+    // records; the second gives every entry again. A link or an entry of
+    // unknown type comes in both passes, for visit to tell which it is.
+    template <class Visit>
+    bool for_each_in_order(bool directories_first, Visit&& visit) const {
+        for (int pass = 0; pass < (directories_first ? 2 : 1); ++pass) {
+            bool directories_pass = directories_first && pass == 0;
+            for (std::size_t k = 0; k < count_; ++k) {
+                if (directories_pass) {
+                    if (regular_file(k)) {
+                        continue;
+                    }
+                } else if (const void* ahead = record_address(k + prefetch_distance)) {
+                    __builtin_prefetch(ahead);
+                }
+                if (!visit(at(k), directories_pass)) {
+                    return false;
+                }
+            }
         }
-        std::uint32_t value = order_[k];
-        return (value & alias_tag) == 0 ? arena_ + (value & value_mask)
-                                        : aliases_ + restarts_[(value & value_mask) / alias_block];
+        return true;
     }
-    // True when the k-th entry is a regular file by its directory entry
-    // (DT_REG), told from the order alone without reading its record: a
-    // listing of the directories first passes over the files so.
-    bool regular_file(std::size_t k) const;
     // The entry whose DOS name is dos_name (any case of A to Z).
     std::optional<entry> find(std::string_view dos_name) const;
     // The entry of a host name.
@@ -120,7 +133,7 @@ class dos_directory {
     static std::uint64_t looks();
 
   private:
-    friend struct directory_builder;
+    friend struct dos_names_detail::directory_builder;
     // An order value with this bit names an aliased entry by its number in
     // the store of aliased names, which keeps them in blocks of alias_block.
     static constexpr std::uint32_t alias_tag = 0x80000000u;
@@ -130,12 +143,38 @@ class dos_directory {
     static constexpr std::uint32_t other_tag = 0x40000000u;
     static constexpr std::uint32_t value_mask = 0x3FFFFFFFu;
 
+    // How far ahead of the entry being read in a walk its successors'
+    // records are fetched: enough for the memory's latency, at a few
+    // hundred nanoseconds each.
+    static constexpr std::size_t prefetch_distance = 16;
+
+    // Where the k-th entry's record lies, to have it fetched into the cache
+    // ahead of at(k) (the records lie in the order the directory gave
+    // them); null for a k past the end or for an index read through its file.
+    const void* record_address(std::size_t k) const {
+        if (index_fd_.get() >= 0 || k >= count_) {
+            return nullptr;
+        }
+        std::uint32_t value = order_[k];
+        return (value & alias_tag) == 0 ? arena_ + (value & value_mask)
+                                        : aliases_ + restarts_[(value & value_mask) / alias_block];
+    }
+    // True when the k-th entry is a regular file by its directory entry
+    // (DT_REG), told from the order alone without reading its record.
+    bool regular_file(std::size_t k) const;
     // The entry of an order value, into e; false when it is not one.
     bool record(std::uint32_t value, entry& e) const;
-    // Frees what the directory holds.
-    void free_parts();
     bool aliased_record(std::size_t id, entry& e) const;
+    // The bytes of a block of the aliased entries' store, from memory or
+    // read from the index; false when they are not whole.
+    bool alias_block_bytes(std::size_t number_of_block, const char*& bytes,
+                           std::size_t& size) const;
 
+    // The index being written from the parts beside the directory's use,
+    // when it is: declared before them, so that it is done with before
+    // they are replaced (and, by the destructor, before they are freed).
+    struct index_job;
+    std::unique_ptr<index_job> index_job_;
     // The records of the names shown as they stand.
     const char* arena_ = nullptr;
     std::size_t arena_size_ = 0;
@@ -149,14 +188,14 @@ class dos_directory {
     const char* aliases_ = nullptr;
     std::size_t aliases_size_ = 0;
     const std::uint32_t* restarts_ = nullptr;
-    // What is to be freed.
-    void* heap_arena_ = nullptr;
-    void* heap_order_ = nullptr;
-    void* heap_aliased_ = nullptr;
-    void* heap_aliases_ = nullptr;
-    void* heap_restarts_ = nullptr;
+    // What the views above lie in.
+    malloc_block heap_arena_;
+    malloc_block heap_order_;
+    malloc_block heap_aliased_;
+    malloc_block heap_aliases_;
+    malloc_block heap_restarts_;
     // An index is read through its file: where its parts lie.
-    int index_fd_ = -1;
+    unique_fd index_fd_;
     std::uint64_t index_order_at_ = 0;
     std::uint64_t index_restarts_at_ = 0;
     std::uint64_t index_aliases_at_ = 0;
@@ -167,9 +206,6 @@ class dos_directory {
     // is decoded in one step; and an index's block last read.
     struct alias_cursor;
     mutable std::unique_ptr<alias_cursor> cursor_;
-    // The index being written beside the directory's use, when it is.
-    struct index_job;
-    std::unique_ptr<index_job> index_job_;
     mutable std::string index_block_;
     mutable std::size_t index_block_number_ = SIZE_MAX;
 

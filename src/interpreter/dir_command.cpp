@@ -10,6 +10,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -248,18 +249,9 @@ entry_kind_info kind_of(int fd, const char* host_name, unsigned char type, candi
 }
 
 // The directory's file descriptor, for looking at entries by name.
-struct directory_fd {
-    int fd;
-    explicit directory_fd(const std::string& host_dir)
-        : fd(open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-    ~directory_fd() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    directory_fd(const directory_fd&) = delete;
-    directory_fd& operator=(const directory_fd&) = delete;
-};
+host::unique_fd open_directory(const std::string& host_dir) {
+    return host::unique_fd(open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 bool read_directory(const std::string& host_dir, std::string_view pattern, bool with_dots,
                     const dir_options& options, listed_directory& listing) {
@@ -267,8 +259,8 @@ bool read_directory(const std::string& host_dir, std::string_view pattern, bool 
     if (!names) {
         return false;
     }
-    directory_fd dir(host_dir);
-    int fd = dir.fd;
+    host::unique_fd dir = open_directory(host_dir);
+    int fd = dir.get();
     bool all = matches_every_name(pattern);
     directory_reader reader(fd, pattern, options, listing);
     candidate c;
@@ -308,81 +300,69 @@ bool read_directory(const std::string& host_dir, std::string_view pattern, bool 
 // that a large directory costs little more memory than its names.
 enum class streamed { done, unreadable, not_streamable };
 
-bool streamable(const dir_options& options) {
+// When the listing can be written so, whether the directories come first
+// (/OGN) or not (/ON); empty when it cannot.
+std::optional<bool> streamed_order(const dir_options& options) {
     if (!options.bare || options.recurse ||
         ((options.required | options.excluded) & read_only_attribute) != 0) {
+        return std::nullopt;
+    }
+    auto by_name = [](const sort_key& key) { return key.letter == 'N' && !key.reverse; };
+    if (options.order.size() == 1 && by_name(options.order[0])) {
         return false;
     }
-    if (options.order.size() == 1) {
-        return options.order[0].letter == 'N' && !options.order[0].reverse;
+    if (options.order.size() == 2 && options.order[0].letter == 'G' && !options.order[0].reverse &&
+        by_name(options.order[1])) {
+        return true;
     }
-    return options.order.size() == 2 && options.order[0].letter == 'G' &&
-           !options.order[0].reverse && options.order[1].letter == 'N' && !options.order[1].reverse;
+    return std::nullopt;
 }
 
-// How far ahead of the entry being written its successors' records are
-// fetched: enough for the memory's latency, at a few hundred nanoseconds each.
-constexpr std::size_t prefetch_distance = 16;
-
 streamed stream_bare_listing(const std::string& host_dir, std::string_view pattern,
-                             const dir_options& options, bool& found_any) {
+                             const dir_options& options, bool directories_first, bool& found_any) {
     auto names = host::dos_directory::read(host_dir);
     if (!names) {
         return streamed::unreadable;
     }
-    directory_fd dir(host_dir);
+    host::unique_fd dir = open_directory(host_dir);
     bool all = matches_every_name(pattern);
-    bool directories_first = options.order.size() == 2;
     candidate c;
-    for (int pass = 0; pass < (directories_first ? 2 : 1); ++pass) {
-        // The directories' pass reads no regular file's record.
-        bool directories_pass = directories_first && pass == 0;
-        for (std::size_t k = 0; k < names->size(); ++k) {
-            if (directories_pass) {
-                if (names->regular_file(k)) {
-                    continue;
-                }
-            } else if (const void* ahead = names->record_address(k + prefetch_distance)) {
-                __builtin_prefetch(ahead);
-            }
-            host::dos_directory::entry e = names->at(k);
-            entry_kind_info kind;
-            if (e.type == DT_DIR || e.type == DT_REG) {
-                kind.is_directory = e.type == DT_DIR;
-                kind.is_file = !kind.is_directory;
-            } else {
-                kind = kind_of(dir.fd, e.host_name().c_str(), e.type, c);
-            }
-            if (directories_first && kind.is_directory != (pass == 0)) {
-                continue;
-            }
-            std::uint8_t a = kind.is_directory ? directory_attribute : 0;
-            if (kind.is_file) {
-                a |= archive_attribute;
-            }
-            if (e.dotted()) {
-                a |= hidden_attribute;
-            }
-            if (!wanted(options, a)) {
-                continue;
-            }
-            if (!all || !options.lower) {
-                std::string name = e.dos_name();
-                if (!all && !matches_pattern(pattern, name)) {
-                    continue;
-                }
-                found_any = true;
-                put_line(options.lower ? e.key : std::string_view(name));
-            } else {
-                // The key is the DOS name in DOS lower case.
-                found_any = true;
-                put_line(e.key);
-            }
-            if (output_stopped()) {
-                return streamed::done;
-            }
-        }
-    }
+    names->for_each_in_order(directories_first,
+                             [&](const host::dos_directory::entry& e, bool directories_pass) {
+                                 entry_kind_info kind;
+                                 if (e.type == DT_DIR || e.type == DT_REG) {
+                                     kind.is_directory = e.type == DT_DIR;
+                                     kind.is_file = !kind.is_directory;
+                                 } else {
+                                     kind = kind_of(dir.get(), e.host_name().c_str(), e.type, c);
+                                 }
+                                 if (directories_first && kind.is_directory != directories_pass) {
+                                     return true;
+                                 }
+                                 std::uint8_t a = kind.is_directory ? directory_attribute : 0;
+                                 if (kind.is_file) {
+                                     a |= archive_attribute;
+                                 }
+                                 if (e.dotted()) {
+                                     a |= hidden_attribute;
+                                 }
+                                 if (!wanted(options, a)) {
+                                     return true;
+                                 }
+                                 if (!all || !options.lower) {
+                                     std::string name = e.dos_name();
+                                     if (!all && !matches_pattern(pattern, name)) {
+                                         return true;
+                                     }
+                                     found_any = true;
+                                     put_line(options.lower ? e.key : std::string_view(name));
+                                 } else {
+                                     // The key is the DOS name in DOS lower case.
+                                     found_any = true;
+                                     put_line(e.key);
+                                 }
+                                 return !output_stopped();
+                             });
     return streamed::done;
 }
 
@@ -585,8 +565,9 @@ enum class listed { complete, stopped, unreadable };
 // is not spelt out from its root again for every directory in it.
 listed list_tree(const std::string& host_dir, const std::string& dos_dir, std::string_view pattern,
                  const dir_options& options, totals& sum, bool& found_any) {
-    if (streamable(options)) {
-        if (stream_bare_listing(host_dir, pattern, options, found_any) == streamed::unreadable) {
+    if (auto directories_first = streamed_order(options)) {
+        if (stream_bare_listing(host_dir, pattern, options, *directories_first, found_any) ==
+            streamed::unreadable) {
             return listed::unreadable;
         }
         return output_stopped() ? listed::stopped : listed::complete;

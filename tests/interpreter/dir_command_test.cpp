@@ -2,7 +2,9 @@
 // root, and the switches, patterns and layouts around it.
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,26 @@ TEST_F(DirCommand, WritesTheBrowsersListingInEachOfItsForms) {
     for (const auto& f : forms) {
         start = f.start;
         EXPECT_EQ(listing_after(f.line), f.listing) << f.line;
+    }
+}
+
+// A link's kind is known only from what it leads to: it is met in both passes
+// of a listing with the directories first, and listed in one of them.
+TEST_F(DirCommand, ListsLinksOnceAmongTheDirectoriesOrTheFiles) {
+    tree.dir("links/cdir");
+    tree.file("links/dfile", "d");
+    std::filesystem::create_symlink("cdir", tree.path("links/adirlnk"));
+    std::filesystem::create_symlink("dfile", tree.path("links/bfilelnk"));
+    std::filesystem::create_symlink("nowhere", tree.path("links/edangle"));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Dir/L/B/OGN c:\\links >C:\\Swap\\Tovik.Tmp",
+         "adirlnk\r\ncdir\r\nbfilelnk\r\ndfile\r\nedangle\r\n"},
+        {"Dir/L/B/ON c:\\links >C:\\Swap\\Tovik.Tmp",
+         "adirlnk\r\nbfilelnk\r\ncdir\r\ndfile\r\nedangle\r\n"},
+        {"Dir/L/B/OGN/AD c:\\links >C:\\Swap\\Tovik.Tmp", "adirlnk\r\ncdir\r\n"},
+    };
+    for (const auto& [line, listing] : cases) {
+        EXPECT_EQ(listing_after(line), listing) << line;
     }
 }
 
