@@ -31,11 +31,14 @@ void append_utf8(std::string& out, char32_t character);
 // DOS case: the letters A to Z and nothing else. Lookup, DIR /L, sorting
 // and patterns all fold through these, so that a name, its listing and the
 // browser's directory text always agree.
-inline char dos_upper(char c) {
+constexpr bool is_dos_capital(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+constexpr char dos_upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
-inline char dos_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+constexpr char dos_lower(char c) {
+    return is_dos_capital(c) ? static_cast<char>(c - 'A' + 'a') : c;
 }
 std::string dos_upper(std::string_view text);
 std::string dos_lower(std::string_view text);
