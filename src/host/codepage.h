@@ -3,6 +3,7 @@
 // on hot paths, so it is kept here rather than going through iconv.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +25,20 @@ std::string cp437_to_utf8(std::string_view text);
 std::string utf8_to_cp437(std::string_view text);
 // True when the UTF-8 text converts to code page 437 without loss.
 bool fits_cp437(std::string_view utf8);
+
+// One UTF-8 character at the start of a text.
+struct utf8_character {
+    // The character; -1 when the bytes are none: a byte that starts no
+    // sequence, a sequence broken off by a byte that does not continue it,
+    // or a whole one that encodes a surrogate, a value past U+10FFFF or a
+    // value in more bytes than it needs.
+    long value = -1;
+    // The bytes it takes: the whole sequence, or those before the byte that
+    // broke it off. 0 when the text ends inside a sequence that more bytes
+    // could still complete.
+    std::size_t length = 0;
+};
+utf8_character decode_utf8(std::string_view text);
 
 // Appends the UTF-8 encoding of a character.
 void append_utf8(std::string& out, char32_t character);
