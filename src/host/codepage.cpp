@@ -32,17 +32,8 @@ constexpr std::array<char16_t, 32> control_glyphs = {
     0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
 };
 
-// The character at text[i] for the conversions, which take a byte that is
-// no character as one "?"; advances i.
-long next_character(std::string_view text, std::size_t& i) {
-    const utf8_character c = decode_utf8(text.substr(i));
-    i += c.value < 0 ? 1 : c.length;
-    return c.value;
-}
-
-} // namespace
-
-utf8_character decode_utf8(std::string_view text) {
+// Inlined into the conversions, which run over whole directories of names.
+utf8_character decode(std::string_view text) {
     if (text.empty()) {
         return {};
     }
@@ -81,6 +72,25 @@ utf8_character decode_utf8(std::string_view text) {
         return {-1, length};
     }
     return {static_cast<long>(value), length};
+}
+
+// The character at text[i] for the conversions, which take a byte that is
+// no character as one "?"; advances i.
+long next_character(std::string_view text, std::size_t& i) {
+    // Most text is ASCII, each byte a character of its own.
+    if (const auto byte = static_cast<unsigned char>(text[i]); byte < 0x80) {
+        ++i;
+        return byte;
+    }
+    const utf8_character c = decode({text.data() + i, text.size() - i});
+    i += c.value < 0 ? 1 : c.length;
+    return c.value;
+}
+
+} // namespace
+
+utf8_character decode_utf8(std::string_view text) {
+    return decode(text);
 }
 
 char32_t cp437_to_unicode(unsigned char byte) {
