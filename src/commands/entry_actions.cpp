@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "console/shell_runner.h"
 #include "exits/exits.h"
+#include "host/codepage.h"
 #include "host/dos_drives.h"
 #include "host/host_directory.h"
 #include "screen/screen.h"
@@ -41,13 +42,7 @@ std::string host_directory_name() {
     if (!dos) {
         return {};
     }
-    std::string name = dos->substr(dos->rfind('\\') + 1);
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return name;
+    return host::dos_lower(dos->substr(dos->rfind('\\') + 1));
 }
 
 // ".." sets up a search for the directory being left, so that the parent's

@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "host/codepage.h"
 #include "host/dos_drives.h"
 #include "host/system.h"
 
@@ -609,12 +610,7 @@ std::optional<std::string> find_on_path(std::string_view name) {
     } else {
         list = "/usr/local/bin:/usr/bin:/bin";
     }
-    std::string lower(name);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    const std::string lower = dos_lower(name);
     for (std::string_view entry : split_at(list, ':')) {
         std::string dir(entry);
         // Only absolute entries: an empty entry, "." or any relative one

@@ -32,51 +32,66 @@ constexpr std::array<char16_t, 32> control_glyphs = {
     0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
 };
 
-// Decodes one UTF-8 character at text[i]; advances i. Returns -1 for a
-// malformed sequence (i then moves past its first byte).
-long decode_utf8(std::string_view text, std::size_t& i) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
+// Inlined into the conversions, which run over whole directories of names.
+utf8_character decode(std::string_view text) {
+    if (text.empty()) {
+        return {};
     }
-    int extra = 0;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) {
+        return {lead, 1};
+    }
+    // C0 and C1 could only start a sequence too long for its value, F5 to
+    // FF one past U+10FFFF: none of them starts a character.
+    std::size_t length = 0;
     char32_t value = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
         value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
         value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
         value = lead & 0x07;
     } else {
-        ++i;
-        return -1;
+        return {-1, 1};
     }
-    if (i + static_cast<std::size_t>(extra) >= text.size()) {
-        ++i;
-        return -1;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+    for (std::size_t k = 1; k < length; ++k) {
+        if (k >= text.size()) {
+            return {-1, 0};
+        }
+        const auto next = static_cast<unsigned char>(text[k]);
         if ((next & 0xC0) != 0x80) {
-            ++i;
-            return -1;
+            return {-1, k};
         }
         value = (value << 6) | (next & 0x3F);
     }
-    static constexpr char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-    if (value < smallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        ++i;
-        return -1;
+    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return {-1, length};
     }
-    i += static_cast<std::size_t>(extra) + 1;
-    return static_cast<long>(value);
+    return {static_cast<long>(value), length};
+}
+
+// The character at text[i] for the conversions, which take a byte that is
+// no character as one "?"; advances i.
+long next_character(std::string_view text, std::size_t& i) {
+    // Most text is ASCII, each byte a character of its own.
+    if (const auto byte = static_cast<unsigned char>(text[i]); byte < 0x80) {
+        ++i;
+        return byte;
+    }
+    const utf8_character c = decode({text.data() + i, text.size() - i});
+    i += c.value < 0 ? 1 : c.length;
+    return c.value;
 }
 
 } // namespace
+
+utf8_character decode_utf8(std::string_view text) {
+    return decode(text);
+}
 
 char32_t cp437_to_unicode(unsigned char byte) {
     return byte < 128 ? byte : upper_half[byte - 128];
@@ -133,7 +148,7 @@ std::string utf8_to_cp437(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        long c = decode_utf8(text, i);
+        long c = next_character(text, i);
         int byte = c < 0 ? -1 : unicode_to_cp437(static_cast<char32_t>(c));
         out += byte < 0 ? '?' : static_cast<char>(byte);
     }
@@ -143,7 +158,7 @@ std::string utf8_to_cp437(std::string_view text) {
 bool fits_cp437(std::string_view utf8) {
     std::size_t i = 0;
     while (i < utf8.size()) {
-        long c = decode_utf8(utf8, i);
+        long c = next_character(utf8, i);
         if (c < 0 || unicode_to_cp437(static_cast<char32_t>(c)) < 0) {
             return false;
         }

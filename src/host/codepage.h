@@ -3,6 +3,7 @@
 // on hot paths, so it is kept here rather than going through iconv.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,17 +26,34 @@ std::string utf8_to_cp437(std::string_view text);
 // True when the UTF-8 text converts to code page 437 without loss.
 bool fits_cp437(std::string_view utf8);
 
+// One UTF-8 character at the start of a text.
+struct utf8_character {
+    // The character; -1 when the bytes are none: a byte that starts no
+    // sequence, a sequence broken off by a byte that does not continue it,
+    // or a whole one that encodes a surrogate, a value past U+10FFFF or a
+    // value in more bytes than it needs.
+    long value = -1;
+    // The bytes it takes: the whole sequence, or those before the byte that
+    // broke it off. 0 when the text ends inside a sequence that more bytes
+    // could still complete.
+    std::size_t length = 0;
+};
+utf8_character decode_utf8(std::string_view text);
+
 // Appends the UTF-8 encoding of a character.
 void append_utf8(std::string& out, char32_t character);
 
 // DOS case: the letters A to Z and nothing else. Lookup, DIR /L, sorting
 // and patterns all fold through these, so that a name, its listing and the
 // browser's directory text always agree.
-inline char dos_upper(char c) {
+constexpr bool is_dos_capital(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+constexpr char dos_upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
-inline char dos_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+constexpr char dos_lower(char c) {
+    return is_dos_capital(c) ? static_cast<char>(c - 'A' + 'a') : c;
 }
 std::string dos_upper(std::string_view text);
 std::string dos_lower(std::string_view text);

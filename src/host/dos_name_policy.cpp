@@ -24,7 +24,7 @@ constexpr auto alias_character = [] {
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
             table[c] = static_cast<char>(c);
         } else if (c >= 'A' && c <= 'Z') {
-            table[c] = static_cast<char>(c - 'A' + 'a');
+            table[c] = dos_lower(static_cast<char>(c));
         }
     }
     return table;

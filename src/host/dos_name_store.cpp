@@ -40,7 +40,7 @@ std::optional<std::uint32_t> directory_builder::append(unsigned char type,
                                                        std::string_view dos_spelling) {
     bool capitals = false;
     for (char c : dos_spelling) {
-        capitals = capitals || (c >= 'A' && c <= 'Z');
+        capitals = capitals || is_dos_capital(c);
     }
     bool compact =
         !capitals && record_key.size() <= compact_length && (type == DT_REG || type == DT_DIR);
@@ -67,7 +67,7 @@ std::optional<std::uint32_t> directory_builder::append(unsigned char type,
     if (capitals) {
         std::memset(at, 0, mask_bytes(record_key.size()));
         for (std::size_t i = 0; i < dos_spelling.size(); ++i) {
-            if (dos_spelling[i] >= 'A' && dos_spelling[i] <= 'Z') {
+            if (is_dos_capital(dos_spelling[i])) {
                 at[i / 8] = static_cast<char>(at[i / 8] | (1 << (i % 8)));
             }
         }
@@ -189,7 +189,7 @@ void directory_builder::add(std::string_view host_name, unsigned char type) {
         auto byte = static_cast<unsigned char>(host_name[k]);
         usable = !refused_characters[byte];
         ascii = ascii && byte < 0x80;
-        capitals = capitals || (byte >= 'A' && byte <= 'Z');
+        capitals = capitals || is_dos_capital(host_name[k]);
         folded[k] = dos_lower(host_name[k]);
     }
     std::optional<std::uint32_t> offset;

@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "host/codepage.h"
+
 // Last: it defines macros with common names.
 #include <term.h>
 
@@ -48,24 +50,6 @@ std::size_t sequence_length(std::string_view bytes, bool more) {
         return more ? 0 : n;
     }
     return 2;
-}
-
-// The length of the UTF-8 character that starts with `lead`, 0 if no
-// character starts with it.
-std::size_t utf8_length(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        return 2;
-    }
-    if (lead >= 0xe0 && lead <= 0xef) {
-        return 3;
-    }
-    if (lead >= 0xf0 && lead <= 0xf4) {
-        return 4;
-    }
-    return 0;
 }
 
 decoded_key make(key_kind kind, std::string_view bytes, std::size_t length) {
@@ -128,19 +112,11 @@ decoded_key character_key(std::string_view bytes, bool utf8, bool more) {
     if (first < 0x80 || !utf8) {
         return make(key_kind::character, bytes, 1);
     }
-    const std::size_t length = utf8_length(first);
-    if (length == 0) {
-        return make(key_kind::unknown, bytes, 1);
+    const utf8_character c = decode_utf8(bytes);
+    if (c.length == 0) {
+        return more ? decoded_key{} : make(key_kind::unknown, bytes, bytes.size());
     }
-    for (std::size_t k = 1; k < length; ++k) {
-        if (k >= bytes.size()) {
-            return more ? decoded_key{} : make(key_kind::unknown, bytes, bytes.size());
-        }
-        if ((static_cast<unsigned char>(bytes[k]) & 0xc0) != 0x80) {
-            return make(key_kind::unknown, bytes, k);
-        }
-    }
-    return make(key_kind::character, bytes, length);
+    return make(c.value < 0 ? key_kind::unknown : key_kind::character, bytes, c.length);
 }
 
 // The sequences that terminals and multiplexers send for the same keys

@@ -67,9 +67,8 @@ std::optional<std::string> host_directory_argument(std::string_view argument) {
 // Whether a DOS path lies on the drive the browser stands on.
 bool on_current_drive(std::string_view dos_path) {
     const auto here = host::host_to_dos(host::current_host_directory());
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
     return here && here->size() >= 2 && dos_path.size() >= 2 &&
-           upper((*here)[0]) == upper(dos_path[0]);
+           host::dos_upper((*here)[0]) == host::dos_upper(dos_path[0]);
 }
 
 // A program argument as the DOS command tail carries it: code page 437, at
@@ -141,9 +140,7 @@ void capture_directory(fixed_text& t) {
     capture.close_with_deletion();
     const std::int32_t n = significant_length(t);
     for (std::int32_t pos = 1; pos <= n; ++pos) {
-        if (t.at(pos) >= 'A' && t.at(pos) <= 'Z') {
-            t.at(pos) = static_cast<char>(t.at(pos) + 32);
-        }
+        t.at(pos) = host::dos_lower(t.at(pos));
     }
 }
 

@@ -3,8 +3,10 @@
 // characters that would reach the line.
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/codepage.h"
 #include "host/keys.h"
 #include "host/terminal.h"
 #include "terminal_testing.h"
@@ -67,6 +69,8 @@ TEST(KeyDecoder, FirstKeyOfTheBytes) {
          "\xc3"
          "a",
          true, key_kind::unknown, 1},
+        {"UTF-8: a byte that starts no character", "\xc0\xaf", true, key_kind::unknown, 1},
+        {"UTF-8: a surrogate is refused whole", "\xed\xa0\x80x", true, key_kind::unknown, 3},
     };
     const key_table table = vt_table();
     for (const auto& c : cases) {
@@ -186,6 +190,29 @@ TEST(ScreenCharset, TypedCharactersAsCodePage437) {
     EXPECT_EQ(character_from_charset("\xa4", "ISO-8859-1"), -1); // currency sign
     EXPECT_EQ(character_from_charset("\xe9", "ANSI_X3.4-1968"), -1);
     EXPECT_EQ(character_from_charset("a", "ANSI_X3.4-1968"), 'a');
+}
+
+// UTF-8 to code page 437 as names and typed text are converted: a character
+// the code page lacks is one "?", and so is each byte of bytes that are no
+// character, so that what follows them is read as it stands.
+TEST(CodePage, Utf8ThatIsNoCharacterBecomesOneQuestionMarkAByte) {
+    // UTF-8, and the code page text it becomes.
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xc3\xa9x", "\x82x"},         // a character of the code page
+        {"\xe6\x97\xa5x", "?x"},        // a character outside it
+        {"x\xe6\x97", "x??"},           // cut at the end
+        {"\xc3x", "?x"},                // broken off
+        {"\x97x", "?x"},                // a stray continuation byte
+        {"\xe0\x80\xafx", "???x"},      // in more bytes than it needs
+        {"\xed\xa0\x80x", "???x"},      // a surrogate
+        {"\xf4\x90\x80\x80x", "????x"}, // past U+10FFFF
+        {"\xc0\xafx", "??x"},           // a byte that starts no character
+    };
+    for (const auto& [utf8, cp437] : cases) {
+        SCOPED_TRACE(testing::PrintToString(utf8));
+        EXPECT_EQ(utf8_to_cp437(utf8), cp437);
+        EXPECT_EQ(fits_cp437(utf8), cp437.find('?') == std::string::npos);
+    }
 }
 
 } // namespace
