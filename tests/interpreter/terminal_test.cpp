@@ -553,7 +553,13 @@ TEST_F(OnATerminal, CtrlCDuringOutputLeavesCaretCOnTheScreen) {
         system_call now = current_call(term->pid());
         return now.number == "1" && now.descriptor == "0x1" && process_state(term->pid()) == 'S';
     }));
+    // Held stopped while the key is sent: the terminal shows what waits to
+    // be shown first, and TYPE could end meanwhile.
+    const pid_t pid = term->pid();
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(poll_until([&] { return process_state(pid) == 'T'; }));
     term->send_bytes("\x03");
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
     EXPECT_TRUE(term->wait_until([](const screen_snapshot& s) {
         return caret_c_then_prompt(s, "line 100000");
     })) << term->screen().picture();
