@@ -253,6 +253,7 @@ std::string label_name(std::string_view text) {
 // After Ctrl-C: asks whether to end every batch being run. Only Y or N
 // answers; the end of input is No. Ctrl-C again asks again.
 void ask_to_terminate() {
+    show_break();
     while (true) {
         clear_break();
         const char answer = ask(message_text(message::terminate_batch), "YN");

@@ -250,7 +250,11 @@ int choice_command(invocation& in) {
         // of input, which no key follows, ends every batch: asked, it would
         // take No, and a menu that goes back to its CHOICE would never end.
         const bool interrupted = break_requested();
-        put_line(interrupted ? "^C" : "");
+        if (interrupted) {
+            show_break();
+        } else {
+            put_line("");
+        }
         interpreter_session().program_broken = true;
         interpreter_session().keyboard_ended = !interrupted;
         return 0;

@@ -490,6 +490,30 @@ bool wait_for_key(std::string_view prompt) {
     return pressed;
 }
 
+// Whether the terminal showed the last Ctrl-C as "^C" itself: it echoes
+// control keys so in line mode with echo on.
+bool terminal_showed_break() {
+    if (break_came_unechoed()) {
+        return false;
+    }
+    termios mode{};
+    if (tcgetattr(STDIN_FILENO, &mode) != 0 && tcgetattr(STDOUT_FILENO, &mode) != 0) {
+        return false;
+    }
+    const tcflag_t shown = ISIG | ECHO | ECHOCTL;
+    return (mode.c_lflag & shown) == shown;
+}
+
+// show_break() without flushing what stands before: the pager calls it
+// while it writes.
+void write_break_line() {
+    if (!take_break_display()) {
+        return;
+    }
+    const bool caret = isatty(STDOUT_FILENO) != 0 && !terminal_showed_break();
+    write_until_break(STDOUT_FILENO, caret ? "^C\r\n" : "\r\n");
+}
+
 winsize window_size() {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row < 2) {
@@ -533,9 +557,13 @@ struct pager {
         }
         // Take the prompt off again so that the text flows on in its place;
         // at Ctrl-C it stays, followed by "^C" as DOS shows it.
-        write_until_break(STDOUT_FILENO, go_on               ? "\r\x1b[K"
-                                         : break_requested() ? "^C\r\n"
-                                                             : "\r\n");
+        if (go_on) {
+            write_until_break(STDOUT_FILENO, "\r\x1b[K");
+        } else if (break_requested()) {
+            write_break_line();
+        } else {
+            write_until_break(STDOUT_FILENO, "\r\n");
+        }
         line = 0;
         column = 0;
         return go_on;
@@ -596,10 +624,15 @@ struct output_stream {
 
 // Writes to a stream, counting what went out so that a failed write can be
 // cut back to a whole line.
+// On a terminal Ctrl-C stops the write at once, even after part of it
+// went out, and what a command would write after it never goes out: more
+// text would scroll the terminal's "^C" off the screen. A file or a pipe
+// still gets what was written before the Ctrl-C.
 bool write_counted(output_stream& stream, std::string_view data) {
     std::size_t count = 0;
-    const bool whole = host::write_all(stream.fd, data, break_requested,
-                                       host::stop_check::after_interruption, &count);
+    const auto when = stream.terminal ? host::stop_check::before_each_write
+                                      : host::stop_check::after_interruption;
+    const bool whole = host::write_all(stream.fd, data, break_requested, when, &count);
     std::string_view sent = data.substr(0, count);
     if (std::size_t end = sent.rfind('\n'); end != std::string_view::npos) {
         stream.through_line_end = stream.written + static_cast<long long>(end) + 1;
@@ -725,6 +758,11 @@ void report(message m, std::string_view first, std::string_view second) {
 void flush_output() {
     flush(standard_output);
     flush(error_output);
+}
+
+void show_break() {
+    flush_output();
+    write_break_line();
 }
 
 bool output_stopped() {
@@ -960,8 +998,12 @@ char ask(std::string_view question, std::string_view answers) {
     }
     flush_output();
     const char answer = one_key_answer(question, answers);
-    put_line("");
-    flush_output();
+    if (answer == 0 && break_requested()) {
+        show_break();
+    } else {
+        put_line("");
+        flush_output();
+    }
     return answer;
 }
 
@@ -971,7 +1013,11 @@ char ask_line(std::string_view question) {
     flush_output();
     auto answer = read_input_line();
     if (!answer) {
-        put_line("");
+        if (break_requested()) {
+            show_break();
+        } else {
+            put_line("");
+        }
         return 0;
     }
     if (!isatty(STDIN_FILENO)) {

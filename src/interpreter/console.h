@@ -167,6 +167,12 @@ void report(message m, std::string_view first = {}, std::string_view second = {}
 
 void flush_output();
 
+// After Ctrl-C: "^C" where the terminal did not show it itself (it echoes
+// it in line mode, not while the interpreter reads keys unechoed), then a
+// line end, so that what follows starts on a line of its own. Once for
+// each Ctrl-C, whoever asks first.
+void show_break();
+
 // True when standard output can take no more (a closed pipe, a full disk,
 // Ctrl-C): the command writing should stop.
 bool output_stopped();

@@ -114,8 +114,8 @@ int run_external(const command_text& command) {
         return 1;
     }
     if (result.ending == 1 && output_is_terminal()) {
-        // The terminal showed "^C"; the next text starts on a line of its own.
-        put_line("");
+        // The next text starts on a line of its own.
+        show_break();
     }
     if (result.ending == 1) {
         interpreter_session().program_broken = true;

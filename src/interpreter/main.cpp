@@ -63,8 +63,9 @@ int run_prompt() {
         auto line = typed ? read_prompt_line(prompt) : read_input_line();
         if (!line) {
             if (break_requested()) {
-                // Ctrl-C at the prompt: a fresh prompt on a new line.
-                put_line("");
+                // Ctrl-C at the prompt: "^C" after the line, and a fresh
+                // prompt on the next.
+                show_break();
                 after_command = false;
                 continue;
             }
@@ -81,7 +82,7 @@ int run_prompt() {
         run_command_line(dos_line, true);
         after_command = dos_line.find_first_not_of(" \t") != std::string::npos;
         if (break_requested()) {
-            put_line("");
+            show_break();
         }
         clear_break();
         open_output();

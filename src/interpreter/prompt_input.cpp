@@ -183,6 +183,14 @@ class prompt_line {
 
     const std::string& text() const { return editor_.text(); }
 
+    // At Ctrl-C: the cursor after the whole line, where "^C" follows it.
+    void leave_at_end() {
+        std::string echo;
+        const std::string typed = editor_.text();
+        editor_.replace_text(typed, echo);
+        keys_one_at_a_time::echo(echo);
+    }
+
   private:
     // F7: the lines so far, numbered, then the prompt and the line again.
     void list(std::string& echo) {
@@ -275,6 +283,9 @@ std::optional<std::string> read_prompt_line(std::string_view prompt) {
             continue;
         }
         if (got != input_byte::got) {
+            if (break_requested()) {
+                line.leave_at_end();
+            }
             return std::nullopt;
         }
         typed += byte;

@@ -11,6 +11,8 @@ namespace tovik::interpreter {
 namespace {
 
 volatile std::sig_atomic_t break_flag = 0;
+volatile std::sig_atomic_t break_unechoed = 0;
+volatile std::sig_atomic_t break_displayed = 0;
 
 // Written only with every signal of interest blocked, read by handlers.
 volatile std::sig_atomic_t terminal_changed = 0;
@@ -19,6 +21,8 @@ termios terminal_saved{};
 
 void on_break(int) {
     break_flag = 1;
+    break_unechoed = terminal_changed;
+    break_displayed = 0;
 }
 
 // A broken pipe is reported by write() as EPIPE; a caught (rather than
@@ -66,6 +70,20 @@ bool break_requested() {
 
 void clear_break() {
     break_flag = 0;
+    break_unechoed = 0;
+    break_displayed = 0;
+}
+
+bool break_came_unechoed() {
+    return break_unechoed != 0;
+}
+
+bool take_break_display() {
+    if (break_displayed != 0) {
+        return false;
+    }
+    break_displayed = 1;
+    return true;
 }
 
 void remember_terminal_mode(int fd, const termios& saved) {

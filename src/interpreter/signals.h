@@ -14,6 +14,15 @@ void install_signal_handlers();
 bool break_requested();
 void clear_break();
 
+// Whether the last Ctrl-C came while the interpreter had the terminal's echo
+// off (at the prompt, or waiting for a key), so that the terminal did not
+// show it.
+bool break_came_unechoed();
+
+// True once for each Ctrl-C (until clear_break()): the first to show that
+// Ctrl-C on the screen does so, the others leave it.
+bool take_break_display();
+
 // The terminal whose mode is changed for one key press. Its saved mode is
 // put back by forget_terminal_mode(), or by the handler of a signal that
 // ends the interpreter meanwhile.

@@ -137,6 +137,23 @@ TEST_F(PromptKeys, EditAndRecallTheLine) {
     })) << term->screen().picture();
 }
 
+// Ctrl-C at the prompt drops the line, "^C" after the whole of it
+// wherever the cursor stood, and the new prompt on the next line.
+TEST_F(PromptKeys, CtrlCShowsCaretCAfterTheLine) {
+    term->type("abc");
+    term->press(VTERM_KEY_LEFT);
+    term->press(VTERM_KEY_LEFT);
+    ASSERT_TRUE(term->wait_until([](const screen_snapshot& s) {
+        return s.text_rows()[static_cast<std::size_t>(s.cursor_row - 1)] == "C:\\work>abc" &&
+               s.cursor_column == 10;
+    })) << term->screen().picture();
+    term->send_bytes("\x03");
+    EXPECT_TRUE(cursor_row_reads("C:\\work>") && row_above_cursor_reads("C:\\work>abc^C"))
+        << term->screen().picture();
+    term->enter("echo next");
+    EXPECT_TRUE(row_above_cursor_reads("next", 2)) << term->screen().picture();
+}
+
 // "Terminate batch job (Y/N)?" takes one key without Return, Y or N only
 // (another key rings the bell and the question waits on), and the end of
 // input is No. The next line typed is the next command's, not an answer.
@@ -173,7 +190,8 @@ TEST_F(PromptKeys, PauseAndCtrlCInABatchWaitForTheirKeys) {
                 << c.keys;
         }
         term->enter("echo next");
-        EXPECT_TRUE(row_above_cursor_reads("next", 2)) << c.keys << "\n" << term->screen().picture();
+        EXPECT_TRUE(row_above_cursor_reads("next", 2)) << c.keys << "\n"
+                                                       << term->screen().picture();
     }
     EXPECT_TRUE(term->running());
 }

@@ -499,6 +499,98 @@ TEST_F(OnATerminal, FindShowsNothingMoreAfterCtrlC) {
     EXPECT_EQ(output.find("x last"), std::string::npos);
 }
 
+// Ctrl-C while a command waits for a key, which the terminal does not
+// echo then: "^C" after the question, once, and the prompt below one blank
+// line, as after any command.
+TEST_F(OnATerminal, CtrlCAtAQuestionShowsCaretCAndThePromptBelowABlankLine) {
+    tree.file("work/gone/x.txt", "x");
+    struct question {
+        std::string line;
+        std::string asked;  // the question's row as it waits
+        std::string spacer; // what follows the question on the screen
+    };
+    for (const auto& c : std::vector<question>{
+             {"dir /b /on /p many", "Press any key to continue . . .", ""},
+             {"deltree gone", "Delete directory \"gone\" and all its subdirectories? [yn]", " "},
+             {"choice /c:ab", "[A,B]?", ""}}) {
+        term->enter(c.line);
+        ASSERT_TRUE(term->wait_for_output_tail(c.asked + c.spacer)) << c.line << "\n"
+                                                                    << term->screen().picture();
+        term->send_bytes("\x03");
+        EXPECT_TRUE(waits_after(*term, {c.asked + c.spacer + "^C", "", "C:\\work>"}))
+            << c.line << "\n"
+            << term->screen().picture();
+    }
+    EXPECT_TRUE(tree.exists("work/gone/x.txt"));
+}
+
+// The rows of a screen from the cursor's up: "^C" stands where the text
+// stopped, and nothing follows it on its row, with the prompt below a
+// blank line.
+bool caret_c_then_prompt(const screen_snapshot& s, const std::string& before_caret) {
+    const auto rows = s.text_rows();
+    const auto at = static_cast<std::size_t>(s.cursor_row - 1);
+    if (at < 2 || rows[at] != "C:\\work>" || !rows[at - 1].empty()) {
+        return false;
+    }
+    const std::string& stopped = rows[at - 2];
+    return stopped.ends_with("^C") && stopped.find("^C") == stopped.size() - 2 &&
+           before_caret.starts_with(stopped.substr(0, stopped.size() - 2));
+}
+
+// Ctrl-C while TYPE writes to the terminal: the output stops at once, so
+// that the terminal's "^C" stays on the screen, and the prompt stands on
+// a line of its own below a blank one.
+TEST_F(OnATerminal, CtrlCDuringOutputLeavesCaretCOnTheScreen) {
+    std::string lines;
+    for (int k = 0; k < 200'000; ++k) {
+        lines += "line 100000\n";
+    }
+    tree.file("work/nums.txt", lines);
+    term->enter("type nums.txt");
+    // Blocked in a write to the terminal, which nobody reads meanwhile.
+    ASSERT_TRUE(poll_until([&] {
+        system_call now = current_call(term->pid());
+        return now.number == "1" && now.descriptor == "0x1" && process_state(term->pid()) == 'S';
+    }));
+    // Held stopped while the key is sent: the terminal shows what waits to
+    // be shown first, and TYPE could end meanwhile.
+    const pid_t pid = term->pid();
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(poll_until([&] { return process_state(pid) == 'T'; }));
+    term->send_bytes("\x03");
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(term->wait_until([](const screen_snapshot& s) {
+        return caret_c_then_prompt(s, "line 100000");
+    })) << term->screen().picture();
+    expect_prompt_again();
+}
+
+// Ctrl-C in a batch of internal commands: "^C" where the output stopped,
+// and the question on the next line.
+TEST_F(OnATerminal, CtrlCInABatchAsksBelowTheCaretC) {
+    tree.file("work/loop.bat", "@echo off\r\n:top\r\necho loop\r\ngoto top\r\n");
+    term->enter("loop");
+    ASSERT_TRUE(term->wait_until([](const screen_snapshot& s) {
+        const auto rows = s.text_rows();
+        return std::count(rows.begin(), rows.end(), "loop") >= 3;
+    }));
+    term->send_bytes("\x03");
+    ASSERT_TRUE(term->wait_for_output_tail("Terminate batch job (Y/N)? "));
+    EXPECT_TRUE(term->wait_until([](const screen_snapshot& s) {
+        const auto rows = s.text_rows();
+        const auto at = static_cast<std::size_t>(s.cursor_row - 1);
+        if (at < 1 || rows[at] != "Terminate batch job (Y/N)?") {
+            return false;
+        }
+        const std::string& stopped = rows[at - 1];
+        return stopped.ends_with("^C") && stopped.find("^C") == stopped.size() - 2 &&
+               std::string("loop").starts_with(stopped.substr(0, stopped.size() - 2));
+    })) << term->screen().picture();
+    term->type("y");
+    expect_prompt_again();
+}
+
 // A typed line longer than the screen is wide: Return with the cursor on
 // its first row still leaves the command's output below the whole line.
 TEST_F(OnATerminal, OutputStartsBelowALineLongerThanTheScreen) {
