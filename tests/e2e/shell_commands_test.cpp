@@ -298,6 +298,10 @@ TEST_F(ShellCommands, TheInterpreterKeepsALineTypedTwiceInARowOnce) {
     shown.push_back("two");
     shown.push_back("");
     term->press(VTERM_KEY_ENTER);
+    // The next line is typed once its prompt is drawn.
+    std::vector<std::string> prompted = shown;
+    prompted.push_back("C:\\work>");
+    ASSERT_TRUE(term->expect_screen(screen_of(prompted, static_cast<int>(prompted.size()), 9)));
     ASSERT_TRUE(run("echo one", "one"));
     // F7 lists the history, oldest first.
     term->press(VTERM_KEY_FUNCTION(7));

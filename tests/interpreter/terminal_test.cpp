@@ -413,6 +413,8 @@ TEST_F(OnATerminal, ALineShowsBeforeTheCommandEnds) {
                 });
             })) << term->screen().picture();
         }
+        // Ctrl-C ends the copy: on a slow disk the rest could take long.
+        ASSERT_EQ(kill(pid, SIGINT), 0);
         ASSERT_EQ(kill(pid, SIGCONT), 0);
         expect_prompt_again();
     }
