@@ -142,12 +142,8 @@ class batch_source {
         if (fd_ < 0) {
             return false;
         }
-        // Times are kept to a clock tick at best; a block read within a
-        // couple of seconds of the last change is not kept.
-        struct timespec clock {};
-        clock_gettime(CLOCK_REALTIME, &clock);
-        const time_t changed = std::max(seen_.st_mtim.tv_sec, seen_.st_ctim.tv_sec);
-        block_kept_ = clock.tv_sec > changed + 2;
+        // A block read soon after the last change is not kept.
+        block_kept_ = changed_long_ago(std::max(seen_.st_mtim.tv_sec, seen_.st_ctim.tv_sec));
         block_.resize(block_kept_ ? 64 * 1024 : 512);
         ssize_t n = 0;
         do {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -472,6 +473,12 @@ int finish_output(int fd, const output_mark& mark, char drive, int status) {
     }
     report(message::write_fault, std::string(1, drive));
     return write_fault_status;
+}
+
+bool changed_long_ago(std::int64_t changed_seconds) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - changed_seconds > 2;
 }
 
 } // namespace tovik::interpreter

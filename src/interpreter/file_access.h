@@ -3,6 +3,7 @@
 // that could not be written in full.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -147,6 +148,12 @@ output_mark mark_output(int fd);
 // `status` when everything was written, else the DOS error number of the
 // failure (39 disk full, 29 write fault).
 int finish_output(int fd, const output_mark& mark, char drive, int status);
+
+// File times come from a coarse clock, so a change made just after a read
+// may leave them as they were: what was read is trusted across a check of
+// the times only when the file had not changed for a while before the read.
+// True when `changed_seconds` (a modification or change time) is that old.
+bool changed_long_ago(std::int64_t changed_seconds);
 
 // The DOS error numbers a failed redirected write ends the command with.
 using host::disk_full_status;

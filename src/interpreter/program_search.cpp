@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -20,6 +19,7 @@
 #include "host/private_directory.h"
 #include "host/system.h"
 #include "interpreter/batch.h"
+#include "interpreter/file_access.h"
 #include "interpreter/names.h"
 #include "interpreter/paths.h"
 
@@ -66,7 +66,6 @@ bool same_name(std::string_view a, std::string_view b) {
 // directory had not changed for a while before the read.
 
 constexpr std::string_view kept_mark = "tovik-path-names-1";
-constexpr long settled_seconds = 2;
 
 struct directory_state {
     std::uint64_t device = 0;
@@ -227,9 +226,7 @@ std::optional<std::vector<std::string>> scan(const std::string& dir) {
 // A name added, removed or renamed later gives the directory a later
 // modification time than one this old.
 bool settled(const directory_state& state) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec - state.modified_seconds > settled_seconds;
+    return changed_long_ago(state.modified_seconds);
 }
 
 // The names of a PATH directory: kept ones while it stays as it was, else
