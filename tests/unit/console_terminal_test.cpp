@@ -93,6 +93,9 @@ class console_terminal : public ::testing::Test {
         if (typist_.joinable()) {
             typist_.join();
         }
+        // Given back while this terminal is still open: the next test's
+        // terminal may get the same descriptor numbers.
+        console_release_terminal();
         close(master_);
         close(slave_);
     }
@@ -112,11 +115,13 @@ class console_terminal : public ::testing::Test {
         }
     }
 
-    // What the terminal shows, once at least `size` bytes have come.
-    std::string shown(std::size_t size) {
+    // What the terminal shows once it holds `wanted` (or after a while):
+    // the console may write its own sequences, such as the keypad's mode,
+    // around it.
+    std::string shown(const std::string& wanted) {
         std::string bytes;
         read_shown(
-            master_, bytes, [&] { return bytes.size() >= size; }, 10s);
+            master_, bytes, [&] { return bytes.find(wanted) != std::string::npos; }, 10s);
         return bytes;
     }
 
@@ -255,7 +260,7 @@ TEST_F(console_terminal, RawTerminalStillGivesAnEditedLineAndIsGivenBackRaw) {
     // The echo: the key erased by writing a blank over it, Enter as CR LF
     // (which goes out with the next output, here the release).
     const std::string echo = "xy\x1b[D \x1b[Dz\r\r\n";
-    std::string bytes = shown(echo.size());
+    std::string bytes = shown(echo);
     EXPECT_NE(bytes.find(echo), std::string::npos) << bytes;
 }
 
@@ -287,7 +292,7 @@ TEST_F(console_terminal, UpperHalfIsShownAsUnicodeOnAUtf8Terminal) {
         write_continued_record({skip(1), lit(record)});
         console_release_terminal();
         if (c.terminal_output) {
-            std::string bytes = shown(c.bytes.size());
+            std::string bytes = shown(c.bytes);
             EXPECT_NE(bytes.find(c.bytes), std::string::npos) << bytes;
         } else {
             char buffer[256];
@@ -315,8 +320,9 @@ TEST_F(console_terminal, ControlCharactersOfANameAreShownPlainOnAScreen) {
         write_continued_record({skip(1), outside_text(name, 1, 12)});
         console_release_terminal();
         if (screen) {
-            std::string bytes = shown(12);
-            EXPECT_NE(bytes.find("a?[31mb?1mc?"), std::string::npos) << bytes;
+            const std::string plain = "a?[31mb?1mc?";
+            std::string bytes = shown(plain);
+            EXPECT_NE(bytes.find(plain), std::string::npos) << bytes;
         } else {
             char buffer[64];
             ssize_t n = read(redirected[0], buffer, sizeof buffer);
