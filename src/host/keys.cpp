@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "host/codepage.h"
+#include "host/console_io.h"
 
 // Last: it defines macros with common names.
 #include <term.h>
@@ -287,6 +288,38 @@ std::string known_terminal_type(int fd) {
         }
     }
     return {};
+}
+
+terminal_keypad keypad_of(int fd) {
+    terminal_keypad keypad;
+    keypad.keys = key_table::from_terminfo(fd);
+    keypad.on = terminfo_string("smkx");
+    keypad.off = terminfo_string("rmkx");
+    return keypad;
+}
+
+std::optional<key> key_reader::next() {
+    for (;;) {
+        if (!typed_.empty()) {
+            decoded_key got = decode_key(typed_, keys_, utf8_, !overdue_);
+            overdue_ = false;
+            if (got.length != 0) {
+                typed_.erase(0, got.length);
+                return std::move(got.value);
+            }
+        }
+        char byte = 0;
+        const input_byte got =
+            read_byte_waiting(fd_, byte, typed_.empty() ? -1 : key_sequence_wait_ms, stop_);
+        if (got == input_byte::timed_out) {
+            overdue_ = true;
+            continue;
+        }
+        if (got != input_byte::got) {
+            return std::nullopt;
+        }
+        typed_ += byte;
+    }
 }
 
 decoded_key decode_key(std::string_view bytes, const key_table& table, bool utf8, bool more) {

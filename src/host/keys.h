@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,5 +79,38 @@ std::string known_terminal_type(int fd);
 // A string capability of the description that from_terminfo loaded; empty
 // when it has none.
 std::string terminfo_string(const char* name);
+
+// The keys of the terminal on `fd` (from_terminfo) and the sequences that
+// switch its keypad to sending them and back.
+struct terminal_keypad {
+    key_table keys;
+    std::string on;
+    std::string off;
+};
+terminal_keypad keypad_of(int fd);
+
+// How long the rest of a key's sequence may take to arrive.
+constexpr int key_sequence_wait_ms = 50;
+
+// Keys read from a terminal a byte at a time, so that what is typed ahead
+// of a key stays for whoever reads next; the rest of a key's sequence is
+// waited for key_sequence_wait_ms, then what came is decided as it stands.
+// `stop` (Ctrl-C) ends a wait, as read_byte_waiting says.
+class key_reader {
+  public:
+    key_reader(int fd, const key_table& keys, bool utf8, bool (*stop)())
+        : fd_(fd), keys_(keys), utf8_(utf8), stop_(stop) {}
+
+    // The next key; nullopt when the input ends or fails, or at `stop`.
+    std::optional<key> next();
+
+  private:
+    int fd_;
+    const key_table& keys_;
+    bool utf8_;
+    bool (*stop_)();
+    std::string typed_;
+    bool overdue_ = false;
+};
 
 } // namespace tovik::host

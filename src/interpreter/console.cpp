@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "host/codepage.h"
+#include "host/console_io.h"
 #include "host/system.h"
 #include "host/terminal.h"
 #include "interpreter/signals.h"
@@ -462,14 +457,8 @@ bool write_until_break(int fd, std::string_view data) {
 bool one_key_from(int fd, std::string_view prompt) {
     bool pressed = false;
     {
-        scoped_terminal_mode one_key(fd, [](termios& mode) {
-            mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-            mode.c_cc[VMIN] = 1;
-            mode.c_cc[VTIME] = 0;
-            // Ctrl-Z would stop us with the terminal left in this mode.
-            mode.c_cc[VSUSP] = _POSIX_VDISABLE;
-        });
-        if (!write_until_break(STDOUT_FILENO, prompt) || !one_key.changed()) {
+        host::scoped_terminal_mode one_key(fd, host::terminal_mode::one_key);
+        if (!write_until_break(host::standard_output, prompt) || !one_key.changed()) {
             return false;
         }
         char key = 0;
@@ -480,14 +469,12 @@ bool one_key_from(int fd, std::string_view prompt) {
 
 // The same on the controlling terminal, whatever standard input is.
 bool wait_for_key(std::string_view prompt) {
-    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        write_until_break(STDOUT_FILENO, prompt);
+    const host::unique_fd keyboard = host::open_controlling_terminal();
+    if (keyboard.get() < 0) {
+        write_until_break(host::standard_output, prompt);
         return false;
     }
-    bool pressed = one_key_from(fd, prompt);
-    ::close(fd);
-    return pressed;
+    return one_key_from(keyboard.get(), prompt);
 }
 
 // Whether the terminal showed the last Ctrl-C as "^C" itself: it echoes
@@ -496,12 +483,11 @@ bool terminal_showed_break() {
     if (break_came_unechoed()) {
         return false;
     }
-    termios mode{};
-    if (tcgetattr(STDIN_FILENO, &mode) != 0 && tcgetattr(STDOUT_FILENO, &mode) != 0) {
-        return false;
+    std::optional<bool> shown = host::terminal_echoes_interrupt(host::standard_input);
+    if (!shown) {
+        shown = host::terminal_echoes_interrupt(host::standard_output);
     }
-    const tcflag_t shown = ISIG | ECHO | ECHOCTL;
-    return (mode.c_lflag & shown) == shown;
+    return shown.value_or(false);
 }
 
 // show_break() without flushing what stands before: the pager calls it
@@ -510,17 +496,18 @@ void write_break_line() {
     if (!take_break_display()) {
         return;
     }
-    const bool caret = isatty(STDOUT_FILENO) != 0 && !terminal_showed_break();
-    write_until_break(STDOUT_FILENO, caret ? "^C\r\n" : "\r\n");
+    const bool caret = host::is_terminal(host::standard_output) && !terminal_showed_break();
+    write_until_break(host::standard_output, caret ? "^C\r\n" : "\r\n");
 }
 
-winsize window_size() {
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row < 2) {
-        size.ws_row = 24;
+host::terminal_size window_size() {
+    host::terminal_size size =
+        host::window_size_of(host::standard_output).value_or(host::terminal_size{0, 0});
+    if (size.rows < 2) {
+        size.rows = 24;
     }
-    if (size.ws_col < 1) {
-        size.ws_col = 80;
+    if (size.columns < 1) {
+        size.columns = 80;
     }
     return size;
 }
@@ -550,7 +537,7 @@ struct pager {
         if (go_on && prompt != message::more_prompt) {
             // The prompt, a blank line and the continuation line now stand
             // at the top of the next screenful.
-            write_until_break(STDOUT_FILENO, "\r\n\r\n" + continued + "\r\n");
+            write_until_break(host::standard_output, "\r\n\r\n" + continued + "\r\n");
             line = 3;
             column = 0;
             return true;
@@ -558,11 +545,11 @@ struct pager {
         // Take the prompt off again so that the text flows on in its place;
         // at Ctrl-C it stays, followed by "^C" as DOS shows it.
         if (go_on) {
-            write_until_break(STDOUT_FILENO, "\r\x1b[K");
+            write_until_break(host::standard_output, "\r\x1b[K");
         } else if (break_requested()) {
             write_break_line();
         } else {
-            write_until_break(STDOUT_FILENO, "\r\n");
+            write_until_break(host::standard_output, "\r\n");
         }
         line = 0;
         column = 0;
@@ -576,7 +563,8 @@ struct pager {
             if (c == '\n') {
                 column = 0;
                 if (++line >= rows - 1) {
-                    if (!write_until_break(STDOUT_FILENO, data.substr(start, i + 1 - start))) {
+                    if (!write_until_break(host::standard_output,
+                                           data.substr(start, i + 1 - start))) {
                         return false;
                     }
                     start = i + 1;
@@ -594,7 +582,8 @@ struct pager {
                 if (column >= columns) {
                     column = 0;
                     if (++line >= rows - 1) {
-                        if (!write_until_break(STDOUT_FILENO, data.substr(start, i - start))) {
+                        if (!write_until_break(host::standard_output,
+                                               data.substr(start, i - start))) {
                             return false;
                         }
                         start = i;
@@ -606,7 +595,7 @@ struct pager {
                 ++column;
             }
         }
-        return write_until_break(STDOUT_FILENO, data.substr(start));
+        return write_until_break(host::standard_output, data.substr(start));
     }
 };
 
@@ -643,8 +632,8 @@ bool write_counted(output_stream& stream, std::string_view data) {
 
 constexpr std::size_t flush_size = 64 * 1024;
 
-output_stream standard_output{STDOUT_FILENO, false, false, 0, {}, 0, 0};
-output_stream error_output{STDERR_FILENO, false, false, 0, {}, 0, 0};
+output_stream standard_output{host::standard_output, false, false, 0, {}, 0, 0};
+output_stream error_output{host::standard_error, false, false, 0, {}, 0, 0};
 pager screen_pager;
 
 // The terminal's character set, learnt from the locale once something goes
@@ -704,7 +693,7 @@ void open_output(bool streams_replaced) {
     flush_output();
     for (output_stream* stream : {&standard_output, &error_output}) {
         if (streams_replaced) {
-            stream->terminal = isatty(stream->fd) != 0;
+            stream->terminal = host::is_terminal(stream->fd);
         }
         stream->failed = false;
         stream->failure = 0;
@@ -801,15 +790,12 @@ void set_paging(bool on, message prompt) {
     screen_pager = pager{};
     screen_pager.prompt = prompt;
     // Without a terminal to read keys from there is nobody to wait for.
-    int keyboard =
-        on && standard_output.terminal ? ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY) : -1;
-    if (keyboard >= 0) {
-        ::close(keyboard);
-        winsize size = window_size();
+    if (on && standard_output.terminal && host::open_controlling_terminal().get() >= 0) {
+        const host::terminal_size size = window_size();
         screen_pager.on = true;
         screen_pager.utf8 = utf8_terminal();
-        screen_pager.rows = size.ws_row;
-        screen_pager.columns = size.ws_col;
+        screen_pager.rows = size.rows;
+        screen_pager.columns = size.columns;
     }
 }
 
@@ -818,60 +804,15 @@ bool output_is_terminal() {
 }
 
 int terminal_columns() {
-    return standard_output.terminal ? window_size().ws_col : 80;
+    return standard_output.terminal ? window_size().columns : 80;
 }
 
 // ---------------------------------------------------------------------------
 // Console input
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// Waits for bytes to read on `fd`, at most `timeout_ms` (-1: without
-// bound). SIGINT stays blocked from the look at the flag until ppoll waits,
-// so that a Ctrl-C just before the wait still ends it. False at Ctrl-C or a
-// timeout.
-bool wait_for_bytes(int fd, int timeout_ms) {
-    sigset_t interrupt;
-    sigset_t old;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigprocmask(SIG_BLOCK, &interrupt, &old);
-    sigset_t waiting = old;
-    sigdelset(&waiting, SIGINT);
-    timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-    int n = 0;
-    do {
-        if (break_requested()) {
-            n = 0;
-            break;
-        }
-        pollfd input{fd, POLLIN, 0};
-        n = ppoll(&input, 1, timeout_ms < 0 ? nullptr : &limit, &waiting);
-    } while (n < 0 && errno == EINTR && !break_requested());
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    return n != 0 && !break_requested();
-}
-
-} // namespace
-
 input_byte read_input_byte(int fd, char& byte, int timeout_ms) {
-    for (;;) {
-        // A Ctrl-C held back while the wait ended is taken when the wait
-        // puts the mask back: the terminal has then dropped the line, and a
-        // read would wait for the next one.
-        if (!wait_for_bytes(fd, timeout_ms)) {
-            return break_requested() ? input_byte::stopped : input_byte::timed_out;
-        }
-        const ssize_t n = ::read(fd, &byte, 1);
-        if (n < 0 && errno == EINTR && !break_requested()) {
-            continue;
-        }
-        if (n == 1) {
-            return input_byte::got;
-        }
-        return n == 0 ? input_byte::ended : input_byte::stopped;
-    }
+    return host::read_byte_waiting(fd, byte, timeout_ms, break_requested);
 }
 
 namespace {
@@ -898,14 +839,16 @@ void echo_typed_ahead(char c) {
         shown = std::string(1, c);
     }
     flush_output();
-    write_until_break(isatty(STDOUT_FILENO) != 0 ? STDOUT_FILENO : STDIN_FILENO, shown);
+    write_until_break(host::is_terminal(host::standard_output) ? host::standard_output
+                                                               : host::standard_input,
+                      shown);
 }
 
 std::optional<std::string> read_input_line() {
     std::string line;
     while (true) {
         char c = 0;
-        const input_byte got = read_input_byte(STDIN_FILENO, c);
+        const input_byte got = read_input_byte(host::standard_input, c);
         if (got == input_byte::ended && !line.empty()) {
             break;
         }
@@ -926,11 +869,11 @@ std::optional<std::string> read_input_line() {
 
 bool wait_for_keypress(std::string_view prompt) {
     flush_output();
-    if (isatty(STDIN_FILENO) == 0) {
-        write_until_break(STDOUT_FILENO, prompt);
+    if (!host::is_terminal(host::standard_input)) {
+        write_until_break(host::standard_output, prompt);
         return read_input_line().has_value();
     }
-    return one_key_from(STDIN_FILENO, prompt);
+    return one_key_from(host::standard_input, prompt);
 }
 
 namespace {
@@ -942,18 +885,13 @@ namespace {
 // moment it shows is this answer. A key that sends a sequence (an arrow)
 // is taken whole, so that none of it is left for the next reader.
 char one_key_answer(std::string_view question, std::string_view answers) {
-    scoped_terminal_mode one_key(STDIN_FILENO, [](termios& mode) {
-        mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        mode.c_cc[VMIN] = 1;
-        mode.c_cc[VTIME] = 0;
-        mode.c_cc[VSUSP] = _POSIX_VDISABLE;
-    });
+    const host::scoped_terminal_mode one_key(host::standard_input, host::terminal_mode::one_key);
     put(question);
     put(" ");
     flush_output();
     while (true) {
         char key = 0;
-        if (read_input_byte(STDIN_FILENO, key) != input_byte::got || break_requested()) {
+        if (read_input_byte(host::standard_input, key) != input_byte::got || break_requested()) {
             return 0;
         }
         if (typed_ahead > 0) {
@@ -964,7 +902,7 @@ char one_key_answer(std::string_view question, std::string_view answers) {
         }
         if (key == '\x1b') {
             char rest = 0;
-            while (read_input_byte(STDIN_FILENO, rest, 50) == input_byte::got) {
+            while (read_input_byte(host::standard_input, rest, 50) == input_byte::got) {
             }
         }
         const char letter = host::dos_upper(key);
@@ -976,7 +914,7 @@ char one_key_answer(std::string_view question, std::string_view answers) {
             return letter;
         }
         flush_output();
-        write_until_break(STDOUT_FILENO, "\a");
+        write_until_break(host::standard_output, "\a");
     }
 }
 
@@ -993,7 +931,7 @@ char first_letter(std::string_view answer) {
 } // namespace
 
 char ask(std::string_view question, std::string_view answers) {
-    if (isatty(STDIN_FILENO) == 0) {
+    if (!host::is_terminal(host::standard_input)) {
         return ask_line(question);
     }
     flush_output();
@@ -1020,7 +958,7 @@ char ask_line(std::string_view question) {
         }
         return 0;
     }
-    if (!isatty(STDIN_FILENO)) {
+    if (!host::is_terminal(host::standard_input)) {
         // Show what was answered, as a typed answer would show.
         put_line(host::utf8_to_cp437(*answer));
     }

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/console_io.h"
+
 namespace tovik::interpreter {
 
 enum class message {
@@ -198,11 +200,11 @@ int terminal_columns();
 
 // How the wait for a byte of input ended: a byte came, the wait's time
 // passed, the input ended, or Ctrl-C or a failed read stopped it.
-enum class input_byte { got, timed_out, ended, stopped };
+using host::input_byte;
 
 // The next byte of `fd`, read once it is there, and alone, so that what
 // follows is left for whoever reads next. Waits at most `timeout_ms` (-1:
-// without bound).
+// without bound); Ctrl-C ends the wait.
 input_byte read_input_byte(int fd, char& byte, int timeout_ms = -1);
 
 // One line from standard input, read a byte at a time so that nothing

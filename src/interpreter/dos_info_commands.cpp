@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "host/codepage.h"
+#include "host/console_io.h"
 #include "host/dos_drives.h"
 #include "interpreter/command_line.h"
 #include "interpreter/commands.h"
@@ -123,7 +123,7 @@ int show_and_refuse(invocation& in, const std::string& current, message ask_for,
                 put_line("");
                 return 0;
             }
-            if (isatty(STDIN_FILENO) == 0) {
+            if (!host::is_terminal(host::standard_input)) {
                 put_line(host::utf8_to_cp437(*line));
             }
             given = std::string(trimmed(host::utf8_to_cp437(*line)));

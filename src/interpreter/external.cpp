@@ -2,7 +2,6 @@
 
 #include <array>
 #include <filesystem>
-#include <unistd.h>
 
 #include "host/child.h"
 #include "host/codepage.h"

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "host/codepage.h"
 #include "host/dos_drives.h"
 #include "host/name_lookup.h"
 #include "host/system.h"
+#include "host/terminal.h"
 #include "interpreter/command_line.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
@@ -196,8 +196,7 @@ std::optional<std::string> read_console() {
     int fd = console_input();
     std::string text;
     {
-        scoped_terminal_mode ctrl_z_as_key(
-            fd, [](termios& mode) { mode.c_cc[VSUSP] = _POSIX_VDISABLE; });
+        const host::scoped_terminal_mode ctrl_z_as_key(fd, host::terminal_mode::ctrl_z_as_key);
         if (read_to_ctrl_z(fd, text)) {
             skip_line(fd);
         }

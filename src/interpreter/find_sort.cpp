@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/codepage.h"
+#include "host/console_io.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
 #include "interpreter/file_access.h"
@@ -38,7 +39,7 @@ namespace {
 // a typed line holds as soon as it is typed.
 class text_input {
   public:
-    text_input(int fd, bool whole) : fd_(fd), keyboard_(isatty(fd) != 0) {
+    text_input(int fd, bool whole) : fd_(fd), keyboard_(host::is_terminal(fd)) {
         struct stat st {};
         if (whole && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
             expected_ = static_cast<std::size_t>(st.st_size);
