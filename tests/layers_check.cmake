@@ -3,8 +3,11 @@
 # stands beside the browser and uses only the DOS layer.
 #   cmake -DSOURCE=<tree> -P layers_check.cmake
 cmake_minimum_required(VERSION 3.22)
-set(layers host state console screen exits startup listing commands main)
-set(interpreter_uses host interpreter)
+set(layers dos host state console screen exits startup listing commands main)
+set(interpreter_uses dos host interpreter)
+# The one include that still runs from dos to host: the key decoder reads
+# UTF-8 with the code page, which has not moved to dos yet.
+set(allowed_upwards "dos/keys.cpp includes host/codepage.h")
 
 file(GLOB_RECURSE files RELATIVE "${SOURCE}/src" "${SOURCE}/src/*.h" "${SOURCE}/src/*.cpp")
 set(faults "")
@@ -29,6 +32,9 @@ foreach(file ${files})
             continue()
         endif()
         list(FIND layers "${used}" used_level)
+        if("${file} includes ${header}" IN_LIST allowed_upwards)
+            continue()
+        endif()
         if(used_level EQUAL -1 OR used_level GREATER level)
             string(APPEND faults "\n  ${file} includes ${header}")
         endif()

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "console/console_testing.h"
+#include "dos/line_editor.h"
 #include "host/console_io.h"
-#include "host/line_editor.h"
 #include "host/system.h"
 #include "host/terminal.h"
 

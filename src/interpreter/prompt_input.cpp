@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "dos/line_editor.h"
 #include "host/console_io.h"
 #include "host/keys.h"
-#include "host/line_editor.h"
 #include "host/system.h"
 #include "host/terminal.h"
 #include "interpreter/console.h"
