@@ -1,10 +1,12 @@
 # Checks that no include in src/ runs from a lower folder to a higher one,
-# so that the folders never include each other in a cycle. The interpreter
-# stands beside the browser and uses only the DOS layer.
+# so that the folders never include each other in a cycle. dos holds the
+# DOS rules, which make no system call, and host the system below the
+# browser's folders; the interpreter stands beside the browser and uses only
+# those two.
 #   cmake -DSOURCE=<tree> -P layers_check.cmake
 cmake_minimum_required(VERSION 3.22)
-set(layers host state console screen exits startup listing commands main)
-set(interpreter_uses host interpreter)
+set(layers dos host state console screen exits startup listing commands main)
+set(interpreter_uses dos host interpreter)
 
 file(GLOB_RECURSE files RELATIVE "${SOURCE}/src" "${SOURCE}/src/*.h" "${SOURCE}/src/*.cpp")
 set(faults "")

@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <tuple>
 
+#include "dos/sort_runs.h"
 #include "host/dos_drives.h"
 #include "host/dos_names_detail.h"
 #include "host/name_lookup.h"
-#include "host/sort_runs.h"
 #include "temp_tree.h"
 
 namespace tovik::host {
