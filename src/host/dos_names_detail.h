@@ -17,18 +17,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dos/hash.h"
 #include "dos/name_policy.h"
 #include "host/name_lookup.h"
 
 namespace tovik::host::dos_names_detail {
-
-// FNV-1a, carrying on from hash.
-inline std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = 1469598103934665603ULL) {
-    for (char c : bytes) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-    }
-    return hash;
-}
 
 // How many names that need an alias a directory's reading holds before it
 // sorts them into a run of the store (rounded down to a whole number of
