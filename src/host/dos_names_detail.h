@@ -114,20 +114,6 @@ struct alias_claim {
     bool plain = false;
 };
 
-// A hash of a record's body, eight bytes a step, that tells a damaged one.
-class record_hash {
-  public:
-    void add(const char* data, std::size_t size);
-    std::uint64_t value();
-
-  private:
-    void take(unsigned char byte);
-    void mix();
-    std::uint64_t hash_ = 0x243F6A8885A308D3ULL;
-    std::uint64_t word_ = 0;
-    unsigned fill_ = 0;
-};
-
 // The record of the aliases given in one directory, locked while this
 // lives: the browser and every interpreter share it.
 class alias_record {
