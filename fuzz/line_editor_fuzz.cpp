@@ -14,7 +14,7 @@
 
 #include <vterm.h>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 #include "host/keys.h"
 #include "host/line_editor.h"
 #include "host/terminal.h"

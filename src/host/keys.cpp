@@ -7,7 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 
 // Last: it defines macros with common names.
 #include <term.h>

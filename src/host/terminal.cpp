@@ -15,7 +15,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
+#include "host/locale.h"
 #include "host/system.h"
 
 namespace tovik::host {

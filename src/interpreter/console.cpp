@@ -10,7 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 #include "host/system.h"
 #include "host/terminal.h"
 #include "interpreter/signals.h"

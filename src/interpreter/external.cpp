@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "dos/codepage.h"
 #include "host/child.h"
-#include "host/codepage.h"
 #include "host/dos_drives.h"
 #include "host/system.h"
 #include "interpreter/batch.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "dos/codepage.h"
 #include "host/child.h"
-#include "host/codepage.h"
 #include "host/directory_scan.h"
 #include "host/dos_drives.h"
 #include "interpreter/command_line.h"

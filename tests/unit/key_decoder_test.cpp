@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 #include "host/keys.h"
 #include "host/terminal.h"
 #include "terminal_testing.h"
