@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 #include "sandbox.h"
 
 using namespace tovik;

@@ -14,8 +14,8 @@
 
 #include <vterm.h>
 
+#include "dos/codepage.h"
 #include "dos/line_editor.h"
-#include "host/codepage.h"
 #include "host/keys.h"
 #include "host/terminal.h"
 #include "sandbox.h"

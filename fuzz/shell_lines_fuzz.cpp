@@ -12,7 +12,7 @@
 #include "commands/commands.h"
 #include "console/console.h"
 #include "console/console_testing.h"
-#include "host/codepage.h"
+#include "dos/codepage.h"
 #include "interpreter/parse.h"
 #include "listing/listing.h"
 #include "sandbox.h"

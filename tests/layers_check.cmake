@@ -1,16 +1,45 @@
-# Checks that no include in src/ runs from a lower folder to a higher one,
-# so that the folders never include each other in a cycle. The interpreter
-# stands beside the browser and uses only the DOS layer.
-#   cmake -DSOURCE=<tree> -P layers_check.cmake
+# Checks the layers of src/. No include runs from a lower folder to a higher
+# one, so that the folders never include each other in a cycle; and only
+# src/host includes the system's headers, so that everything above it speaks
+# to the system through it and the DOS rules below it are tested without one.
+#   cmake -DSOURCE=<tree> [-DRULE=upwards|system] -P layers_check.cmake
+# RULE checks one of the two alone; without it, both.
 cmake_minimum_required(VERSION 3.22)
+# Lowest first: dos (the DOS rules, which make no system call), host (the
+# system), then the browser's folders.
 set(layers dos host state console screen exits startup listing commands main)
+# The interpreter stands beside the browser and uses only these.
 set(interpreter_uses dos host interpreter)
-# The one include that still runs from dos to host: the key decoder reads
-# UTF-8 with the code page, which has not moved to dos yet.
-set(allowed_upwards "dos/keys.cpp includes host/codepage.h")
+
+# An include in angle brackets outside src/host names a header of the C++
+# standard library (<vector>, <csignal>, <cerrno>): a name with a dot or a
+# slash in it (<unistd.h>, <sys/stat.h>, <termios.h>) is the system's.
+set(system_folder host)
+# The interpreter's files that still include system headers while their
+# calls move onto src/host: this list only shrinks, and a file that no
+# longer includes one is named, so that it is taken off.
+set(interpreter_system_includes
+    batch.cpp
+    command_line.cpp
+    commands.cpp
+    copy_command.cpp
+    dir_command.cpp
+    dos_info_commands.cpp
+    environment.cpp
+    file_access.cpp
+    file_access.h
+    file_commands.cpp
+    file_io.h
+    find_sort.cpp
+    paths.cpp
+    paths.h
+    program_search.cpp
+    tree_commands.cpp
+    xcopy_move.cpp)
 
 file(GLOB_RECURSE files RELATIVE "${SOURCE}/src" "${SOURCE}/src/*.h" "${SOURCE}/src/*.cpp")
 set(faults "")
+set(system_faults "")
 foreach(file ${files})
     string(REGEX MATCH "^[^/]+" folder "${file}")
     list(FIND layers "${folder}" level)
@@ -39,7 +68,47 @@ foreach(file ${files})
             string(APPEND faults "\n  ${file} includes ${header}")
         endif()
     endforeach()
+
+    if(folder STREQUAL system_folder)
+        continue()
+    endif()
+    file(STRINGS "${SOURCE}/src/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*<")
+    set(system_headers "")
+    foreach(line ${lines})
+        string(REGEX REPLACE "^[^<]*<([^>]*)>.*$" "\\1" header "${line}")
+        if(header MATCHES "[./]")
+            list(APPEND system_headers "${header}")
+        endif()
+    endforeach()
+    string(REGEX REPLACE "^interpreter/" "" in_interpreter "${file}")
+    if(folder STREQUAL "interpreter" AND in_interpreter IN_LIST interpreter_system_includes)
+        if(NOT system_headers)
+            string(APPEND system_faults
+                   "\n  ${file} includes no system header now: take it off the interpreter's list")
+        endif()
+        continue()
+    endif()
+    foreach(header ${system_headers})
+        string(APPEND system_faults "\n  ${file} includes <${header}>")
+    endforeach()
 endforeach()
+foreach(file ${interpreter_system_includes})
+    if(NOT EXISTS "${SOURCE}/src/interpreter/${file}")
+        string(APPEND system_faults
+               "\n  interpreter/${file} is gone: take it off the interpreter's list")
+    endif()
+endforeach()
+if(RULE STREQUAL "system")
+    set(faults "")
+elseif(RULE STREQUAL "upwards")
+    set(system_faults "")
+endif()
 if(faults)
-    message(FATAL_ERROR "includes that run upwards (${layers}, lowest first):${faults}")
+    string(APPEND message "\nincludes that run upwards (${layers}, lowest first):${faults}")
+endif()
+if(system_faults)
+    string(APPEND message "\nsystem headers outside src/${system_folder}:${system_faults}")
+endif()
+if(message)
+    message(FATAL_ERROR "${message}")
 endif()

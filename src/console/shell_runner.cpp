@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "console/console.h"
+#include "dos/codepage.h"
 #include "host/child.h"
-#include "host/codepage.h"
 #include "host/console_io.h"
 #include "host/dos_drives.h"
 #include "host/host_directory.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 
 namespace tovik::host {
 

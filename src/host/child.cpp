@@ -16,7 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 #include "host/dos_drives.h"
 #include "host/system.h"
 

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
+#include "dos/name_policy.h"
 
 namespace tovik::host {
 
@@ -79,16 +80,6 @@ std::string current_dos_directory();
 // code page 437 text; host paths and names are the host's bytes (UTF-8).
 
 // ---- Names ----
-
-// True when a host name may appear in DOS as it stands: valid UTF-8, every
-// character in code page 437, and no control character, blank (nor no-break
-// space) or any of " * / : < > ? \ | ; , = + [ ] (those that part words
-// on a DOS command line, or that DOS refuses in a name).
-bool is_safe_dos_name(std::string_view host_name);
-
-// True when a name is a DOS device (NUL, CON, PRN, AUX, COM1 to COM4,
-// LPT1 to LPT3) in any case, with or without an extension ("nul.txt").
-bool is_dos_device_name(std::string_view name);
 
 struct dos_entry {
     std::string host_name; // as on the host

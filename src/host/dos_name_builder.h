@@ -31,7 +31,7 @@ struct dos_directory::index_job {
 
 namespace dos_names_detail {
 
-// The numbering's tables, kept by its file.
+// The numbering's tables (dos/alias_numbering.h).
 class aliases_given;
 class stem_numbers;
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 #include "host/dos_name_builder.h"
 #include "host/dos_names_detail.h"
 #include "host/name_lookup.h"

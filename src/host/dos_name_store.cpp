@@ -19,13 +19,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
+#include "dos/sort_runs.h"
 #include "host/directory_scan.h"
 #include "host/dos_drives.h"
 #include "host/dos_name_builder.h"
 #include "host/dos_names_detail.h"
 #include "host/name_lookup.h"
-#include "host/sort_runs.h"
 
 namespace tovik::host {
 

@@ -1,7 +1,7 @@
-// What the files of the DOS names share: the forms of aliases and the
-// characters a name may hold (the name policy), and the tests and the index
-// that tell whether a directory is as it was (the index file). Private to
-// src/host.
+// What the files of the DOS names share beside the name policy (the forms of
+// aliases and the characters a name may hold): the tests and the index that
+// tell whether a directory is as it was (the index file), and the record of
+// the aliases given. Private to src/host.
 #pragma once
 
 #include <array>
@@ -17,78 +17,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dos/hash.h"
+#include "dos/name_policy.h"
 #include "host/name_lookup.h"
 
 namespace tovik::host::dos_names_detail {
-
-// ---- The name policy ----
-
-// An alias's stem (at most 6 characters) and extension (at most 3), in DOS
-// lower case, kept in place: a directory of a million aliased names builds a
-// million of them.
-// The characters past each part's length are NULs, so that two forms
-// compare as two blocks of bytes.
-struct alias_form {
-    char stem[6] = {};
-    char ext[3] = {};
-    unsigned char stem_length = 0;
-    unsigned char ext_length = 0;
-    // The bytes of the host name the stem was taken from, when it was
-    // taken whole (six characters) from before the extension; else 0.
-    unsigned char stem_end = 0;
-};
-
-alias_form alias_form_of(std::string_view host_name);
-// The form of host_name, whose first `shared` bytes are those of the name
-// `before` is the form of: made from the extension alone when the stem
-// lies within those bytes, as it does for names that differ in a number.
-alias_form alias_form_after(const alias_form& before, std::string_view host_name,
-                            std::size_t shared);
-inline bool same_form(const alias_form& a, const alias_form& b) {
-    // The stem and the first two characters of the extension as one word.
-    static_assert(offsetof(alias_form, stem) == 0 && offsetof(alias_form, ext) == 6);
-    std::uint64_t first = 0;
-    std::uint64_t second = 0;
-    std::memcpy(&first, &a, 8);
-    std::memcpy(&second, &b, 8);
-    return first == second && a.ext[2] == b.ext[2] && a.stem_length == b.stem_length &&
-           a.ext_length == b.ext_length;
-}
-// The alias of a form and number in DOS lower case, written into out (16
-// bytes); its length.
-std::size_t lower_alias_of(const alias_form& form, unsigned number, char* out);
-// Makes the alias of length bytes at alias, that of form and number - 1,
-// the alias of number when the two numbers have as many digits; false
-// (the alias then to be made again) when they have not.
-bool next_lower_alias(const alias_form& form, char* alias, std::size_t length);
-// The same for the form of host_name, made in one pass.
-std::size_t lower_alias_of(std::string_view host_name, unsigned number, char* out);
-
-// Control characters, the blank, " * / : < > ? \ | and DOS's delimiters
-// and other forbidden characters ; , = + [ ] may not stand in a name: on a
-// command line such a name would be more than one word.
-inline constexpr auto refused_characters = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c <= 32; ++c) {
-        table[c] = true;
-    }
-    table[127] = true;
-    for (char c : std::string_view("\"*/:<>?\\|;,=+[]")) {
-        table[static_cast<unsigned char>(c)] = true;
-    }
-    return table;
-}();
-
-// A name shown as it stands: safe, and no DOS device.
-bool is_plain_candidate(std::string_view host_name);
-
-// FNV-1a, carrying on from hash.
-inline std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = 1469598103934665603ULL) {
-    for (char c : bytes) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-    }
-    return hash;
-}
 
 // How many names that need an alias a directory's reading holds before it
 // sorts them into a run of the store (rounded down to a whole number of
@@ -179,20 +112,6 @@ struct alias_claim {
     std::string_view host;
     unsigned number = 0;
     bool plain = false;
-};
-
-// A hash of a record's body, eight bytes a step, that tells a damaged one.
-class record_hash {
-  public:
-    void add(const char* data, std::size_t size);
-    std::uint64_t value();
-
-  private:
-    void take(unsigned char byte);
-    void mix();
-    std::uint64_t hash_ = 0x243F6A8885A308D3ULL;
-    std::uint64_t word_ = 0;
-    unsigned fill_ = 0;
 };
 
 // The record of the aliases given in one directory, locked while this

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 #include "host/dos_drives.h"
 
 namespace tovik::host {

@@ -15,8 +15,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 #include "host/console_io.h"
+#include "host/locale.h"
 #include "host/system.h"
 
 namespace tovik::host {

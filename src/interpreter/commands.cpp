@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 #include "host/dos_drives.h"
 #include "host/version.h"
 #include "interpreter/batch.h"

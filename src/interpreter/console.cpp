@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 #include "host/console_io.h"
 #include "host/system.h"
 #include "host/terminal.h"

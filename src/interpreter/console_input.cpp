@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 #include "host/console_io.h"
 #include "host/terminal.h"
 #include "interpreter/console_detail.h"

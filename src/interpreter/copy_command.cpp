@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 #include "host/dos_drives.h"
 #include "host/name_lookup.h"
 #include "host/system.h"

@@ -15,7 +15,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 #include "host/dos_drives.h"
 #include "host/name_lookup.h"
 #include "interpreter/commands.h"

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <sys/stat.h>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 #include "host/console_io.h"
 #include "host/dos_drives.h"
 #include "interpreter/command_line.h"

@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 #include "host/dos_drives.h"
 #include "host/system.h"
 #include "host/version.h"

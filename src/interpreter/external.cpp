@@ -3,8 +3,8 @@
 #include <array>
 #include <filesystem>
 
+#include "dos/codepage.h"
 #include "host/child.h"
-#include "host/codepage.h"
 #include "host/dos_drives.h"
 #include "host/system.h"
 #include "interpreter/batch.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 #include "host/console_io.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"

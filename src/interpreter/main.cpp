@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "dos/codepage.h"
 #include "host/child.h"
-#include "host/codepage.h"
 #include "host/console_io.h"
 #include "host/directory_scan.h"
 #include "host/dos_drives.h"

@@ -11,8 +11,8 @@
 
 #include "console/console.h"
 #include "console/shell_runner.h"
+#include "dos/codepage.h"
 #include "exits/exits.h"
-#include "host/codepage.h"
 #include "host/dos_drives.h"
 #include "host/host_directory.h"
 #include "host/listing_file.h"

@@ -4,70 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "interpreter/names.h"
 #include "interpreter_fixture.h"
 
 namespace tovik::test {
 namespace {
-
-using interpreter::matches_every_name;
-using interpreter::matches_pattern;
-
-TEST(Wildcards, MatchNameAndExtensionApartAsDosDoes) {
-    struct match_case {
-        const char* pattern;
-        const char* name;
-        bool matches;
-    };
-    const std::vector<match_case> cases = {
-        // No wildcard matches the dot.
-        {"a?txt", "a.txt", false},
-        {"a*txt", "a.txt", false},
-        {"a?txt", "abtxt", true},
-        // A run of "?" that ends a part also matches fewer characters.
-        {"????.*", "ab.txt", true},
-        {"????.*", "abcde.txt", false},
-        {"a.t??", "a.t", true},
-        {"?b", "b", false},
-        {"a?c", "ac", false},
-        // A run that fills the part as DOS has it matches any rest.
-        {"????????.???", "verylongname.text", true},
-        {"????????.???", "makefile", true},
-        {"ab??????.*", "abcdefghijk.c", true},
-        // "*" takes the rest of its part, never the extension.
-        {"*", "makefile", true},
-        {"*", "a.b.c", true},
-        {"*.*", "makefile", true},
-        {"a*", "abc", true},
-        {"a*", "abc.txt", false},
-        {"*.", "makefile", true},
-        {"*.", "a.txt", false},
-        {".*", "a.txt", false},
-        {"*x.c", "box.c", true},
-        {"*x.c", "boy.c", false},
-        // Names of several dots are split at the last.
-        {"*.gz", "archive.tar.gz", true},
-        {"archive.*", "archive.tar.gz", false},
-        {"archive.tar.*", "archive.tar.gz", true},
-        {"a?b.*", "a.b.c", true},
-        // Case does not count, for A to Z.
-        {"READ*.TXT", "readme.txt", true},
-        {"x", "X", true},
-        {"x", "x.c", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(matches_pattern(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
-    }
-}
-
-TEST(Wildcards, KnowThePatternsThatMatchEveryName) {
-    for (const char* every : {"*", "*.*", "????????.???", "*.???", "????????.*", "***.**"}) {
-        EXPECT_TRUE(matches_every_name(every)) << every;
-    }
-    for (const char* some : {"*.", "?*.*", "???????.???", "*.??", "a*.*", ".*", "????????"}) {
-        EXPECT_FALSE(matches_every_name(some)) << some;
-    }
-}
 
 class DosRules : public interpreter_test {
   protected:

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 
 extern char** environ;
 

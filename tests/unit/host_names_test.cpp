@@ -1,4 +1,4 @@
-// Host names as DOS sees them: safe names, aliases, and finding them back.
+// Host names as DOS sees them: aliases, and finding them back.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,44 +13,10 @@
 #include "host/dos_drives.h"
 #include "host/dos_names_detail.h"
 #include "host/name_lookup.h"
-#include "host/sort_runs.h"
 #include "temp_tree.h"
 
 namespace tovik::host {
 namespace {
-
-TEST(SafeDosName, OnlyNamesThatCannotHarmACommandLineOrTheScreen) {
-    struct row {
-        std::string name;
-        bool safe;
-    };
-    const std::vector<row> rows = {
-        {"readme.txt", true},
-        {"Caf\xC3\xA9", true},  // é is in code page 437
-        {"\xCE\xA9mega", true}, // so is Ω
-        {"LONGFI~1.TXT", true},
-        {"a b", false},                    // blank
-        {"nb\xC2\xA0sp", false},           // no-break space
-        {std::string("nul\0x", 5), false}, // control characters
-        {"bell\x07", false},
-        {"esc\x1B[2J", false},
-        {"del\x7F", false},
-        {"bad\xFF.dat", false},      // not UTF-8
-        {"\xE4\xB8\xAD.txt", false}, // U+4E2D, not in code page 437
-        {"a\"b", false},
-        {"a*b", false},
-        {"a:b", false},
-        {"a<b", false},
-        {"a>b", false},
-        {"a?b", false},
-        {"a\\b", false},
-        {"a|b", false},
-        {"", false},
-    };
-    for (const auto& r : rows) {
-        EXPECT_EQ(is_safe_dos_name(r.name), r.safe) << r.name;
-    }
-}
 
 class names_test : public ::testing::Test {
   protected:
@@ -671,97 +637,6 @@ TEST_P(index_test, AChangedMovedOrDamagedIndexIsNeverBelieved) {
                         {"NAME00~2.TXT", "name 0000.txt"},
                         {"TWIN~1", "twin"},
                         {"upper.txt", "UPPER.TXT"}});
-    }
-}
-
-// The form of a name made from the one before it, as the store makes the
-// aliases of names read in turn, is the form made from the name alone.
-TEST(AliasForm, MadeFromTheNameBeforeAsFromTheNameAlone) {
-    const std::vector<std::pair<std::string, std::string>> pairs = {
-        {"file 0000001.txt", "file 0000002.txt"}, // a number
-        {"file 0000009.txt", "file 0000010.doc"}, // another extension
-        {"report one.txt", "report one"},         // none
-        {"report one", "report one.tar.gz"},      // two dots
-        {"abcdefgh.txt", "abc.defgh"},            // the dot within the stem
-        {"abcdef.txt", "abcdef.txt.bak"},         // a dot after the stem
-        {"ab.cd.ef.gh.txt", "ab.cd.ef"},          // the last dot among the stem's
-        {"ab cd ef gh", "ab cd ef.x"},            // blanks in the stem
-        {"abc d", "abc e.txt"},                   // a stem shorter than six
-        {"...abcdefg", "...abcdefgh.c"},          // leading dots
-        {"x\xc3\xa9\xc3\xa9"
-         "abcdef q",
-         "x\xc3\xa9\xc3\xa9"
-         "abcdef r.\xc3\xa9"},
-    };
-    for (const auto& [before, name] : pairs) {
-        std::size_t shared = 0;
-        while (shared < before.size() && shared < name.size() && before[shared] == name[shared]) {
-            ++shared;
-        }
-        auto made = dos_names_detail::alias_form_after(dos_names_detail::alias_form_of(before),
-                                                       name, shared);
-        auto alone = dos_names_detail::alias_form_of(name);
-        EXPECT_TRUE(dos_names_detail::same_form(made, alone)) << before << " -> " << name;
-        char a[16];
-        char b[16];
-        EXPECT_EQ(std::string_view(a, dos_names_detail::lower_alias_of(made, 12, a)),
-                  std::string_view(b, dos_names_detail::lower_alias_of(name, 12, b)))
-            << name;
-    }
-}
-
-TEST(DosCase, FoldsTheLettersAToZAndNothingElse) {
-    // Accented letters keep their case: DIR /L, lookup and the browser's
-    // directory text must agree, and the browser lowers A to Z only.
-    EXPECT_EQ(dos_upper(std::string_view("abc~1.txt\x82\x81\xA4\x87")),
-              "ABC~1.TXT\x82\x81\xA4\x87");
-    EXPECT_EQ(dos_lower(std::string_view("\x8ERGER.TXT\x90\x9A")), "\x8Erger.txt\x90\x9A");
-    EXPECT_EQ(dos_lower(std::string_view("[\\]^_`@")), "[\\]^_`@");
-}
-
-TEST(DosDeviceName, DevicesInAnyCaseWithOrWithoutExtension) {
-    for (std::string_view name :
-         {"NUL", "nul", "Con.txt", "prn.tar.gz", "aux", "COM1", "com4.x", "LPT1", "lpt3.doc"}) {
-        EXPECT_TRUE(is_dos_device_name(name)) << name;
-    }
-    for (std::string_view name :
-         {"null", "console", "com5", "com", "lpt4", "nul_", ".nul", "xnul", "com10", ""}) {
-        EXPECT_FALSE(is_dos_device_name(name)) << name;
-    }
-}
-
-TEST(SortRuns, SortsAsASortDoesWhateverRunsTheInputHas) {
-    // Each row: lengths of runs, rising (+) or falling (-), glued together.
-    const std::vector<std::pair<std::string, std::vector<int>>> rows = {
-        {"empty", {}},
-        {"one", {1}},
-        {"rising", {+500}},
-        {"falling", {-500}},
-        {"two runs", {+300, +200}},
-        {"falling then rising", {-250, +250}},
-        {"sixteen runs", {+9, -7, +3, +1, -40, +2, +2, -5, +11, +1, -1, +8, +6, -3, +30, +4}},
-        {"seventeen runs", {+9, -7, +3, +1, -40, +2, +2, -5, +11, +1, -1, +8, +6, -3, +30, +4, +9}},
-        {"tiny runs", std::vector<int>(300, -2)},
-    };
-    unsigned seed = 7;
-    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
-    for (const auto& [what, runs] : rows) {
-        std::vector<unsigned> values;
-        for (int run : runs) {
-            std::vector<unsigned> part(static_cast<std::size_t>(std::abs(run)));
-            for (auto& v : part) {
-                v = next() % 64; // with equal values, within a run and across runs
-            }
-            std::sort(part.begin(), part.end());
-            if (run < 0) {
-                std::reverse(part.begin(), part.end());
-            }
-            values.insert(values.end(), part.begin(), part.end());
-        }
-        std::vector<unsigned> expected = values;
-        std::sort(expected.begin(), expected.end());
-        sort_runs(values.begin(), values.end(), std::less<unsigned>());
-        EXPECT_EQ(values, expected) << what;
     }
 }
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "dos/codepage.h"
 #include "dos/keys.h"
-#include "host/codepage.h"
 #include "host/keys.h"
 #include "host/terminal.h"
 #include "terminal_testing.h"

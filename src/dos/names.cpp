@@ -1,8 +1,8 @@
-#include "interpreter/names.h"
+#include "dos/names.h"
 
-#include "host/codepage.h"
+#include "dos/codepage.h"
 
-namespace tovik::interpreter {
+namespace tovik::host {
 
 namespace {
 
@@ -57,7 +57,7 @@ bool match_part(std::string_view pattern, std::string_view part, std::size_t wid
             resume = n;
             continue;
         } else if (n < part.size() &&
-                   (head[p] == '?' || lower_dos(head[p]) == lower_dos(part[n]))) {
+                   (head[p] == '?' || dos_lower(head[p]) == dos_lower(part[n]))) {
             ++p;
             ++n;
             continue;
@@ -104,28 +104,12 @@ std::string rename_part(std::string_view pattern, std::string_view part) {
 
 } // namespace
 
-char lower_dos(char c) {
-    return host::dos_lower(c);
-}
-
-char upper_dos(char c) {
-    return host::dos_upper(c);
-}
-
-std::string lower_dos(std::string_view text) {
-    return host::dos_lower(text);
-}
-
-std::string upper_dos(std::string_view text) {
-    return host::dos_upper(text);
-}
-
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower_dos(a[i]) != lower_dos(b[i])) {
+        if (dos_lower(a[i]) != dos_lower(b[i])) {
             return false;
         }
     }
@@ -135,8 +119,8 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 int compare_ignoring_case(std::string_view a, std::string_view b) {
     std::size_t common = a.size() < b.size() ? a.size() : b.size();
     for (std::size_t i = 0; i < common; ++i) {
-        auto x = static_cast<unsigned char>(lower_dos(a[i]));
-        auto y = static_cast<unsigned char>(lower_dos(b[i]));
+        auto x = static_cast<unsigned char>(dos_lower(a[i]));
+        auto y = static_cast<unsigned char>(dos_lower(b[i]));
         if (x != y) {
             return x < y ? -1 : 1;
         }
@@ -201,4 +185,4 @@ std::string apply_rename_pattern(std::string_view pattern, std::string_view name
     return extension.empty() ? base : base + "." + extension;
 }
 
-} // namespace tovik::interpreter
+} // namespace tovik::host

@@ -1,14 +1,14 @@
 // The name policy of the DOS names: which host names DOS shows as they
 // stand, which are devices, and the form of an alias.
+#include "dos/name_policy.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <utility>
 
-#include "host/codepage.h"
-#include "host/dos_drives.h"
-#include "host/dos_names_detail.h"
+#include "dos/codepage.h"
 
 namespace tovik::host {
 

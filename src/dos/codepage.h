@@ -58,7 +58,4 @@ constexpr char dos_lower(char c) {
 std::string dos_upper(std::string_view text);
 std::string dos_lower(std::string_view text);
 
-// True when the locale's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8.
-bool locale_is_utf8();
-
 } // namespace tovik::host
