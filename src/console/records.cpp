@@ -4,8 +4,10 @@
 // console takes.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -123,9 +125,17 @@ std::string format_fixed(double value, std::int32_t w, std::int32_t d) {
     // printf rounds the exact binary value, an exact half to the even
     // digit. A value is exactly half-way at d decimals when 2^(d+1) times
     // it is an odd integer; the next value up then rounds away from zero.
+    // Worked out on the bits, so that the browser needs no maths library
+    // to start: the scaling by a power of two is exact, every double from
+    // 2^53 on is even, and a positive double's next value up is its bits
+    // plus one.
     double magnitude = std::fabs(value);
-    if (std::fmod(std::ldexp(magnitude, d + 1), 2.0) == 1.0) {
-        magnitude = std::nextafter(magnitude, HUGE_VAL);
+    const double scaled = magnitude * static_cast<double>(std::uint64_t{1} << (d + 1));
+    if (scaled < 9007199254740992.0) {
+        const auto whole = static_cast<std::uint64_t>(scaled);
+        if (static_cast<double>(whole) == scaled && (whole & 1U) == 1U) {
+            magnitude = std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) + 1);
+        }
     }
     const int length = std::snprintf(nullptr, 0, "%#.*f", d, magnitude);
     std::string shown(static_cast<std::size_t>(length) + 1, '\0');
