@@ -126,6 +126,11 @@ known_names& known() {
 
 // Spellings of a name with more letters than this are not all tried.
 constexpr std::size_t most_tried_letters = 6;
+// Up to this many spellings are looked up even in a small directory, which
+// costs about as much to read; a directory is small when its size, as the
+// host gives it, is at most one block.
+constexpr std::size_t spellings_cheaper_than_a_read = 16;
+constexpr off_t small_directory_size = 4096;
 
 // True when name (ASCII) may be told so: it shows as it stands unless it
 // has a case twin or the record holds it apart.
@@ -163,7 +168,8 @@ bool may_have_alias_record(const std::string& host_dir) {
 
 // The entries of host_dir spelt as name in any case of A to Z (at most two
 // are told: two or more mean twins); nothing when some lookup failed for
-// another reason than the entry's absence.
+// another reason than the entry's absence, or when the directory is
+// cheaper read.
 std::optional<std::vector<std::string>> spellings_of(const std::string& host_dir,
                                                      std::string_view name) {
     int dir = open(host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -175,6 +181,14 @@ std::optional<std::vector<std::string>> spellings_of(const std::string& host_dir
         if (dos_lower(name[k]) != dos_upper(name[k])) {
             letters.push_back(k);
         }
+    }
+    // A directory of a block or less is read at the cost of a few lookups:
+    // a name with more spellings than that is told by reading it.
+    struct stat directory_info {};
+    if ((std::size_t{1} << letters.size()) > spellings_cheaper_than_a_read &&
+        fstat(dir, &directory_info) == 0 && directory_info.st_size <= small_directory_size) {
+        close(dir);
+        return std::nullopt;
     }
     std::optional<std::vector<std::string>> found(std::in_place);
     std::string spelling(name);

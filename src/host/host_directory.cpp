@@ -1,8 +1,10 @@
 #include "host/host_directory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +29,36 @@ bool has_drive(std::string_view value) {
 bool remove_dos_file(std::string_view dos_path) {
     const auto host_path = dos_to_host(dos_path);
     return !host_path || unlink(host_path->c_str()) == 0 || errno == ENOENT;
+}
+
+bool mount_holds_nothing(std::string_view dos_prefix) {
+    const auto& all = mounts();
+    const auto found = std::find_if(all.begin(), all.end(),
+                                    [&](const mount& m) { return m.dos_prefix == dos_prefix; });
+    // A mount inside it would hold what the directory does not.
+    const std::string inside = std::string(dos_prefix) + "\\";
+    if (found == all.end() || std::any_of(all.begin(), all.end(), [&](const mount& m) {
+            return m.dos_prefix.compare(0, inside.size(), inside) == 0;
+        })) {
+        return false;
+    }
+    DIR* dir = opendir(found->host_dir.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    bool empty = true;
+    errno = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    // A directory that could not be read to its end may hold anything.
+    empty = empty && errno == 0;
+    closedir(dir);
+    return empty;
 }
 
 std::string current_host_directory() {

@@ -21,6 +21,11 @@ std::optional<std::string> existing_host_directory(std::string_view path, std::s
 // or there was none (its directory missing too).
 bool remove_dos_file(std::string_view dos_path);
 
+// True when dos_prefix (upper case, as C:\SWAP) is a mount of its own, with
+// no mount inside it, whose host directory holds no entry: nothing of it
+// needs looking up, as in the browser's C:\Swap when it has just been made.
+bool mount_holds_nothing(std::string_view dos_prefix);
+
 // COMSPEC made independent of any directory being browsed: an absolute host
 // path and a DOS path from a drive's root stand as they are; a relative host
 // path is joined to `start_directory` (a host path), and a relative DOS path

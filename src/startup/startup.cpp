@@ -189,11 +189,15 @@ step start_up(int argc, char** argv) {
     // A listing or a capture that an earlier browser left in C:\Swap would
     // be read as this one's when a command cannot write its own: the page
     // of another directory shown as this one. They go before any command
-    // runs; a listing that cannot go is the listing error.
-    if (!host::remove_dos_file(listing_file_name)) {
-        listing_error_exit(listing_failure::opening);
+    // runs; a listing that cannot go is the listing error. A C:\Swap that
+    // holds nothing, as the browser's own when just made, has none, and its
+    // names are not looked up.
+    if (!host::mount_holds_nothing("C:\\SWAP")) {
+        if (!host::remove_dos_file(listing_file_name)) {
+            listing_error_exit(listing_failure::opening);
+        }
+        host::remove_dos_file(capture_file_name);
     }
-    host::remove_dos_file(capture_file_name);
     watch_interpreter_errors();
     state.program_version = version_number;
     state.argument_count = std::max(0, argc - 1);

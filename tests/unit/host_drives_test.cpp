@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "host/dos_drives.h"
+#include "host/host_directory.h"
 #include "host/private_directory.h"
 #include "run_process.h"
 #include "temp_tree.h"
@@ -188,6 +189,30 @@ TEST_F(drives_test, MountWithoutItsDirectoryIsMissing) {
     EXPECT_FALSE(dos_to_host_for_create("C:\\Swap\\CD.Tmp"));
     mount_as("C:\\=" + host("c") + ";C:\\SWAP=" + host("gone"));
     EXPECT_FALSE(dos_to_host("C:\\Swap"));
+}
+
+// The start of the browser passes by the removal of old files from a
+// C:\Swap that holds nothing: it must never take one that holds a file, or
+// that is no mount of its own, for empty.
+TEST_F(drives_test, SwapHoldsNothingOnlyWhenItsOwnMountIsEmpty) {
+    tree_.private_dir("empty");
+    struct row {
+        std::string mounts;
+        bool empty;
+    };
+    const std::vector<row> rows = {
+        {"C:\\=" + host("c") + ";C:\\SWAP=" + host("empty"), true},
+        {"C:\\=" + host("c") + ";c:\\swap\\=" + host("empty"), true}, // as DOS_MOUNTS may spell it
+        {"C:\\=" + host("c") + ";C:\\SWAP=" + host("swap"), false},   // holds a file
+        {"C:\\=" + host("c"), false},                                 // a directory of drive C
+        {"C:\\=" + host("c") + ";C:\\SWAP=" + host("gone"), false},
+        {"C:\\=" + host("c") + ";C:\\SWAP=" + host("empty") + ";C:\\SWAP\\IN=" + host("d"), false},
+    };
+    tree_.file("swap/Tovik.Tmp", "old\r\n");
+    for (const auto& r : rows) {
+        mount_as(r.mounts);
+        EXPECT_EQ(mount_holds_nothing("C:\\SWAP"), r.empty) << r.mounts;
+    }
 }
 
 TEST_F(drives_test, PathsForCreatingNeedTheirDirectoriesAndAValidName) {
