@@ -1,6 +1,8 @@
-// Opening host files for the interpreter's commands and redirections,
-// writing a file whole or not at all, and finishing a redirected output
-// that could not be written in full.
+// Host files as the interpreter's commands and redirections use them, on
+// the host's file module: opening a file to read with the DOS message for
+// a failure, telling a command's own output, copying bytes so that Ctrl-C
+// stops them, and finishing a redirected output that could not be written
+// in full.
 #pragma once
 
 #include <cstdint>
