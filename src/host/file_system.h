@@ -296,10 +296,25 @@ int anonymous_file();
 // Directories
 // ---------------------------------------------------------------------------
 
+namespace file_system_detail {
+
+template <typename Take>
+void take_entries(DIR* listing, Take& take) {
+    while (const dirent* e = ::readdir(listing)) {
+        if (!take(std::string_view(e->d_name), kind_of_listed(e->d_type))) {
+            break;
+        }
+    }
+    ::closedir(listing);
+}
+
+} // namespace file_system_detail
+
 // Calls take(name, kind) for each entry of the directory open at `fd`,
 // "." and ".." included, in the directory's own order, until take returns
-// false; the kind is the listing's (unknown when it does not say). Closes
-// `fd`. False, with errno set, when the directory could not be read.
+// false; the kind is the listing's (unknown when it does not say). Each
+// name ends in a zero byte. Closes `fd`. False, with errno set, when the
+// directory could not be read.
 template <typename Take>
 bool for_each_entry(int fd, Take take) {
     DIR* listing = ::fdopendir(fd);
@@ -309,20 +324,19 @@ bool for_each_entry(int fd, Take take) {
         errno = error;
         return false;
     }
-    while (const dirent* e = ::readdir(listing)) {
-        if (!take(std::string_view(e->d_name), kind_of_listed(e->d_type))) {
-            break;
-        }
-    }
-    ::closedir(listing);
+    file_system_detail::take_entries(listing, take);
     return true;
 }
 
 // The same for a directory by its path.
 template <typename Take>
 bool for_each_entry(const std::string& directory, Take take) {
-    int fd = open_file(directory, for_reading | only_a_directory);
-    return fd >= 0 && for_each_entry(fd, take);
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) {
+        return false;
+    }
+    file_system_detail::take_entries(listing, take);
+    return true;
 }
 
 // Each returns false, with errno set, when the system refused.

@@ -188,7 +188,6 @@ int empty_directory(int dir) {
         if (name == "." || name == "..") {
             return true;
         }
-        // The listing's names end in a zero byte.
         const char* c_name = name.data();
         bool directory = kind == host::file_kind::directory;
         if (kind == host::file_kind::unknown) {
