@@ -9,6 +9,7 @@
 
 #include "host/dos_drives.h"
 #include "host/file_system.h"
+#include "host/owned.h"
 #include "interpreter/command_line.h"
 #include "interpreter/console.h"
 #include "interpreter/file_access.h"
@@ -36,23 +37,6 @@ namespace {
 class batch_source {
   public:
     explicit batch_source(std::string host_path) : host_path_(std::move(host_path)) {}
-    batch_source(batch_source&& other) noexcept { *this = std::move(other); }
-    batch_source& operator=(batch_source&& other) noexcept {
-        if (this != &other) {
-            close();
-            host_path_ = std::move(other.host_path_);
-            fd_ = std::exchange(other.fd_, -1);
-            seen_ = other.seen_;
-            block_ = std::move(other.block_);
-            block_at_ = other.block_at_;
-            block_kept_ = other.block_kept_;
-            other.block_.clear();
-        }
-        return *this;
-    }
-    batch_source(const batch_source&) = delete;
-    batch_source& operator=(const batch_source&) = delete;
-    ~batch_source() { close(); }
 
     // The line that starts at `offset`, without its line end, `offset`
     // moved past it; empty at the end of the file or at a Ctrl-Z, after
@@ -108,7 +92,7 @@ class batch_source {
             close();
             return false;
         }
-        const bool same_file = fd_ >= 0 && now->same_entry(seen_);
+        const bool same_file = fd_.get() >= 0 && now->same_entry(seen_);
         const bool unchanged = same_file && now->size == seen_.size && now->kind == seen_.kind &&
                                now->mode == seen_.mode && now->modified == seen_.modified &&
                                now->changed == seen_.changed;
@@ -118,8 +102,8 @@ class batch_source {
         if (!same_file) {
             close();
             message failure = message::batch_missing;
-            fd_ = open_for_reading(host_path_, failure);
-            now = fd_ < 0 ? std::nullopt : host::status_of(fd_);
+            fd_.reset(open_for_reading(host_path_, failure));
+            now = fd_.get() < 0 ? std::nullopt : host::status_of(fd_.get());
             if (!now) {
                 close();
                 return false;
@@ -134,27 +118,24 @@ class batch_source {
     bool read_block(std::int64_t offset) {
         block_.clear();
         block_at_ = offset;
-        if (fd_ < 0) {
+        if (fd_.get() < 0) {
             return false;
         }
         // A block read soon after the last change is not kept.
         block_kept_ = changed_long_ago(std::max(seen_.modified.seconds, seen_.changed.seconds));
         block_.resize(block_kept_ ? 64 * 1024 : 512);
-        std::ptrdiff_t n = host::read_at(fd_, block_.data(), block_.size(), offset);
+        std::ptrdiff_t n = host::read_at(fd_.get(), block_.data(), block_.size(), offset);
         block_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         return n > 0;
     }
 
     void close() {
-        if (fd_ >= 0) {
-            host::close_file(fd_);
-        }
-        fd_ = -1;
+        fd_.reset();
         block_.clear();
     }
 
     std::string host_path_;
-    int fd_ = -1;
+    host::unique_fd fd_;
     host::file_status seen_;
     std::string block_;
     std::int64_t block_at_ = 0;
