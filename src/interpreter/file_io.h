@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "host/file_system.h"
 #include "interpreter/console.h"
 #include "interpreter/file_search.h"
 #include "interpreter/signals.h"
@@ -36,7 +37,7 @@ read_end read_all(int fd, GoOn go_on, Take take, std::size_t block_size = 64 * 1
     scoped_terminal_mode ctrl_z_as_key(typed ? fd : -1,
                                        [](termios& mode) { mode.c_cc[VSUSP] = _POSIX_VDISABLE; });
     while (go_on()) {
-        ssize_t n = ::read(fd, block.data(), block.size());
+        std::ptrdiff_t n = host::read_some(fd, block.data(), block.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
