@@ -4,13 +4,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 #include "host/dos_drives.h"
+#include "host/file_system.h"
+#include "host/owned.h"
 #include "interpreter/command_line.h"
 #include "interpreter/console.h"
 #include "interpreter/file_access.h"
@@ -38,37 +37,20 @@ namespace {
 class batch_source {
   public:
     explicit batch_source(std::string host_path) : host_path_(std::move(host_path)) {}
-    batch_source(batch_source&& other) noexcept { *this = std::move(other); }
-    batch_source& operator=(batch_source&& other) noexcept {
-        if (this != &other) {
-            close();
-            host_path_ = std::move(other.host_path_);
-            fd_ = std::exchange(other.fd_, -1);
-            seen_ = other.seen_;
-            block_ = std::move(other.block_);
-            block_at_ = other.block_at_;
-            block_kept_ = other.block_kept_;
-            other.block_.clear();
-        }
-        return *this;
-    }
-    batch_source(const batch_source&) = delete;
-    batch_source& operator=(const batch_source&) = delete;
-    ~batch_source() { close(); }
 
     // The line that starts at `offset`, without its line end, `offset`
     // moved past it; empty at the end of the file or at a Ctrl-Z, after
     // which `offset` is the file's end. `look_again` checks the file by
     // name first; a run of reads with nothing run between them needs it
     // only once.
-    std::optional<std::string> line_at(off_t& offset, bool look_again) {
+    std::optional<std::string> line_at(std::int64_t& offset, bool look_again) {
         if (look_again && !look_at_file()) {
             report(message::batch_missing);
             return std::nullopt;
         }
         std::optional<std::string> line;
         while (true) {
-            const auto end = block_at_ + static_cast<off_t>(block_.size());
+            const auto end = block_at_ + static_cast<std::int64_t>(block_.size());
             if ((offset < block_at_ || offset >= end) && !read_block(offset)) {
                 break;
             }
@@ -84,13 +66,13 @@ class batch_source {
                 line->append(part.substr(0, longest_line - std::min(line->size(), longest_line)));
             }
             if (stop == std::string_view::npos) {
-                offset += static_cast<off_t>(rest.size());
+                offset += static_cast<std::int64_t>(rest.size());
                 continue;
             }
             if (rest[stop] == '\n') {
-                offset += static_cast<off_t>(stop + 1);
+                offset += static_cast<std::int64_t>(stop + 1);
             } else {
-                offset = std::max(offset, seen_.st_size);
+                offset = std::max(offset, static_cast<std::int64_t>(seen_.size));
             }
             break;
         }
@@ -101,71 +83,62 @@ class batch_source {
     }
 
   private:
-    static bool same_times(const struct timespec& a, const struct timespec& b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    }
-
     // False when the file is gone or can no longer be read. Keeps the open
     // file while the name still leads to it, and the block while nothing
     // shows a change.
     bool look_at_file() {
-        struct stat now {};
-        if (::stat(host_path_.c_str(), &now) != 0) {
+        auto now = host::status_of(host_path_);
+        if (!now) {
             close();
             return false;
         }
-        const bool same_file = fd_ >= 0 && now.st_dev == seen_.st_dev && now.st_ino == seen_.st_ino;
-        const bool unchanged =
-            same_file && now.st_size == seen_.st_size && now.st_mode == seen_.st_mode &&
-            same_times(now.st_mtim, seen_.st_mtim) && same_times(now.st_ctim, seen_.st_ctim);
+        const bool same_file = fd_.get() >= 0 && now->same_entry(seen_);
+        const bool unchanged = same_file && now->size == seen_.size && now->kind == seen_.kind &&
+                               now->mode == seen_.mode && now->modified == seen_.modified &&
+                               now->changed == seen_.changed;
         if (!unchanged || !block_kept_) {
             block_.clear();
         }
         if (!same_file) {
             close();
             message failure = message::batch_missing;
-            fd_ = open_for_reading(host_path_, failure);
-            if (fd_ < 0 || fstat(fd_, &now) != 0) {
+            fd_.reset(open_for_reading(host_path_, failure));
+            now = fd_.get() < 0 ? std::nullopt : host::status_of(fd_.get());
+            if (!now) {
                 close();
                 return false;
             }
         }
-        seen_ = now;
+        seen_ = *now;
         return true;
     }
 
     // Reads the block that starts at `offset`; false at the end of the file
     // or when it cannot be read.
-    bool read_block(off_t offset) {
+    bool read_block(std::int64_t offset) {
         block_.clear();
         block_at_ = offset;
-        if (fd_ < 0) {
+        if (fd_.get() < 0) {
             return false;
         }
         // A block read soon after the last change is not kept.
-        block_kept_ = changed_long_ago(std::max(seen_.st_mtim.tv_sec, seen_.st_ctim.tv_sec));
+        block_kept_ = changed_long_ago(std::max(seen_.modified.seconds, seen_.changed.seconds));
         block_.resize(block_kept_ ? 64 * 1024 : 512);
-        ssize_t n = 0;
-        do {
-            n = pread(fd_, block_.data(), block_.size(), offset);
-        } while (n < 0 && errno == EINTR);
+        std::ptrdiff_t n = host::read_at(fd_.get(), block_.data(), block_.size(), offset);
         block_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         return n > 0;
     }
 
     void close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = -1;
+        fd_.reset();
         block_.clear();
     }
 
     std::string host_path_;
-    int fd_ = -1;
-    struct stat seen_ {};
+    host::unique_fd fd_;
+    host::file_status seen_;
     std::string block_;
-    off_t block_at_ = 0;
+    std::int64_t block_at_ = 0;
     bool block_kept_ = false;
 };
 
@@ -173,7 +146,7 @@ struct batch_file {
     batch_source source;
     std::vector<std::string> parameters; // %0 first
     std::size_t shifted = 0;             // SHIFTs so far
-    off_t offset = 0;                    // where the next line starts
+    std::int64_t offset = 0;             // where the next line starts
     bool ended = false;
 };
 
@@ -411,7 +384,7 @@ int goto_command(invocation& in) {
     }
     std::string wanted = label_name(in.tail);
     batch_file& batch = batches.back();
-    off_t offset = 0;
+    std::int64_t offset = 0;
     bool first = true;
     while (auto line = batch.source.line_at(offset, std::exchange(first, false))) {
         if (is_label_line(*line) && !wanted.empty() &&

@@ -1,12 +1,11 @@
 #include "interpreter/command_line.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
 #include <optional>
-#include <unistd.h>
 
+#include "host/console_io.h"
 #include "host/dos_drives.h"
+#include "host/file_system.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
 #include "interpreter/external.h"
@@ -187,21 +186,6 @@ bool prepare(const command_text& command, std::vector<prepared_redirection>& pre
     return true;
 }
 
-int temporary_file() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string directory = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        return fd;
-    }
-    std::string name = directory + "/command-pipe-XXXXXX";
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) {
-        unlink(name.c_str());
-    }
-    return fd;
-}
-
 // Standard input or output of the command being run, put back afterwards.
 class standard_stream {
   public:
@@ -212,20 +196,20 @@ class standard_stream {
 
     void replace(int with) {
         if (!replaced_) {
-            saved_ = fcntl(fd_, F_DUPFD_CLOEXEC, 10);
+            saved_ = host::duplicate(fd_, 10);
             replaced_ = true;
         }
-        dup2(with, fd_);
+        host::duplicate_onto(with, fd_);
     }
     void restore() {
         if (!replaced_) {
             return;
         }
         if (saved_ >= 0) {
-            dup2(saved_, fd_);
-            ::close(saved_);
+            host::duplicate_onto(saved_, fd_);
+            host::close_file(saved_);
         } else {
-            ::close(fd_);
+            host::close_file(fd_);
         }
         replaced_ = false;
     }
@@ -240,8 +224,8 @@ class standard_stream {
 int run_stage(const command_text& command, const std::vector<prepared_redirection>& redirections,
               int pipe_in, int pipe_out) {
     flush_output();
-    standard_stream input(STDIN_FILENO);
-    standard_stream output(STDOUT_FILENO);
+    standard_stream input(host::standard_input);
+    standard_stream output(host::standard_output);
     if (pipe_in >= 0) {
         input.replace(pipe_in);
     }
@@ -250,7 +234,7 @@ int run_stage(const command_text& command, const std::vector<prepared_redirectio
     }
     // Output that cannot be written in full ends the command with an error,
     // wherever it goes; a file is cut back to its last whole line.
-    output_mark mark = mark_output(STDOUT_FILENO);
+    output_mark mark = mark_output(host::standard_output);
     // The drive a write fault names: a redirection's, else the current one,
     // asked only when a write has failed.
     char output_drive = 0;
@@ -269,14 +253,12 @@ int run_stage(const command_text& command, const std::vector<prepared_redirectio
                 return 1;
             }
         } else {
-            int flags = O_CLOEXEC | O_NOCTTY;
-            if (r.type == redirection::kind::input) {
-                flags |= O_RDONLY;
-            } else {
-                flags |=
-                    O_WRONLY | O_CREAT | (r.type == redirection::kind::append ? O_APPEND : O_TRUNC);
+            int flags = host::for_reading;
+            if (r.type != redirection::kind::input) {
+                flags = host::for_writing | host::creating |
+                        (r.type == redirection::kind::append ? host::appending : host::truncating);
             }
-            fd = ::open(r.host_path.c_str(), flags, 0666);
+            fd = host::open_file(r.host_path, flags);
         }
         if (fd < 0) {
             report(errno == ENOENT ? message::file_not_found
@@ -290,7 +272,7 @@ int run_stage(const command_text& command, const std::vector<prepared_redirectio
             output_drive = r.drive;
         }
         (r.type == redirection::kind::input ? input : output).replace(fd);
-        ::close(fd);
+        host::close_file(fd);
     }
     // Without a pipe or a redirection the streams are those of the line
     // before: whether they are terminals is known.
@@ -300,7 +282,7 @@ int run_stage(const command_text& command, const std::vector<prepared_redirectio
     if (output_drive == 0 && output_failure() != 0) {
         output_drive = host::current_drive();
     }
-    status = finish_output(STDOUT_FILENO, mark, output_drive, status);
+    status = finish_output(host::standard_output, mark, output_drive, status);
     // A command broken off by Ctrl-C did not finish, whatever it says.
     if (break_requested() && status == 0) {
         status = 1;
@@ -318,8 +300,8 @@ class line_console {
   public:
     line_console() {
         if (line_console_input < 0 && line_console_output < 0) {
-            line_console_input = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 10);
-            line_console_output = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10);
+            line_console_input = host::duplicate(host::standard_input, 10);
+            line_console_output = host::duplicate(host::standard_output, 10);
             owner_ = true;
         }
     }
@@ -329,7 +311,7 @@ class line_console {
         if (owner_) {
             for (int* fd : {&line_console_input, &line_console_output}) {
                 if (*fd >= 0) {
-                    ::close(*fd);
+                    host::close_file(*fd);
                 }
                 *fd = -1;
             }
@@ -368,7 +350,7 @@ int run_pipeline(const std::vector<command_text>& commands,
     for (std::size_t k = 0; k < commands.size(); ++k) {
         int pipe_out = -1;
         if (k + 1 < commands.size()) {
-            pipe_out = temporary_file();
+            pipe_out = host::anonymous_file();
             if (pipe_out < 0) {
                 report(message::access_denied);
                 status = 1;
@@ -377,18 +359,18 @@ int run_pipeline(const std::vector<command_text>& commands,
         }
         status = run_stage(commands[k], redirections[k], pipe_in, pipe_out);
         if (pipe_in >= 0) {
-            ::close(pipe_in);
+            host::close_file(pipe_in);
         }
         pipe_in = pipe_out;
         if (pipe_in >= 0) {
-            lseek(pipe_in, 0, SEEK_SET);
+            host::seek_to_start(pipe_in);
         }
         if (break_requested() || interpreter_session().exit_requested) {
             break;
         }
     }
     if (pipe_in >= 0) {
-        ::close(pipe_in);
+        host::close_file(pipe_in);
     }
     return status;
 }
@@ -415,11 +397,11 @@ int run_parsed_line(std::string_view line,
 } // namespace
 
 int console_input() {
-    return line_console_input >= 0 ? line_console_input : STDIN_FILENO;
+    return line_console_input >= 0 ? line_console_input : host::standard_input;
 }
 
 int console_output() {
-    return line_console_output >= 0 ? line_console_output : STDOUT_FILENO;
+    return line_console_output >= 0 ? line_console_output : host::standard_output;
 }
 
 int run_command_line(std::string_view line, bool expand, line_context context) {

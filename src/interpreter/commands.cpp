@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "dos/codepage.h"
 #include "host/dos_drives.h"

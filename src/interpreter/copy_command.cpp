@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "dos/codepage.h"
 #include "host/dos_drives.h"
+#include "host/file_system.h"
 #include "host/name_lookup.h"
 #include "host/system.h"
 #include "interpreter/command_line.h"
@@ -178,7 +176,7 @@ bool add_file(const std::string& host_path, const whole_file& out, file_copies& 
     }
     int error = 0;
     bool added = copy_bytes(in, out.fd(), out.is_new_file(), error);
-    ::close(in);
+    host::close_file(in);
     if (!added && !break_requested()) {
         note_failure(error == 0 ? message::access_denied : failure_of(error), run);
     }
@@ -364,7 +362,7 @@ bool copy_input_into(const copy_input& input, int out, bool as_text, bool to_fil
     }
     if (!as_text && to_file) {
         bool copied = copy_bytes(in, out, true, error);
-        ::close(in);
+        host::close_file(in);
         return copied;
     }
     bool written = true;
@@ -378,7 +376,7 @@ bool copy_input_into(const copy_input& input, int out, bool as_text, bool to_fil
     if (end == read_end::failed) {
         error = EIO;
     }
-    ::close(in);
+    host::close_file(in);
     return end != read_end::failed && written && !break_requested();
 }
 
@@ -510,7 +508,7 @@ int open_output(const copy_output& output, whole_file& file) {
         return console_output();
     }
     if (output.device == dos_device::null) {
-        return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        return host::open_file("/dev/null", host::for_writing);
     }
     return file.open(output.host_path) ? file.fd() : -1;
 }
@@ -554,7 +552,7 @@ int copy_joined(const copy_plan& plan, bool as_text, replacing& replace) {
     if (output.device == dos_device::none) {
         ok = ok && (file.commit() || (error = errno, false));
     } else if (output.device != dos_device::console) {
-        ::close(out);
+        host::close_file(out);
     }
     if (!ok) {
         // The new file is gone; the destination stays as it was.

@@ -8,15 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include "dos/codepage.h"
 #include "host/dos_drives.h"
+#include "host/file_system.h"
 #include "host/name_lookup.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
@@ -166,8 +162,20 @@ struct candidate {
     std::string host_name;
     std::uint8_t attributes = 0;
     bool have_info = false;
-    struct stat info {};
+    host::file_status info;
 };
+
+// Looks at an entry by name: what a link leads to, else the link itself.
+bool look_at(int fd, const char* host_name, candidate& c) {
+    auto info = host::status_at(fd, host_name);
+    if (!info) {
+        info = host::link_status_at(fd, host_name);
+    }
+    if (info) {
+        c.info = *info;
+    }
+    return info.has_value();
+}
 
 class directory_reader {
   public:
@@ -183,9 +191,8 @@ class directory_reader {
             return;
         }
         if (read_only_matters_) {
-            struct stat own {};
-            if (fstatat(fd_, c.host_name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
-                !S_ISLNK(own.st_mode) && is_read_only(own)) {
+            if (auto own = host::link_status_at(fd_, c.host_name.c_str());
+                own && !own->is_link() && is_read_only(*own)) {
                 c.attributes |= read_only_attribute;
             }
         }
@@ -197,13 +204,12 @@ class directory_reader {
         entry.attributes = c.attributes;
         if (options_.needs_details) {
             if (!c.have_info) {
-                c.have_info = fstatat(fd_, c.host_name.c_str(), &c.info, 0) == 0 ||
-                              fstatat(fd_, c.host_name.c_str(), &c.info, AT_SYMLINK_NOFOLLOW) == 0;
+                c.have_info = look_at(fd_, c.host_name.c_str(), c);
             }
             if (c.have_info) {
                 bool is_directory = (c.attributes & directory_attribute) != 0;
-                entry.size = is_directory ? 0 : static_cast<std::uint64_t>(c.info.st_size);
-                entry.modified = c.info.st_mtim.tv_sec;
+                entry.size = is_directory ? 0 : c.info.size;
+                entry.modified = c.info.modified.seconds;
             }
         }
         listing_.entries.push_back(std::move(entry));
@@ -227,30 +233,26 @@ struct entry_kind_info {
     bool is_link = false;
 };
 
-entry_kind_info kind_of(int fd, const char* host_name, unsigned char type, candidate& c) {
+entry_kind_info kind_of(int fd, const char* host_name, host::file_kind type, candidate& c) {
     entry_kind_info kind;
-    kind.is_directory = type == DT_DIR;
-    kind.is_file = type == DT_REG;
-    kind.is_link = type == DT_LNK;
-    if (type == DT_UNKNOWN || kind.is_link) {
-        c.have_info = fstatat(fd, host_name, &c.info, 0) == 0;
-        if (!c.have_info) {
-            c.have_info = fstatat(fd, host_name, &c.info, AT_SYMLINK_NOFOLLOW) == 0;
+    kind.is_directory = type == host::file_kind::directory;
+    kind.is_file = type == host::file_kind::regular;
+    kind.is_link = type == host::file_kind::link;
+    if (type == host::file_kind::unknown || kind.is_link) {
+        c.have_info = look_at(fd, host_name, c);
+        if (type == host::file_kind::unknown) {
+            auto own = host::link_status_at(fd, host_name);
+            kind.is_link = own && own->is_link();
         }
-        if (type == DT_UNKNOWN) {
-            struct stat own {};
-            kind.is_link =
-                fstatat(fd, host_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
-        }
-        kind.is_directory = c.have_info && S_ISDIR(c.info.st_mode);
-        kind.is_file = c.have_info && (S_ISREG(c.info.st_mode) || S_ISLNK(c.info.st_mode));
+        kind.is_directory = c.have_info && c.info.is_directory();
+        kind.is_file = c.have_info && (c.info.is_regular() || c.info.is_link());
     }
     return kind;
 }
 
 // The directory's file descriptor, for looking at entries by name.
 host::unique_fd open_directory(const std::string& host_dir) {
-    return host::unique_fd(open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return host::unique_fd(host::open_file(host_dir, host::for_reading | host::only_a_directory));
 }
 
 bool read_directory(const std::string& host_dir, std::string_view pattern, bool with_dots,
@@ -264,7 +266,7 @@ bool read_directory(const std::string& host_dir, std::string_view pattern, bool 
     bool all = matches_every_name(pattern);
     directory_reader reader(fd, pattern, options, listing);
     candidate c;
-    auto take = [&](std::string_view host_name, unsigned char type, std::string dos_name) {
+    auto take = [&](std::string_view host_name, host::file_kind type, std::string dos_name) {
         bool dots = host_name == "." || host_name == "..";
         c.host_name = host_name;
         c.have_info = false;
@@ -285,12 +287,12 @@ bool read_directory(const std::string& host_dir, std::string_view pattern, bool 
         reader.consider(c, std::move(dos_name));
     };
     if (with_dots && all) {
-        take(".", DT_DIR, ".");
-        take("..", DT_DIR, "..");
+        take(".", host::file_kind::directory, ".");
+        take("..", host::file_kind::directory, "..");
     }
     for (std::size_t k = 0; k < names->size(); ++k) {
         host::dos_directory::entry e = names->at(k);
-        take(e.host_name(), e.type, e.dos_name());
+        take(e.host_name(), host::kind_of_listed(e.type), e.dos_name());
     }
     return true;
 }
@@ -327,42 +329,43 @@ streamed stream_bare_listing(const std::string& host_dir, std::string_view patte
     host::unique_fd dir = open_directory(host_dir);
     bool all = matches_every_name(pattern);
     candidate c;
-    names->for_each_in_order(directories_first,
-                             [&](const host::dos_directory::entry& e, bool directories_pass) {
-                                 entry_kind_info kind;
-                                 if (e.type == DT_DIR || e.type == DT_REG) {
-                                     kind.is_directory = e.type == DT_DIR;
-                                     kind.is_file = !kind.is_directory;
-                                 } else {
-                                     kind = kind_of(dir.get(), e.host_name().c_str(), e.type, c);
-                                 }
-                                 if (directories_first && kind.is_directory != directories_pass) {
-                                     return true;
-                                 }
-                                 std::uint8_t a = kind.is_directory ? directory_attribute : 0;
-                                 if (kind.is_file) {
-                                     a |= archive_attribute;
-                                 }
-                                 if (e.dotted()) {
-                                     a |= hidden_attribute;
-                                 }
-                                 if (!wanted(options, a)) {
-                                     return true;
-                                 }
-                                 if (!all || !options.lower) {
-                                     std::string name = e.dos_name();
-                                     if (!all && !matches_pattern(pattern, name)) {
-                                         return true;
-                                     }
-                                     found_any = true;
-                                     put_line(options.lower ? e.key : std::string_view(name));
-                                 } else {
-                                     // The key is the DOS name in DOS lower case.
-                                     found_any = true;
-                                     put_line(e.key);
-                                 }
-                                 return !output_stopped();
-                             });
+    names->for_each_in_order(
+        directories_first, [&](const host::dos_directory::entry& e, bool directories_pass) {
+            entry_kind_info kind;
+            host::file_kind type = host::kind_of_listed(e.type);
+            if (type == host::file_kind::directory || type == host::file_kind::regular) {
+                kind.is_directory = type == host::file_kind::directory;
+                kind.is_file = !kind.is_directory;
+            } else {
+                kind = kind_of(dir.get(), e.host_name().c_str(), type, c);
+            }
+            if (directories_first && kind.is_directory != directories_pass) {
+                return true;
+            }
+            std::uint8_t a = kind.is_directory ? directory_attribute : 0;
+            if (kind.is_file) {
+                a |= archive_attribute;
+            }
+            if (e.dotted()) {
+                a |= hidden_attribute;
+            }
+            if (!wanted(options, a)) {
+                return true;
+            }
+            if (!all || !options.lower) {
+                std::string name = e.dos_name();
+                if (!all && !matches_pattern(pattern, name)) {
+                    return true;
+                }
+                found_any = true;
+                put_line(options.lower ? e.key : std::string_view(name));
+            } else {
+                // The key is the DOS name in DOS lower case.
+                found_any = true;
+                put_line(e.key);
+            }
+            return !output_stopped();
+        });
     return streamed::done;
 }
 
@@ -481,11 +484,7 @@ void put_file_totals(const totals& sum) {
 }
 
 void put_bytes_free(const std::string& host_dir) {
-    struct statvfs disk {};
-    std::uint64_t free_bytes = 0;
-    if (statvfs(host_dir.c_str(), &disk) == 0) {
-        free_bytes = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
-    }
+    std::uint64_t free_bytes = host::free_bytes(host_dir).value_or(0);
     put_message(message::bytes_free, right_aligned(with_commas(free_bytes), 32));
 }
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <sys/stat.h>
 
 #include "dos/codepage.h"
 #include "host/console_io.h"
 #include "host/dos_drives.h"
+#include "host/file_system.h"
 #include "interpreter/command_line.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
@@ -162,12 +162,12 @@ bool on_or_off(invocation& in, bool& setting, message shown) {
 // The serial number stands for the host file system the drive's root lies
 // on.
 std::optional<std::string> volume_serial(char drive) {
-    struct stat info {};
     auto root = host_path_of(std::string(1, drive) + ":\\");
-    if (drive == 0 || !root || stat(root->c_str(), &info) != 0) {
+    auto info = drive == 0 || !root ? std::nullopt : host::status_of(*root);
+    if (!info) {
         return std::nullopt;
     }
-    auto serial = static_cast<unsigned long>(info.st_dev) * 2654435761UL;
+    auto serial = static_cast<unsigned long>(info->device) * 2654435761UL;
     char text[16];
     std::snprintf(text, sizeof text, "%04lX-%04lX", (serial >> 16) & 0xFFFF, serial & 0xFFFF);
     return text;

@@ -1,8 +1,6 @@
 // The environment as DOS sees it: %NAME% on a typed line, PATH and PROMPT.
 #include <cstdlib>
 #include <ctime>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "dos/codepage.h"
@@ -12,6 +10,7 @@
 #include "interpreter/command_line.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
+#include "interpreter/file_search.h"
 #include "interpreter/names.h"
 #include "interpreter/paths.h"
 
@@ -52,13 +51,6 @@ std::optional<std::string> variable(std::string_view dos_name) {
     return std::nullopt;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 } // namespace
 
 comspec_value comspec() {
@@ -66,7 +58,7 @@ comspec_value comspec() {
     std::string value = set != nullptr ? set : "";
     auto own = host::own_program_path();
     if (value.empty() || value[0] == '/') {
-        bool own_one = value.empty() || (own && same_file(value, *own));
+        bool own_one = value.empty() || (own && same_entry(value, *own));
         std::string host_path = value.empty() ? own.value_or("") : value;
         if (auto dos = host_path.empty() ? std::nullopt : host::host_to_dos(host_path)) {
             return {*dos, own_one};
@@ -78,7 +70,7 @@ comspec_value comspec() {
     }
     std::string dos = host::utf8_to_cp437(value);
     auto host_path = host_path_of(dos);
-    return {dos, own && host_path && same_file(*host_path, *own)};
+    return {dos, own && host_path && same_entry(*host_path, *own)};
 }
 
 bool environment_has_room(const std::string& name, const std::string& value) {

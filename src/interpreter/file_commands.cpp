@@ -2,14 +2,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "dos/codepage.h"
+#include "host/console_io.h"
 #include "host/dos_drives.h"
+#include "host/file_system.h"
 #include "host/name_lookup.h"
 #include "host/system.h"
 #include "host/terminal.h"
@@ -54,9 +53,8 @@ search find_matches(const std::string& host_dir, std::string_view pattern,
         found_entry entry;
         entry.host_path = host::join_host(host_dir, listed.host_name);
         entry.host_dir = host_dir;
-        struct stat info {};
-        entry.is_directory = fstatat(directory.fd(), listed.host_name.c_str(), &info, 0) == 0 &&
-                             S_ISDIR(info.st_mode);
+        auto info = host::status_at(directory.fd(), listed.host_name.c_str());
+        entry.is_directory = info && info->is_directory();
         entry.host_name = std::move(listed.host_name);
         entry.dos_name = std::move(listed.dos_name);
         found.push_back(std::move(entry));
@@ -125,10 +123,9 @@ void report_search(search result, message none) {
 }
 
 bool same_entry(const std::string& a, const std::string& b) {
-    struct stat x {};
-    struct stat y {};
-    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
-           x.st_ino == y.st_ino;
+    auto x = host::status_of(a);
+    auto y = x ? host::status_of(b) : std::nullopt;
+    return y && x->same_entry(*y);
 }
 
 message failure_of(int error) {
@@ -160,7 +157,7 @@ namespace {
 bool read_to_ctrl_z(int fd, std::string& text) {
     while (!break_requested()) {
         char c = 0;
-        ssize_t n = ::read(fd, &c, 1);
+        std::ptrdiff_t n = host::read_some(fd, &c, 1);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -180,7 +177,7 @@ bool read_to_ctrl_z(int fd, std::string& text) {
 // next reader.
 void skip_line(int fd) {
     for (char c = 0; !break_requested() && c != '\n';) {
-        ssize_t n = ::read(fd, &c, 1);
+        std::ptrdiff_t n = host::read_some(fd, &c, 1);
         if (n == 0 || (n < 0 && errno != EINTR)) {
             break;
         }
@@ -234,19 +231,19 @@ namespace {
 
 // Copies an open source whole into a new file just opened (or not), and
 // closes the source. A copy keeps the date of its source, as on DOS.
-bool finish_copy(int in, const struct stat& source, whole_file& out, bool opened,
+bool finish_copy(int in, const host::file_status& source, whole_file& out, bool opened,
                  message& failure) {
     int error = 0;
     bool ok = opened;
     if (!ok) {
         error = errno;
-    } else if ((ok = copy_bytes(in, out.fd(), out.is_new_file(), error, source.st_size))) {
-        timespec times[2] = {source.st_atim, source.st_mtim};
-        futimens(out.fd(), times);
+    } else if ((ok = copy_bytes(in, out.fd(), out.is_new_file(), error,
+                                static_cast<std::int64_t>(source.size)))) {
+        host::set_times(out.fd(), source);
         ok = out.commit();
         error = ok ? 0 : errno;
     }
-    ::close(in);
+    host::close_file(in);
     if (!ok) {
         failure = error == 0 ? message::access_denied : failure_of(error);
     }
@@ -257,23 +254,23 @@ bool finish_copy(int in, const struct stat& source, whole_file& out, bool opened
 
 bool copy_file(const std::string& from, const std::string& to, message& failure) {
     int in = open_for_reading(from, failure);
-    struct stat source {};
-    if (in < 0 || fstat(in, &source) != 0) {
+    auto source = in < 0 ? std::nullopt : host::status_of(in);
+    if (!source) {
         if (in >= 0) {
-            ::close(in);
+            host::close_file(in);
         }
         failure = message::access_denied;
         return false;
     }
     whole_file out;
     bool opened = out.open(to);
-    return finish_copy(in, source, out, opened, failure);
+    return finish_copy(in, *source, out, opened, failure);
 }
 
 bool copy_file(const open_directory& from_directory, const std::string& from,
                const open_directory& to_directory, const std::string& to, message& failure,
                bool into_new_directory) {
-    struct stat source {};
+    host::file_status source;
     int in = open_for_reading(from_directory, from, failure, source);
     if (in < 0) {
         failure = message::access_denied;
@@ -285,8 +282,8 @@ bool copy_file(const open_directory& from_directory, const std::string& from,
 }
 
 bool is_link(const std::string& host_path) {
-    struct stat own {};
-    return lstat(host_path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    auto own = host::link_status_of(host_path);
+    return own && own->is_link();
 }
 
 namespace {
@@ -349,7 +346,7 @@ int type_command(invocation& in) {
             continue;
         }
         status |= copy_to_output(fd);
-        ::close(fd);
+        host::close_file(fd);
     }
     return status;
 }
@@ -358,7 +355,7 @@ int type_command(invocation& in) {
 // 6.22's does, the one file it is given ("more name"); never the file it
 // writes to, which would grow as it is read.
 int more_command(invocation& in) {
-    int fd = STDIN_FILENO;
+    int fd = host::standard_input;
     if (!in.args.empty()) {
         if (dos_device device = device_of(in.args[0]); device != dos_device::none) {
             set_paging(true);
@@ -385,8 +382,8 @@ int more_command(invocation& in) {
         status = copy_to_output(fd);
         set_paging(false);
     }
-    if (fd != STDIN_FILENO) {
-        ::close(fd);
+    if (fd != host::standard_input) {
+        host::close_file(fd);
     }
     return status;
 }
@@ -435,7 +432,7 @@ int delete_files(const std::vector<found_entry>& found, int& status) {
         if (is_read_only(entry.host_path)) {
             report(message::access_denied);
             status = 1;
-        } else if (unlink(entry.host_path.c_str()) != 0) {
+        } else if (!host::remove_file(entry.host_path)) {
             report(failure_of(errno));
             status = 1;
         }
@@ -481,21 +478,6 @@ bool valid_new_name(std::string_view name) {
     return true;
 }
 
-// Renames without replacing an entry of the new name.
-int rename_no_replace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
-    }
-    struct stat existing {};
-    if (lstat(to.c_str(), &existing) == 0) {
-        return EEXIST;
-    }
-    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 // Renames one entry found to its new name. 1, reported, when it cannot.
 int rename_entry(const found_entry& entry, const std::string& pattern) {
     std::string new_name =
@@ -526,7 +508,7 @@ int rename_entry(const found_entry& entry, const std::string& pattern) {
     if (target == entry.host_path) {
         return 0;
     }
-    int error = rename_no_replace(entry.host_path, target);
+    int error = host::rename_without_replacing(entry.host_path, target);
     if (error != 0) {
         report(error == EEXIST ? message::duplicate_name : failure_of(error));
         return 1;
@@ -588,7 +570,7 @@ int md_command(invocation& in) {
         report(message::cannot_make_directory);
         return 1;
     }
-    if (mkdir(target->c_str(), 0777) != 0) {
+    if (!host::make_directory(*target)) {
         report(directory_failure(errno, message::cannot_make_directory));
         return 1;
     }
@@ -605,7 +587,7 @@ int rd_command(invocation& in) {
         report(message::remove_current_directory);
         return 1;
     }
-    if (rmdir(target->c_str()) != 0) {
+    if (!host::remove_directory(*target)) {
         report(directory_failure(errno, message::cannot_remove_directory));
         return 1;
     }

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "host/console_io.h"
+#include "host/file_system.h"
 #include "host/terminal.h"
 #include "interpreter/console.h"
 #include "interpreter/file_search.h"
@@ -38,7 +38,7 @@ read_end read_all(int fd, GoOn go_on, Take take, std::size_t block_size = 64 * 1
     const host::scoped_terminal_mode ctrl_z_as_key(typed ? fd : -1,
                                                    host::terminal_mode::ctrl_z_as_key);
     while (go_on()) {
-        ssize_t n = ::read(fd, block.data(), block.size());
+        std::ptrdiff_t n = host::read_some(fd, block.data(), block.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -7,11 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "host/file_system.h"
 #include "interpreter/console.h"
 
 namespace tovik::interpreter {
-
-class open_directory;
 
 struct found_entry {
     std::string host_path;
@@ -54,8 +53,8 @@ message failure_of(int error);
 bool copy_file(const std::string& from, const std::string& to, message& failure);
 // The same from a name in one directory held open to a name in another;
 // into a directory the command made, no file is looked for first.
-bool copy_file(const open_directory& from_directory, const std::string& from,
-               const open_directory& to_directory, const std::string& to, message& failure,
+bool copy_file(const host::open_directory& from_directory, const std::string& from,
+               const host::open_directory& to_directory, const std::string& to, message& failure,
                bool into_new_directory = false);
 
 struct invocation;

@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "dos/codepage.h"
 #include "host/console_io.h"
+#include "host/file_system.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
 #include "interpreter/file_access.h"
@@ -40,9 +39,9 @@ namespace {
 class text_input {
   public:
     text_input(int fd, bool whole) : fd_(fd), keyboard_(host::is_terminal(fd)) {
-        struct stat st {};
-        if (whole && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            expected_ = static_cast<std::size_t>(st.st_size);
+        if (auto st = whole ? host::status_of(fd) : std::nullopt;
+            st && st->is_regular() && st->size > 0) {
+            expected_ = static_cast<std::size_t>(st->size);
         }
     }
 
@@ -60,7 +59,7 @@ class text_input {
             return read_line();
         }
         while (!break_requested()) {
-            ssize_t n = ::read(fd_, data_.get() + size_, capacity_ - size_);
+            std::ptrdiff_t n = host::read_some(fd_, data_.get() + size_, capacity_ - size_);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -335,7 +334,7 @@ int open_input(const std::string& dos_path) {
         return -1;
     }
     if (is_own_output(fd)) {
-        ::close(fd);
+        host::close_file(fd);
         report(message::own_output, upper_dos(dos_path));
         return -1;
     }
@@ -487,11 +486,11 @@ int find_command(invocation& in) {
     }
     o.text = in.args[0];
     if (in.args.size() == 1) {
-        if (is_own_output(STDIN_FILENO)) {
+        if (is_own_output(host::standard_input)) {
             report(message::own_input);
             return 2;
         }
-        return find_in(STDIN_FILENO, o, "") ? 0 : 1;
+        return find_in(host::standard_input, o, "") ? 0 : 1;
     }
     bool any = false;
     bool failed = false;
@@ -527,7 +526,7 @@ int find_command(invocation& in) {
                 put_line(heading);
             }
             any = find_in(fd, o, heading) || any;
-            ::close(fd);
+            host::close_file(fd);
         }
     }
     if (failed) {
@@ -550,21 +549,21 @@ int sort_command(invocation& in) {
         }
         column = static_cast<std::size_t>(n);
     }
-    int fd = STDIN_FILENO;
+    int fd = host::standard_input;
     if (!in.args.empty()) {
         fd = open_input(in.args[0]);
         if (fd < 0) {
             return 1;
         }
-    } else if (is_own_output(STDIN_FILENO)) {
+    } else if (is_own_output(host::standard_input)) {
         report(message::own_input);
         return 1;
     }
     text_input input(fd, true);
     while (input.read_more()) {
     }
-    if (fd != STDIN_FILENO) {
-        ::close(fd);
+    if (fd != host::standard_input) {
+        host::close_file(fd);
     }
     if (break_requested()) {
         return 1;

@@ -1,9 +1,5 @@
 #include "interpreter/paths.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
-
 #include "host/dos_drives.h"
 #include "interpreter/names.h"
 
@@ -110,35 +106,12 @@ dos_device device_of(std::string_view dos_path) {
     return host_dir && kind_of_host(*host_dir) == entry_kind::directory ? device : dos_device::none;
 }
 
-bool is_read_only(const struct stat& info) {
-    uid_t user = geteuid();
-    if (user == 0 || info.st_uid == user) {
-        return (info.st_mode & S_IWUSR) == 0;
-    }
-    bool in_group = info.st_gid == getegid();
-    if (!in_group) {
-        int count = getgroups(0, nullptr);
-        std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
-        if (count > 0 && getgroups(count, groups.data()) == count) {
-            for (gid_t g : groups) {
-                in_group = in_group || g == info.st_gid;
-            }
-        }
-    }
-    return (info.st_mode & (in_group ? S_IWGRP : S_IWOTH)) == 0;
-}
-
-bool is_read_only(const std::string& host_path) {
-    struct stat info {};
-    return lstat(host_path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && is_read_only(info);
-}
-
 entry_kind kind_of_host(const std::string& host_path) {
-    struct stat info {};
-    if (stat(host_path.c_str(), &info) != 0) {
+    auto info = host::status_of(host_path);
+    if (!info) {
         return entry_kind::missing;
     }
-    return S_ISDIR(info.st_mode) ? entry_kind::directory : entry_kind::other;
+    return info->is_directory() ? entry_kind::directory : entry_kind::other;
 }
 
 } // namespace tovik::interpreter

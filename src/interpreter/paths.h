@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
+
+#include "host/file_system.h"
 
 namespace tovik::interpreter {
 
@@ -42,13 +43,9 @@ std::string directory_path(std::string_view directory_part);
 // Joins a DOS directory and a name with one backslash.
 std::string join_dos(std::string_view directory, std::string_view name);
 
-// The read-only attribute: no write permission for the user. The
-// permission bits decide, also for the superuser, for whom access() would
-// allow everything.
-bool is_read_only(const struct stat& info);
-// The same for an entry by its host path, without following a link (a link
-// itself is never read-only).
-bool is_read_only(const std::string& host_path);
+// The read-only attribute: no write permission for the user, by an entry's
+// status or by its host path (a link itself is never read-only).
+using host::is_read_only;
 
 // The DOS devices a path can name. NUL discards what is written to it and
 // reads as empty; CON is the console; the printer and serial ports (PRN,

@@ -7,15 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <functional>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "dos/codepage.h"
 #include "host/dos_drives.h"
+#include "host/file_system.h"
 #include "host/private_directory.h"
 #include "host/system.h"
 #include "interpreter/batch.h"
@@ -41,8 +38,8 @@ std::vector<std::string> candidates(std::string_view name) {
 
 bool usable(const std::string& host_path) {
     if (is_batch_path(host_path)) {
-        struct stat info {};
-        return stat(host_path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        auto info = host::status_of(host_path);
+        return info && info->is_regular();
     }
     return host::is_executable_file(host_path);
 }
@@ -77,13 +74,10 @@ struct directory_state {
     bool operator==(const directory_state&) const = default;
 };
 
-directory_state state_of(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev),
-            static_cast<std::uint64_t>(info.st_ino),
-            info.st_mtim.tv_sec,
-            info.st_mtim.tv_nsec,
-            info.st_ctim.tv_sec,
-            info.st_ctim.tv_nsec};
+directory_state state_of(const host::file_status& info) {
+    return {info.device,           info.inode,
+            info.modified.seconds, info.modified.nanoseconds,
+            info.changed.seconds,  info.changed.nanoseconds};
 }
 
 struct kept_names {
@@ -182,17 +176,16 @@ std::optional<std::vector<std::string>> names_of_record(std::string_view in, con
 }
 
 std::optional<std::string> read_small_file(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = host::open_file(path, host::for_reading | host::not_following);
     if (fd < 0) {
         return std::nullopt;
     }
-    struct stat info {};
     std::optional<std::string> content;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < (64 << 20)) {
-        std::string data(static_cast<std::size_t>(info.st_size), '\0');
+    if (auto info = host::status_of(fd); info && info->is_regular() && info->size < (64 << 20)) {
+        std::string data(static_cast<std::size_t>(info->size), '\0');
         std::size_t done = 0;
         while (done < data.size()) {
-            ssize_t n = read(fd, data.data() + done, data.size() - done);
+            std::ptrdiff_t n = host::read_some(fd, data.data() + done, data.size() - done);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -205,21 +198,19 @@ std::optional<std::string> read_small_file(const std::string& path) {
             content = std::move(data);
         }
     }
-    close(fd);
+    host::close_file(fd);
     return content;
 }
 
 // Every name of the directory, as readdir gives them.
 std::optional<std::vector<std::string>> scan(const std::string& dir) {
-    DIR* stream = opendir(dir.c_str());
-    if (stream == nullptr) {
+    std::vector<std::string> names;
+    if (!host::for_each_entry(dir, [&](std::string_view name, host::file_kind) {
+            names.emplace_back(name);
+            return true;
+        })) {
         return std::nullopt;
     }
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(stream)) {
-        names.emplace_back(entry->d_name);
-    }
-    closedir(stream);
     return names;
 }
 
@@ -236,11 +227,11 @@ bool settled(const directory_state& state) {
 // a directory such as /usr/bin has thousands.
 const std::vector<std::string>* names_in(const std::string& dir, const std::string& swap,
                                          std::vector<std::string>& unkept) {
-    struct stat info {};
-    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    auto info = host::status_of(dir);
+    if (!info || !info->is_directory()) {
         return nullptr;
     }
-    const directory_state now = state_of(info);
+    const directory_state now = state_of(*info);
     auto& read = names_read();
     if (auto found = read.find(dir); found != read.end() && found->second.state == now) {
         return &found->second.names;
@@ -255,8 +246,8 @@ const std::vector<std::string>* names_in(const std::string& dir, const std::stri
         }
     }
     auto names = scan(dir);
-    struct stat after {};
-    if (!names || stat(dir.c_str(), &after) != 0 || !(state_of(after) == now) || !settled(now)) {
+    auto after = names ? host::status_of(dir) : std::nullopt;
+    if (!after || !(state_of(*after) == now) || !settled(now)) {
         if (!names) {
             return nullptr;
         }

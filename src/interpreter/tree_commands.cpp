@@ -2,13 +2,10 @@
 // sets attributes, DELTREE deletes a directory with all it holds.
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "host/dos_drives.h"
+#include "host/file_system.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
 #include "interpreter/file_access.h"
@@ -35,9 +32,8 @@ std::vector<listed_entry> entries_of(const std::string& host_dir, bool hidden) {
         if (e.host_name[0] == '.' && !hidden) {
             continue;
         }
-        struct stat info {};
-        std::string path = host::join_host(host_dir, e.host_name);
-        bool directory = lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        auto info = host::link_status_of(host::join_host(host_dir, e.host_name));
+        bool directory = info && info->is_directory();
         entries.push_back({std::move(e.host_name), std::move(e.dos_name), directory});
     }
     std::sort(entries.begin(), entries.end(), [](const listed_entry& a, const listed_entry& b) {
@@ -77,10 +73,11 @@ void draw(const std::string& host_dir, const std::string& indent, tree_lines& t)
     std::vector<const listed_entry*> directories;
     std::vector<const listed_entry*> files;
     for (const auto& e : entries) {
-        struct stat info {};
-        bool is_dir =
-            e.directory || (stat(host::join_host(host_dir, e.host_name).c_str(), &info) == 0 &&
-                            S_ISDIR(info.st_mode));
+        bool is_dir = e.directory;
+        if (!is_dir) {
+            auto info = host::status_of(host::join_host(host_dir, e.host_name));
+            is_dir = info && info->is_directory();
+        }
         (is_dir ? directories : files).push_back(&e);
     }
     if (t.files && !files.empty()) {
@@ -110,25 +107,24 @@ void draw(const std::string& host_dir, const std::string& indent, tree_lines& t)
 
 std::string attribute_line(const std::string& host_path, const std::string& host_name,
                            const std::string& dos_path) {
-    struct stat info {};
-    lstat(host_path.c_str(), &info);
+    host::file_status info = host::link_status_of(host_path).value_or(host::file_status{});
     std::string line = "           ";
-    line[0] = S_ISREG(info.st_mode) ? 'A' : ' ';
+    line[0] = info.is_regular() ? 'A' : ' ';
     line[4] = host_name[0] == '.' ? 'H' : ' ';
-    line[5] = !S_ISLNK(info.st_mode) && is_read_only(info) ? 'R' : ' ';
+    line[5] = !info.is_link() && is_read_only(info) ? 'R' : ' ';
     return line + dos_path;
 }
 
 // Sets or clears R: the write permissions. Clearing gives the user write
 // permission only; what group and others may do is theirs to decide.
 bool set_read_only(const std::string& host_path, bool read_only) {
-    struct stat info {};
-    if (lstat(host_path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) {
+    auto info = host::link_status_of(host_path);
+    if (!info || info->is_link()) {
         return false;
     }
-    mode_t mode = info.st_mode & 07777;
-    mode = read_only ? mode & ~static_cast<mode_t>(0222) : mode | S_IWUSR;
-    return chmod(host_path.c_str(), mode) == 0;
+    std::uint32_t mode =
+        read_only ? info->mode & ~host::anyone_may_write : info->mode | host::owner_may_write;
+    return host::set_mode(host_path, mode);
 }
 
 struct attrib_run {
@@ -183,63 +179,56 @@ bool is_drive_root(const std::string& dos_path) {
 // A link goes, never what it leads to. The first error number, or EINTR
 // at Ctrl-C; 0 when the directory is empty.
 int empty_directory(int dir) {
-    DIR* listing = ::fdopendir(dir);
-    if (listing == nullptr) {
-        int error = errno;
-        ::close(dir);
-        return error;
-    }
     int failed = 0;
-    while (const dirent* e = ::readdir(listing)) {
+    bool read = host::for_each_entry(dir, [&](std::string_view name, host::file_kind kind) {
         if (break_requested()) {
             failed = EINTR;
-            break;
+            return false;
         }
-        std::string_view name = e->d_name;
         if (name == "." || name == "..") {
-            continue;
+            return true;
         }
-        bool directory = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat info {};
-            directory = fstatat(::dirfd(listing), e->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISDIR(info.st_mode);
+        const char* c_name = name.data();
+        bool directory = kind == host::file_kind::directory;
+        if (kind == host::file_kind::unknown) {
+            auto info = host::link_status_at(dir, c_name);
+            directory = info && info->is_directory();
         }
         int error = 0;
         if (directory) {
-            int inner = ::openat(::dirfd(listing), e->d_name,
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            int inner = host::open_at(
+                dir, c_name, host::for_reading | host::only_a_directory | host::not_following);
             error = inner < 0 ? errno : empty_directory(inner);
             if (error == EINTR) {
                 failed = EINTR;
-                break;
+                return false;
             }
         }
-        if (error == 0 &&
-            ::unlinkat(::dirfd(listing), e->d_name, directory ? AT_REMOVEDIR : 0) != 0) {
+        if (error == 0 && !host::remove_at(dir, c_name, directory)) {
             error = errno;
         }
         if (failed == 0) {
             failed = error;
         }
-    }
-    ::closedir(listing);
-    return failed;
+        return true;
+    });
+    return read ? failed : errno;
 }
 
 // Deletes an entry, a directory with all it holds. The first error number,
 // EINTR at Ctrl-C, or 0.
 int delete_tree(const std::string& host_path) {
-    struct stat info {};
-    if (lstat(host_path.c_str(), &info) != 0) {
+    auto info = host::link_status_of(host_path);
+    if (!info) {
         return errno;
     }
-    if (!S_ISDIR(info.st_mode)) {
-        return ::unlink(host_path.c_str()) == 0 ? 0 : errno;
+    if (!info->is_directory()) {
+        return host::remove_file(host_path) ? 0 : errno;
     }
-    int dir = ::open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int dir = host::open_file(host_path,
+                              host::for_reading | host::only_a_directory | host::not_following);
     int error = dir < 0 ? errno : empty_directory(dir);
-    if (error == 0 && ::rmdir(host_path.c_str()) != 0) {
+    if (error == 0 && !host::remove_directory(host_path)) {
         error = errno;
     }
     return error;

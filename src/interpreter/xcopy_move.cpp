@@ -4,11 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "host/console_io.h"
 #include "host/dos_drives.h"
+#include "host/file_system.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
 #include "interpreter/file_access.h"
@@ -311,14 +310,14 @@ int xcopy_one_file(const found_entry& file, const std::string& target, xcopy_run
 bool move_entry(const found_entry& from, const std::string& to, message& failure) {
     failure = message::access_denied_named;
     clear_leftovers(std::filesystem::path(to).parent_path().string());
-    if (::rename(from.host_path.c_str(), to.c_str()) == 0) {
+    if (host::rename_file(from.host_path, to)) {
         return true;
     }
     if (errno != EXDEV || from.is_directory) {
         return false;
     }
     // A source that cannot go would be left beside its copy.
-    if (::access(from.host_dir.c_str(), W_OK | X_OK) != 0) {
+    if (!host::may_change_entries_of(from.host_dir)) {
         return false;
     }
     if (!copy_file(from.host_path, to, failure)) {
@@ -327,7 +326,7 @@ bool move_entry(const found_entry& from, const std::string& to, message& failure
         }
         return false;
     }
-    if (::unlink(from.host_path.c_str()) != 0) {
+    if (!host::remove_file(from.host_path)) {
         // Both stay: nothing is lost.
         failure = message::access_denied_named;
         return false;
@@ -421,8 +420,7 @@ move_check check_move(const found_entry& source, const std::string& to, replacin
         // over something that is there.
         bool same_parent =
             same_entry(std::filesystem::path(to).parent_path().string(), source.host_dir);
-        struct stat existing {};
-        if (!same_parent || lstat(to.c_str(), &existing) == 0) {
+        if (!same_parent || host::link_status_of(to)) {
             report(message::cannot_move_directory, source.dos_name);
             return move_check::refused;
         }
@@ -496,8 +494,7 @@ bool replacing::may_replace(const std::string& target) {
             return true;
         }
     }
-    struct stat existing {};
-    if (stat(target.c_str(), &existing) != 0) {
+    if (!host::status_of(target)) {
         return true;
     }
     std::string name = host::host_to_dos(target).value_or(target);

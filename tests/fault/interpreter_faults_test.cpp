@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -631,6 +632,103 @@ TEST_F(interpreter_faults, CurrentDirectoryNeverLeavesTheDrivesButFilesMayBeReac
     auto prompt = run_prompt("cd esc\ncd\n");
     EXPECT_TRUE(contains(prompt.out, "C:\\work\r\n")) << prompt.out;
     EXPECT_EQ(outside.read("shared.txt"), "outside\r\n");
+}
+
+// Drive D: on a small tmpfs of its own (only root may mount one), taken
+// away with the test.
+class disk_of_its_own {
+  public:
+    disk_of_its_own(const std::filesystem::path& point, const std::string& options)
+        : point_(point) {
+        std::filesystem::create_directories(point_);
+        mounted_ = mount("tovik-fault", point_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~disk_of_its_own() {
+        if (mounted_) {
+            umount2(point_.c_str(), MNT_DETACH);
+        }
+    }
+    disk_of_its_own(const disk_of_its_own&) = delete;
+    disk_of_its_own& operator=(const disk_of_its_own&) = delete;
+
+    bool mounted() const { return mounted_; }
+    bool make_read_only() const {
+        return mount("tovik-fault", point_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    // Takes every free inode.
+    void fill_inodes() const {
+        for (int k = 0;; ++k) {
+            int fd =
+                open((point_ / ("fill" + std::to_string(k))).c_str(), O_CREAT | O_WRONLY, 0644);
+            if (fd < 0) {
+                break;
+            }
+            close(fd);
+        }
+    }
+
+  private:
+    std::filesystem::path point_;
+    bool mounted_ = false;
+};
+
+// What the disk refuses, said in DOS words by each command that meets it:
+// a disk without room for the bytes, one without a free inode for a new
+// entry, and one mounted read-only. Nothing is left cut or lost.
+TEST(DiskFaults, EachRefusalOfTheDiskIsSaidInDosWords) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a small tmpfs needs root";
+    }
+    enum class disk { no_room, no_inode, read_only };
+    struct row {
+        disk on;
+        std::string line;
+        std::string err;
+        int status;
+    };
+    const std::string full = "Insufficient disk space\r\n";
+    const std::string denied = "Access denied\r\n";
+    const std::vector<row> rows = {
+        {disk::no_room, "copy c:\\big.bin d:\\", full, 1},
+        {disk::no_room, "copy c:\\big.bin d:\\old.txt", full, 1},
+        {disk::no_room, "xcopy c:\\big.bin d:\\ /y", full, 4},
+        {disk::no_room, "type c:\\big.bin > d:\\out.txt", full, 39},
+        {disk::no_inode, "copy c:\\small.txt d:\\new.txt", full, 1},
+        {disk::no_inode, "copy c:\\small.txt d:\\old.txt", full, 1},
+        {disk::no_inode, "echo new > d:\\new.txt", full, 1},
+        {disk::no_inode, "md d:\\sub", "Unable to create directory\r\n", 1},
+        {disk::read_only, "copy c:\\small.txt d:\\old.txt", denied, 1},
+        {disk::read_only, "echo new > d:\\old.txt", denied, 1},
+        {disk::read_only, "del d:\\old.txt", denied, 1},
+        {disk::read_only, "ren d:\\old.txt new.txt", denied, 1},
+        {disk::read_only, "md d:\\sub", denied, 1},
+        {disk::read_only, "rd d:\\dir", denied, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.line);
+        dos_machine machine;
+        machine.tree.file("big.bin", std::string(1 << 20, 'b'));
+        machine.tree.file("small.txt", "small\r\n");
+        disk_of_its_own d(machine.tree.path("D"),
+                          r.on == disk::no_room ? "size=64k" : "size=1m,nr_inodes=16");
+        ASSERT_TRUE(d.mounted());
+        write_file(machine.tree.path("D/old.txt"), "old");
+        std::filesystem::create_directory(machine.tree.path("D/dir"));
+        if (r.on == disk::no_inode) {
+            d.fill_inodes();
+        }
+        if (r.on == disk::read_only) {
+            ASSERT_TRUE(d.make_read_only());
+        }
+        machine.mounts = "C:\\=" + machine.tree.str() + ";D:\\=" + machine.tree.path("D").string();
+        auto result = machine.run_line(r.line);
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(result.exit_status, r.status);
+        EXPECT_EQ(machine.tree.read("D/old.txt"), "old");
+        EXPECT_FALSE(machine.tree.exists("D/new.txt"));
+        EXPECT_FALSE(machine.tree.exists("D/big.bin"));
+        EXPECT_TRUE(std::filesystem::is_directory(machine.tree.path("D/dir")));
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // TYPE, MORE, DEL, COPY, REN, MD and RD, on a small tree that holds mixed
 // case names, a hidden file, a read-only file and names that only an
 // alias can reach.
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -256,6 +257,26 @@ TEST_F(FileCommands, CopyOverAFileKeepsItsModeAndItsLinks) {
     EXPECT_EQ(tree.read("work/run.sh"), "read me\n");
     EXPECT_TRUE(std::filesystem::is_symlink(tree.path("work/link.txt")));
     EXPECT_EQ(tree.read("work/real/target.txt"), "read me\n");
+}
+
+// A copy keeps the date of its source, as on DOS, to the system's last
+// digit, whichever way it is made: COPY by name, XCOPY through the
+// directories it holds open.
+TEST_F(FileCommands, CopiesKeepTheDateOfTheirSource) {
+    const timespec then[2] = {{1000000000, 0}, {1234567890, 123456789}};
+    for (const char* source : {"work/Readme.TXT", "work/Sub/inner.txt"}) {
+        ASSERT_EQ(utimensat(AT_FDCWD, tree.path(source).c_str(), then, 0), 0);
+    }
+    for (const auto& [line, copy] : std::vector<std::pair<std::string, std::string>>{
+             {"copy readme.txt c:\\swap", "swap/Readme.TXT"},
+             {"xcopy sub c:\\swap\\x\\", "swap/x/inner.txt"}}) {
+        process_result r = run_line(line);
+        ASSERT_EQ(r.exit_status, 0) << line << "\n" << r.err;
+        struct stat info {};
+        ASSERT_EQ(stat(tree.path(copy).c_str(), &info), 0) << line;
+        EXPECT_EQ(info.st_mtim.tv_sec, then[1].tv_sec) << line;
+        EXPECT_EQ(info.st_mtim.tv_nsec, then[1].tv_nsec) << line;
+    }
 }
 
 // Files joined into one that is among them: the first of them is added to,
