@@ -19,29 +19,17 @@ set(system_folder host)
 # calls move onto src/host: this list only shrinks, and a file that no
 # longer includes one is named, so that it is taken off.
 set(interpreter_system_includes
-    batch.cpp
     choice_command.cpp
-    command_line.cpp
-    commands.cpp
     console.cpp
-    copy_command.cpp
-    dir_command.cpp
     dos_info_commands.cpp
-    environment.cpp
     external.cpp
-    file_access.cpp
-    file_access.h
     file_commands.cpp
     file_io.h
     find_sort.cpp
     main.cpp
-    paths.cpp
-    paths.h
-    program_search.cpp
     prompt_input.cpp
     signals.cpp
     signals.h
-    tree_commands.cpp
     xcopy_move.cpp)
 
 file(GLOB_RECURSE files RELATIVE "${SOURCE}/src" "${SOURCE}/src/*.h" "${SOURCE}/src/*.cpp")
