@@ -15,8 +15,8 @@
 #include <vterm.h>
 
 #include "dos/codepage.h"
+#include "dos/line_editor.h"
 #include "host/keys.h"
-#include "host/line_editor.h"
 #include "host/terminal.h"
 #include "sandbox.h"
 
@@ -29,7 +29,7 @@ constexpr int screen_rows = 24;
 const host::key_table& keys() {
     static const host::key_table table = [] {
         setenv("TERM", "xterm", 1);
-        return host::key_table::from_terminfo(0);
+        return host::terminfo_keys(0);
     }();
     return table;
 }

@@ -15,22 +15,6 @@ set(interpreter_uses dos host interpreter)
 # standard library (<vector>, <csignal>, <cerrno>): a name with a dot or a
 # slash in it (<unistd.h>, <sys/stat.h>, <termios.h>) is the system's.
 set(system_folder host)
-# The interpreter's files that still include system headers while their
-# calls move onto src/host: this list only shrinks, and a file that no
-# longer includes one is named, so that it is taken off.
-set(interpreter_system_includes
-    choice_command.cpp
-    console.cpp
-    dos_info_commands.cpp
-    external.cpp
-    file_commands.cpp
-    file_io.h
-    find_sort.cpp
-    main.cpp
-    prompt_input.cpp
-    signals.cpp
-    signals.h
-    xcopy_move.cpp)
 
 file(GLOB_RECURSE files RELATIVE "${SOURCE}/src" "${SOURCE}/src/*.h" "${SOURCE}/src/*.cpp")
 set(faults "")
@@ -56,6 +40,9 @@ foreach(file ${files})
             continue()
         endif()
         list(FIND layers "${used}" used_level)
+        if("${file} includes ${header}" IN_LIST allowed_upwards)
+            continue()
+        endif()
         if(used_level EQUAL -1 OR used_level GREATER level)
             string(APPEND faults "\n  ${file} includes ${header}")
         endif()
@@ -72,23 +59,9 @@ foreach(file ${files})
             list(APPEND system_headers "${header}")
         endif()
     endforeach()
-    string(REGEX REPLACE "^interpreter/" "" in_interpreter "${file}")
-    if(folder STREQUAL "interpreter" AND in_interpreter IN_LIST interpreter_system_includes)
-        if(NOT system_headers)
-            string(APPEND system_faults
-                   "\n  ${file} includes no system header now: take it off the interpreter's list")
-        endif()
-        continue()
-    endif()
     foreach(header ${system_headers})
         string(APPEND system_faults "\n  ${file} includes <${header}>")
     endforeach()
-endforeach()
-foreach(file ${interpreter_system_includes})
-    if(NOT EXISTS "${SOURCE}/src/interpreter/${file}")
-        string(APPEND system_faults
-               "\n  interpreter/${file} is gone: take it off the interpreter's list")
-    endif()
 endforeach()
 if(RULE STREQUAL "system")
     set(faults "")

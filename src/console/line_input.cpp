@@ -10,8 +10,8 @@
 
 #include "console/console.h"
 #include "console/console_detail.h"
+#include "dos/line_editor.h"
 #include "host/console_io.h"
-#include "host/line_editor.h"
 #include "host/terminal.h"
 
 namespace tovik {

@@ -176,13 +176,8 @@ int foreground_terminal() {
 // that asks would be stopped by SIGTTOU, so it is blocked meanwhile. Safe in
 // a started child.
 void give_terminal(int terminal, pid_t group) {
-    sigset_t ttou;
-    sigset_t old;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &ttou, &old);
+    const blocked_signals ttou{SIGTTOU};
     tcsetpgrp(terminal, group);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 extern "C" void note_child(int) {}

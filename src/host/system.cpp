@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <time.h>
 #include <unistd.h>
 
 namespace tovik::host {
@@ -86,6 +87,24 @@ bool signal_ignored(int signal_number) {
     struct sigaction current {};
     sigaction(signal_number, nullptr, &current);
     return current.sa_handler == SIG_IGN;
+}
+
+blocked_signals::blocked_signals(std::initializer_list<int> signal_numbers) {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : signal_numbers) {
+        sigaddset(&held, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &held, &before_);
+}
+
+blocked_signals::~blocked_signals() {
+    sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
+void pause_for(int milliseconds) {
+    const timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    nanosleep(&wait, nullptr);
 }
 
 std::optional<std::string> own_program_path() {

@@ -1,10 +1,12 @@
 // Small pieces of the host system that several parts of the DOS layer, the
 // browser and the interpreter need alike: writing all of a buffer, setting
-// a signal's handler, the host path of this program, telling a program file.
+// a signal's handler and holding signals back, the host path of this
+// program, telling a program file.
 #pragma once
 
 #include <csignal>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,28 @@ void set_signal_handler(int signal_number, void (*handler)(int), int flags = 0,
 // Whether the signal is ignored, as whoever started this process may have
 // left it (nohup, a background job).
 bool signal_ignored(int signal_number);
+
+// The signals given held back for a scope: one that comes meanwhile is
+// delivered when the mask before is put back, at the end of the scope.
+// Async-signal-safe, for a started child before its exec too.
+class blocked_signals {
+  public:
+    explicit blocked_signals(std::initializer_list<int> signal_numbers);
+    ~blocked_signals();
+    blocked_signals(const blocked_signals&) = delete;
+    blocked_signals& operator=(const blocked_signals&) = delete;
+
+    // The mask as it was before, for a wait that lets the signals in while
+    // it waits (ppoll, sigsuspend).
+    const sigset_t& before() const { return before_; }
+
+  private:
+    sigset_t before_{};
+};
+
+// Sleeps for `milliseconds`, or less when a signal's handler runs
+// meanwhile (Ctrl-C).
+void pause_for(int milliseconds);
 
 // The host path of the running program; empty when it cannot be told.
 std::optional<std::string> own_program_path();

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "dos/codepage.h"
+#include "host/console_io.h"
 #include "host/locale.h"
 #include "host/system.h"
 
@@ -245,6 +246,58 @@ charset_tables locale_tables() {
     return tables;
 }
 
+/* ------------------------- Terminal modes ------------------------------ */
+
+termios with_mode(const termios& user, terminal_mode mode) {
+    termios ours = user;
+    // Ctrl-Z is a character on DOS; as a stop it would leave the terminal
+    // in this mode.
+    ours.c_cc[VSUSP] = _POSIX_VDISABLE;
+#ifdef VDSUSP
+    ours.c_cc[VDSUSP] = _POSIX_VDISABLE;
+#endif
+    if (mode == terminal_mode::ctrl_z_as_key) {
+        return ours;
+    }
+    ours.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    ours.c_cc[VMIN] = 1;
+    ours.c_cc[VTIME] = 0;
+    if (mode == terminal_mode::one_key) {
+        return ours;
+    }
+    ours.c_lflag &= ~static_cast<tcflag_t>(ECHONL | IEXTEN);
+    ours.c_lflag |= ISIG;
+    ours.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | IXON);
+    if (mode == terminal_mode::page_keys) {
+        ours.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    } else {
+        ours.c_iflag |= ICRNL;
+    }
+    ours.c_oflag |= OPOST | ONLCR;
+    return ours;
+}
+
+// The mode of the innermost scoped_terminal_mode, for the handlers of the
+// signals that end the program. Written only with those signals held back.
+volatile std::sig_atomic_t scoped_mode_in_force = 0;
+int scoped_mode_fd = -1;
+termios scoped_mode_saved{};
+
+void remember_scoped_mode(int fd, const termios& saved) {
+    const blocked_signals ending{SIGTERM, SIGHUP, SIGQUIT};
+    scoped_mode_fd = fd;
+    scoped_mode_saved = saved;
+    scoped_mode_in_force = 1;
+}
+
+extern "C" void restore_scoped_mode_and_end(int signal_number) {
+    if (scoped_mode_in_force != 0) {
+        tcsetattr(scoped_mode_fd, TCSANOW, &scoped_mode_saved);
+    }
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
 /* ------------------------- Terminal state ------------------------------ */
 
 struct terminal_state {
@@ -383,10 +436,9 @@ void install_handler(int signal_number, void (*handler)(int)) {
 }
 
 void read_size() {
-    winsize ws{};
-    int fd = term.output_terminal ? term.output_fd : term.input_fd;
-    if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-        term.size = {ws.ws_row, ws.ws_col};
+    const auto size = window_size_of(term.output_terminal ? term.output_fd : term.input_fd);
+    if (size && size->rows > 0 && size->columns > 0) {
+        term.size = *size;
     }
 }
 
@@ -403,33 +455,16 @@ void learn_terminal(int input_fd, int output_fd) {
     term.output_fd = output_fd;
     term.output_terminal = isatty(output_fd) != 0;
     terminal_use_locale();
-    term.keys = key_table::from_terminfo(input_fd);
+    terminal_keypad keypad = keypad_of(input_fd);
+    term.keys = std::move(keypad.keys);
     if (term.output_terminal) {
-        term.keypad_on = terminfo_string("smkx");
-        term.keypad_off = terminfo_string("rmkx");
+        term.keypad_on = std::move(keypad.on);
+        term.keypad_off = std::move(keypad.off);
     }
     keypad_off_size = std::min(term.keypad_off.size(), keypad_off_bytes.size());
     term.keypad_off.copy(keypad_off_bytes.data(), keypad_off_size);
     handler_input_fd = input_fd;
     handler_output_fd = term.output_terminal ? output_fd : -1;
-}
-
-// Keys one at a time and unechoed: the program echoes each key when it
-// reads it. Signals stay (Ctrl-C breaks in); Ctrl-Z and flow control
-// arrive as characters, as on the DOS console.
-termios key_at_a_time(const termios& user) {
-    termios ours = user;
-    ours.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-    ours.c_lflag |= ISIG;
-    ours.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
-    ours.c_oflag |= OPOST | ONLCR;
-    ours.c_cc[VMIN] = 1;
-    ours.c_cc[VTIME] = 0;
-    ours.c_cc[VSUSP] = _POSIX_VDISABLE;
-#ifdef VDSUSP
-    ours.c_cc[VDSUSP] = _POSIX_VDISABLE;
-#endif
-    return ours;
 }
 
 // A change of size wakes the wait through the resize pipe; the signals
@@ -456,6 +491,55 @@ void watch_signals() {
 
 } // namespace
 
+scoped_terminal_mode::scoped_terminal_mode(int fd, terminal_mode mode)
+    : fd_(fd), drain_(mode == terminal_mode::page_keys || mode == terminal_mode::prompt_keys) {
+    auto saved = std::make_unique<termios>();
+    if (tcgetattr(fd, saved.get()) != 0) {
+        return;
+    }
+    const termios ours = with_mode(*saved, mode);
+    remember_scoped_mode(fd, *saved);
+    tcsetattr(fd, drain_ ? TCSADRAIN : TCSANOW, &ours);
+    saved_ = std::move(saved);
+}
+
+scoped_terminal_mode::~scoped_terminal_mode() {
+    if (saved_ != nullptr) {
+        tcsetattr(fd_, drain_ ? TCSADRAIN : TCSANOW, saved_.get());
+        scoped_mode_in_force = 0;
+    }
+}
+
+bool terminal_mode_changed() {
+    return scoped_mode_in_force != 0;
+}
+
+void restore_terminal_mode_at_end() {
+    for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+        // A signal ignored by whoever started us stays ignored.
+        if (!signal_ignored(signal_number)) {
+            set_signal_handler(signal_number, restore_scoped_mode_and_end);
+        }
+    }
+}
+
+std::optional<bool> terminal_echoes_interrupt(int fd) {
+    termios mode{};
+    if (tcgetattr(fd, &mode) != 0) {
+        return std::nullopt;
+    }
+    const tcflag_t shown = ISIG | ECHO | ECHOCTL;
+    return (mode.c_lflag & shown) == shown;
+}
+
+std::optional<terminal_size> window_size_of(int fd) {
+    winsize ws{};
+    if (ioctl(fd, TIOCGWINSZ, &ws) != 0) {
+        return std::nullopt;
+    }
+    return terminal_size{ws.ws_row, ws.ws_col};
+}
+
 bool terminal_start(int input_fd, int output_fd) {
     terminal_release();
     term = terminal_state{};
@@ -463,7 +547,7 @@ bool terminal_start(int input_fd, int output_fd) {
         return false;
     }
     learn_terminal(input_fd, output_fd);
-    term.ours = key_at_a_time(term.user);
+    term.ours = with_mode(term.user, terminal_mode::page_keys);
     watch_signals();
     read_size();
     take_over();
@@ -502,11 +586,7 @@ void terminal_attributes_on(bool on) {
 }
 
 std::size_t terminal_bytes_waiting() {
-    int waiting = 0;
-    if (term.input_fd < 0 || ioctl(term.input_fd, FIONREAD, &waiting) != 0 || waiting < 0) {
-        return 0;
-    }
-    return static_cast<std::size_t>(waiting);
+    return bytes_waiting(term.input_fd);
 }
 
 bool terminal_user_echoes() {

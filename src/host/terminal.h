@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/keys.h"
+
+struct termios;
 
 namespace tovik::host {
 
@@ -15,6 +19,63 @@ struct terminal_size {
     int rows = 24;
     int columns = 80;
 };
+
+// The modes the programs put a terminal in while they read keys. Signals
+// stay in all of them: Ctrl-C breaks in.
+enum class terminal_mode {
+    // The browser's page: keys one at a time and unechoed, the program
+    // echoing each key as it reads it; Return as typed, Ctrl-Z and flow
+    // control as characters, as on the DOS console.
+    page_keys,
+    // The interpreter's prompt: the same, but Return stays a line end as the
+    // terminal takes it in, so that a line typed ahead for the program that
+    // runs next reads as a line.
+    prompt_keys,
+    // One key, unechoed and without Return, for a question or a pause; the
+    // user's settings otherwise.
+    one_key,
+    // The user's line mode with Ctrl-Z a character, as DOS ends typed text
+    // with it.
+    ctrl_z_as_key,
+};
+
+// A terminal's mode changed for a scope: set on construction from the mode
+// the terminal has, put back on destruction, or by the signals that end the
+// program meanwhile (restore_terminal_mode_at_end). Nothing is changed when
+// `fd` is no terminal. The key modes wait for what was written to go out
+// before they change, the others change at once.
+class scoped_terminal_mode {
+  public:
+    scoped_terminal_mode(int fd, terminal_mode mode);
+    scoped_terminal_mode(const scoped_terminal_mode&) = delete;
+    scoped_terminal_mode& operator=(const scoped_terminal_mode&) = delete;
+    ~scoped_terminal_mode();
+
+    // Whether the mode was changed.
+    bool changed() const { return saved_ != nullptr; }
+
+  private:
+    int fd_;
+    bool drain_;
+    std::unique_ptr<::termios> saved_;
+};
+
+// Whether a mode of scoped_terminal_mode is in force, so that the terminal
+// does not echo Ctrl-C itself. Async-signal-safe, for a handler.
+bool terminal_mode_changed();
+
+// Makes the signals that end the program (SIGTERM, SIGHUP, SIGQUIT, each
+// unless ignored) put back the mode of scoped_terminal_mode in force, then
+// end the program as they would have.
+void restore_terminal_mode_at_end();
+
+// Whether the terminal on `fd` shows a Ctrl-C as "^C" itself, as it does in
+// line mode with echo on; nullopt when `fd` is no terminal.
+std::optional<bool> terminal_echoes_interrupt(int fd);
+
+// The size of the window of the terminal on `fd`, as the terminal says it
+// (0 where it says nothing); nullopt when `fd` is no terminal.
+std::optional<terminal_size> window_size_of(int fd);
 
 // Takes the terminal on `input_fd` (keys) and `output_fd` (screen) over:
 // no echo, no line discipline, Ctrl-Z as a character, the keypad sending the

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
+#include "host/console_io.h"
+#include "host/system.h"
+#include "host/terminal.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
 #include "interpreter/names.h"
@@ -177,14 +179,8 @@ enum class choice_end { chosen, timed_out, stopped };
 // gives its bytes in turn, its line ends passed over and a Ctrl-Z ending
 // it, as a DOS text file ends. The time-out runs from the start of the wait.
 choice_end wait_for_choice(const choice_options& options, std::size_t& position) {
-    const bool typed = isatty(STDIN_FILENO) != 0;
-    scoped_terminal_mode one_key(STDIN_FILENO, [](termios& mode) {
-        mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        mode.c_cc[VMIN] = 1;
-        mode.c_cc[VTIME] = 0;
-        // Ctrl-Z would stop us with the terminal left in this mode.
-        mode.c_cc[VSUSP] = _POSIX_VDISABLE;
-    });
+    const bool typed = host::is_terminal(host::standard_input);
+    const host::scoped_terminal_mode one_key(host::standard_input, host::terminal_mode::one_key);
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::seconds(options.timeout_seconds);
     bool input_ended = false;
@@ -200,11 +196,11 @@ choice_end wait_for_choice(const choice_options& options, std::size_t& position)
         if (input_ended) {
             // Nothing more can come: only the time-out is left to wait for.
             if (wait_ms > 0) {
-                usleep(static_cast<useconds_t>(wait_ms) * 1000);
+                host::pause_for(wait_ms);
             }
             got = break_requested() ? input_byte::stopped : input_byte::timed_out;
         } else {
-            got = read_input_byte(STDIN_FILENO, key, wait_ms);
+            got = read_input_byte(host::standard_input, key, wait_ms);
         }
         if (got == input_byte::timed_out && options.default_key) {
             position = options.keys.find(*options.default_key);

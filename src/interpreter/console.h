@@ -12,140 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "host/console_io.h"
+#include "interpreter/messages.h"
+
 namespace tovik::interpreter {
-
-enum class message {
-    bad_command,
-    file_not_found,
-    invalid_directory,
-    invalid_drive,
-    path_not_found,
-    access_denied,
-    parameter_missing,
-    invalid_switch,
-    invalid_parameter,
-    too_many_parameters,
-    syntax_error,
-    cannot_remove_directory,
-    remove_current_directory,
-    cannot_make_directory,
-    duplicate_name,
-    copied_onto_itself,
-    files_copied,
-    insufficient_space,
-    write_fault,
-    echo_is_on,
-    echo_is_off,
-    version,
-    no_label,
-    directory_of,
-    file_totals,
-    total_files_listed,
-    more_prompt,
-    delete_all_warning,
-    are_you_sure,
-    overwrite_question,
-    out_of_environment,
-    no_path,
-    help_heading,
-    no_help,
-    usage_command,
-    usage_cd,
-    usage_dir,
-    usage_type,
-    usage_more,
-    usage_del,
-    usage_copy,
-    usage_ren,
-    usage_md,
-    usage_rd,
-    usage_echo,
-    usage_cls,
-    usage_ver,
-    usage_set,
-    usage_rem,
-    usage_exit,
-    usage_path,
-    usage_prompt,
-    usage_help,
-    // Batch files
-    batch_missing,
-    batch_too_deep,
-    label_not_found,
-    terminate_batch,
-    press_any_key,
-    for_nested,
-    usage_call,
-    usage_for,
-    usage_goto,
-    usage_if,
-    usage_shift,
-    usage_pause,
-    // The machine: clock, disk, console
-    current_date,
-    enter_date,
-    invalid_date,
-    date_not_set,
-    current_time,
-    enter_time,
-    invalid_time,
-    time_not_set,
-    serial_number,
-    break_is,
-    verify_is,
-    must_specify_on_off,
-    active_code_page,
-    code_page_refused,
-    ctty_refused,
-    usage_date,
-    usage_time,
-    usage_vol,
-    usage_break,
-    usage_verify,
-    usage_chcp,
-    usage_loadhigh,
-    usage_ctty,
-    // DOS's utilities
-    file_not_found_named,
-    own_output,
-    own_input,
-    find_format,
-    invalid_path,
-    tree_heading,
-    no_subdirectories,
-    access_denied_named,
-    attrib_hidden_refused,
-    attrib_system_refused,
-    attrib_archive_refused,
-    deltree_root,
-    deltree_directory_question,
-    deltree_file_question,
-    deltree_deleting,
-    file_or_directory,
-    several_into_one,
-    xcopy_copied,
-    cyclic_copy,
-    cannot_move_directory,
-    usage_find,
-    usage_sort,
-    usage_xcopy,
-    usage_move,
-    usage_attrib,
-    usage_deltree,
-    usage_tree,
-    // CHOICE, and DOS 6.22's own forms of DIR and VER
-    choice_keys_syntax,
-    choice_timeout_syntax,
-    choice_default_not_listed,
-    choice_one_text,
-    usage_choice,
-    bytes_free,
-    dir_continuing,
-    version_revision,
-};
-
-// The text of a message, with %1 and %2 replaced by the arguments.
-std::string message_text(message m, std::string_view first = {}, std::string_view second = {});
 
 // Clears an earlier write failure and the pager for the next command, and
 // looks again at whether standard output and error are terminals when they
@@ -198,11 +68,11 @@ int terminal_columns();
 
 // How the wait for a byte of input ended: a byte came, the wait's time
 // passed, the input ended, or Ctrl-C or a failed read stopped it.
-enum class input_byte { got, timed_out, ended, stopped };
+using host::input_byte;
 
 // The next byte of `fd`, read once it is there, and alone, so that what
 // follows is left for whoever reads next. Waits at most `timeout_ms` (-1:
-// without bound).
+// without bound); Ctrl-C ends the wait.
 input_byte read_input_byte(int fd, char& byte, int timeout_ms = -1);
 
 // One line from standard input, read a byte at a time so that nothing

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <unistd.h>
 
 #include "dos/codepage.h"
+#include "host/console_io.h"
 #include "host/dos_drives.h"
 #include "host/file_system.h"
 #include "interpreter/command_line.h"
@@ -123,7 +123,7 @@ int show_and_refuse(invocation& in, const std::string& current, message ask_for,
                 put_line("");
                 return 0;
             }
-            if (isatty(STDIN_FILENO) == 0) {
+            if (!host::is_terminal(host::standard_input)) {
                 put_line(host::utf8_to_cp437(*line));
             }
             given = std::string(trimmed(host::utf8_to_cp437(*line)));

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <filesystem>
-#include <unistd.h>
 
 #include "dos/codepage.h"
 #include "host/child.h"

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <termios.h>
 
 #include "dos/codepage.h"
 #include "host/console_io.h"
@@ -12,6 +11,7 @@
 #include "host/file_system.h"
 #include "host/name_lookup.h"
 #include "host/system.h"
+#include "host/terminal.h"
 #include "interpreter/command_line.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
@@ -193,8 +193,7 @@ std::optional<std::string> read_console() {
     int fd = console_input();
     std::string text;
     {
-        scoped_terminal_mode ctrl_z_as_key(
-            fd, [](termios& mode) { mode.c_cc[VSUSP] = _POSIX_VDISABLE; });
+        const host::scoped_terminal_mode ctrl_z_as_key(fd, host::terminal_mode::ctrl_z_as_key);
         if (read_to_ctrl_z(fd, text)) {
             skip_line(fd);
         }

@@ -6,9 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
+#include "host/console_io.h"
 #include "host/file_system.h"
+#include "host/terminal.h"
 #include "interpreter/console.h"
 #include "interpreter/file_search.h"
 #include "interpreter/signals.h"
@@ -33,9 +34,9 @@ enum class read_end { end, failed, stopped };
 template <typename GoOn, typename Take>
 read_end read_all(int fd, GoOn go_on, Take take, std::size_t block_size = 64 * 1024) {
     std::string block(block_size, '\0');
-    const bool typed = isatty(fd) != 0;
-    scoped_terminal_mode ctrl_z_as_key(typed ? fd : -1,
-                                       [](termios& mode) { mode.c_cc[VSUSP] = _POSIX_VDISABLE; });
+    const bool typed = host::is_terminal(fd);
+    const host::scoped_terminal_mode ctrl_z_as_key(typed ? fd : -1,
+                                                   host::terminal_mode::ctrl_z_as_key);
     while (go_on()) {
         std::ptrdiff_t n = host::read_some(fd, block.data(), block.size());
         if (n < 0 && errno == EINTR) {

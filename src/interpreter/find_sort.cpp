@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 #include "dos/codepage.h"
@@ -39,7 +38,7 @@ namespace {
 // a typed line holds as soon as it is typed.
 class text_input {
   public:
-    text_input(int fd, bool whole) : fd_(fd), keyboard_(isatty(fd) != 0) {
+    text_input(int fd, bool whole) : fd_(fd), keyboard_(host::is_terminal(fd)) {
         if (auto st = whole ? host::status_of(fd) : std::nullopt;
             st && st->is_regular() && st->size > 0) {
             expected_ = static_cast<std::size_t>(st->size);

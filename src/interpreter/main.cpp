@@ -15,10 +15,10 @@
 // program that started it, so that a CD moves that program too.
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "dos/codepage.h"
 #include "host/child.h"
+#include "host/console_io.h"
 #include "host/directory_scan.h"
 #include "host/dos_drives.h"
 #include "interpreter/command_line.h"
@@ -41,7 +41,7 @@ using namespace tovik::interpreter;
 
 int run_prompt() {
     session& state = interpreter_session();
-    bool typed = isatty(STDIN_FILENO) != 0;
+    bool typed = host::is_terminal(host::standard_input);
     bool after_command = false;
     while (!state.exit_requested) {
         // Cleared before the prompt shows: a Ctrl-C typed once it is shown

@@ -1,13 +1,11 @@
 #include "interpreter/prompt_input.h"
 
 #include <algorithm>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 #include <vector>
 
+#include "dos/line_editor.h"
+#include "host/console_io.h"
 #include "host/keys.h"
-#include "host/line_editor.h"
 #include "host/system.h"
 #include "host/terminal.h"
 #include "interpreter/console.h"
@@ -17,8 +15,6 @@ namespace tovik::interpreter {
 
 namespace {
 
-// How long the rest of a key's sequence may take to arrive.
-constexpr int sequence_wait_ms = 50;
 constexpr std::size_t history_lines = 100;
 
 struct history {
@@ -32,20 +28,10 @@ history& typed_lines() {
 }
 
 // The terminal's keys and keypad, learnt once.
-struct terminal_keys {
-    host::key_table table;
-    std::string keypad_on;
-    std::string keypad_off;
-};
-
-const terminal_keys& keys() {
-    static const terminal_keys known = [] {
+const host::terminal_keypad& keys() {
+    static const host::terminal_keypad known = [] {
         host::terminal_use_locale();
-        terminal_keys k;
-        k.table = host::key_table::from_terminfo(STDIN_FILENO);
-        k.keypad_on = host::terminfo_string("smkx");
-        k.keypad_off = host::terminfo_string("rmkx");
-        return k;
+        return host::keypad_of(host::standard_input);
     }();
     return known;
 }
@@ -60,7 +46,7 @@ class keys_one_at_a_time {
             return;
         }
         keypad_on_ = true;
-        echo(keys().keypad_on);
+        echo(keys().on);
     }
     keys_one_at_a_time(const keys_one_at_a_time&) = delete;
     keys_one_at_a_time& operator=(const keys_one_at_a_time&) = delete;
@@ -68,9 +54,9 @@ class keys_one_at_a_time {
         if (mode_.changed()) {
             // What came in unechoed for the next reader; the mode goes back
             // after this.
-            int pending = 0;
-            if (ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending > 0) {
-                note_typed_ahead(static_cast<std::size_t>(pending));
+            if (const std::size_t pending = host::bytes_waiting(host::standard_input);
+                pending > 0) {
+                note_typed_ahead(pending);
             }
             echo(keypad_off());
         }
@@ -80,7 +66,7 @@ class keys_one_at_a_time {
     // Return, so that the line's end and the command's output follow
     // each other as they would without it.
     std::string keypad_off() {
-        std::string off = keypad_on_ ? keys().keypad_off : std::string();
+        std::string off = keypad_on_ ? keys().off : std::string();
         keypad_on_ = false;
         return off;
     }
@@ -88,24 +74,13 @@ class keys_one_at_a_time {
     // The echo goes to the terminal the keys come from, even when standard
     // output goes elsewhere.
     static void echo(std::string_view cp437) {
-        int fd = isatty(STDOUT_FILENO) != 0 ? STDOUT_FILENO : STDIN_FILENO;
+        const int fd =
+            host::is_terminal(host::standard_output) ? host::standard_output : host::standard_input;
         host::write_all(fd, host::terminal_text(cp437));
     }
 
   private:
-    static void one_at_a_time(termios& mode) {
-        mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-        mode.c_lflag |= ISIG;
-        // Return stays a line end as the terminal takes it in: a line typed
-        // ahead for the program that runs next reads as a line.
-        mode.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | IXON);
-        mode.c_iflag |= ICRNL;
-        mode.c_oflag |= OPOST | ONLCR;
-        mode.c_cc[VMIN] = 1;
-        mode.c_cc[VTIME] = 0;
-        mode.c_cc[VSUSP] = _POSIX_VDISABLE;
-    }
-    scoped_terminal_mode mode_{STDIN_FILENO, one_at_a_time, TCSADRAIN};
+    host::scoped_terminal_mode mode_{host::standard_input, host::terminal_mode::prompt_keys};
     bool keypad_on_ = false;
 };
 
@@ -238,58 +213,38 @@ class prompt_line {
 
 std::optional<std::string> read_prompt_line(std::string_view prompt) {
     flush_output();
-    const terminal_keys& known = keys();
+    const host::terminal_keypad& known = keys();
     keys_one_at_a_time mode;
     put(prompt);
     flush_output();
     prompt_line line(prompt, mode);
-    const bool utf8 = host::terminal_is_utf8();
-    std::string typed;
-    bool overdue = false;
-    while (true) {
-        while (!typed.empty()) {
-            host::decoded_key got = host::decode_key(typed, known.table, utf8, !overdue);
-            overdue = false;
-            if (got.length == 0) {
-                break;
-            }
-            typed.erase(0, got.length);
-            bool ended = false;
-            if (line.take(got.value, ended)) {
-                if (ended) {
-                    return std::nullopt;
-                }
-                history& h = typed_lines();
-                const std::string& text = line.text();
-                if (!text.empty()) {
-                    h.previous = text;
-                    if (h.lines.empty() || h.lines.back() != text) {
-                        h.lines.push_back(text);
-                        if (h.lines.size() > history_lines) {
-                            h.lines.erase(h.lines.begin());
-                        }
-                    }
-                }
-                return text;
-            }
-        }
-        // A byte at a time: what is typed ahead of the next program is
-        // left for it.
-        char byte = 0;
-        const input_byte got =
-            read_input_byte(STDIN_FILENO, byte, typed.empty() ? -1 : sequence_wait_ms);
-        if (got == input_byte::timed_out) {
-            overdue = true;
+    host::key_reader reader(host::standard_input, known.keys, host::terminal_is_utf8(),
+                            break_requested);
+    while (const std::optional<host::key> key = reader.next()) {
+        bool ended = false;
+        if (!line.take(*key, ended)) {
             continue;
         }
-        if (got != input_byte::got) {
-            if (break_requested()) {
-                line.leave_at_end();
-            }
+        if (ended) {
             return std::nullopt;
         }
-        typed += byte;
+        history& h = typed_lines();
+        const std::string& text = line.text();
+        if (!text.empty()) {
+            h.previous = text;
+            if (h.lines.empty() || h.lines.back() != text) {
+                h.lines.push_back(text);
+                if (h.lines.size() > history_lines) {
+                    h.lines.erase(h.lines.begin());
+                }
+            }
+        }
+        return text;
     }
+    if (break_requested()) {
+        line.leave_at_end();
+    }
+    return std::nullopt;
 }
 
 } // namespace tovik::interpreter

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 
+#include "host/console_io.h"
 #include "host/dos_drives.h"
 #include "host/file_system.h"
 #include "interpreter/commands.h"
@@ -488,7 +488,7 @@ bool replacing::may_replace(const std::string& target) {
     }
     if (how == rule::ask_on_terminal) {
         if (input_is_terminal < 0) {
-            input_is_terminal = isatty(STDIN_FILENO) ? 1 : 0;
+            input_is_terminal = host::is_terminal(host::standard_input) ? 1 : 0;
         }
         if (input_is_terminal == 0) {
             return true;

@@ -504,6 +504,45 @@ TEST_F(OnATerminal, FindShowsNothingMoreAfterCtrlC) {
 // Ctrl-C while a command waits for a key, which the terminal does not
 // echo then: "^C" after the question, once, and the prompt below one blank
 // line, as after any command.
+// A signal that ends the interpreter while it reads keys one at a time
+// gives the terminal back in the user's line mode first.
+TEST(EndingSignal, GivesTheTerminalBackInLineMode) {
+    struct row {
+        const char* what;
+        const char* line; // typed before the signal; none waits at the prompt
+        int signal;
+    };
+    const std::vector<row> rows = {
+        {"SIGTERM at the prompt", nullptr, SIGTERM}, {"SIGHUP at the prompt", nullptr, SIGHUP},
+        {"SIGQUIT at the prompt", nullptr, SIGQUIT}, {"SIGTERM in CHOICE", "choice", SIGTERM},
+        {"SIGTERM in PAUSE", "pause", SIGTERM},
+    };
+    constexpr tcflag_t line_mode = ICANON | ECHO;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_tree tree;
+        tree.private_dir("swap");
+        terminal_session term(COMMAND_COM_BINARY, {}, session_options().drive(tree.str()));
+        ASSERT_TRUE(term.wait_for_output_tail("C:\\>"));
+        if (r.line != nullptr) {
+            term.enter(r.line);
+            ASSERT_TRUE(term.wait_until([&](const screen_snapshot&) {
+                return term.output().find("\r\n", term.output().rfind(r.line)) != std::string::npos;
+            }));
+        }
+        ASSERT_TRUE(poll_until([&] {
+            term.screen();
+            const auto now = term.settings();
+            return now && (now->c_lflag & line_mode) == 0;
+        })) << "the interpreter never read keys one at a time";
+        ASSERT_EQ(kill(term.pid(), r.signal), 0);
+        EXPECT_TRUE(term.expect_exit(128 + r.signal));
+        const auto after = term.settings();
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->c_lflag & line_mode, line_mode);
+    }
+}
+
 TEST_F(OnATerminal, CtrlCAtAQuestionShowsCaretCAndThePromptBelowABlankLine) {
     tree.file("work/gone/x.txt", "x");
     struct question {

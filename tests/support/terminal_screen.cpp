@@ -568,6 +568,14 @@ bool terminal_session::expect_screen(std::string_view picture, std::chrono::mill
     return false;
 }
 
+std::optional<termios> terminal_session::settings() const {
+    termios mode{};
+    if (master_ < 0 || tcgetattr(master_, &mode) != 0) {
+        return std::nullopt;
+    }
+    return mode;
+}
+
 bool terminal_session::expect_exit(int status, std::chrono::milliseconds timeout, call_site where) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (running_) {

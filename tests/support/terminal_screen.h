@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <termios.h>
 #include <vector>
 
 struct VTerm;
@@ -190,6 +191,9 @@ class terminal_session {
     // The program's process, for tests that must know what it is doing.
     pid_t pid() const { return pid_; }
     std::optional<int> exit_status() const { return exit_status_; }
+    // The terminal's settings as the program has set them, or left them
+    // when it ended.
+    std::optional<termios> settings() const;
 
   private:
     // Reads what the program wrote, waiting at most `wait` for the first byte.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dos/codepage.h"
+#include "dos/keys.h"
 #include "host/keys.h"
 #include "host/terminal.h"
 #include "terminal_testing.h"
@@ -93,7 +94,7 @@ TEST(KeyDecoder, OutsideUtf8EachByteIsACharacter) {
 TEST(KeyDecoder, TheTerminalsDescriptionGivesItsKeys) {
     // xterm's description ships with ncurses-base.
     setenv("TERM", "xterm", 1);
-    key_table table = key_table::from_terminfo(-1);
+    key_table table = terminfo_keys(-1);
     auto find = [&](key_kind kind) {
         for (const auto& [sequence, k] : table.entries()) {
             if (k == kind) {
@@ -106,7 +107,7 @@ TEST(KeyDecoder, TheTerminalsDescriptionGivesItsKeys) {
     EXPECT_EQ(find(key_kind::page_down), "\x1b[6~");
     EXPECT_EQ(find(key_kind::f3), "\x1bOR");
     setenv("TERM", "vt52", 1);
-    table = key_table::from_terminfo(-1);
+    table = terminfo_keys(-1);
     EXPECT_EQ(find(key_kind::up), "\x1b"
                                   "A");
     // The browser checks its terminal and may look for a type it knows
@@ -117,7 +118,7 @@ TEST(KeyDecoder, TheTerminalsDescriptionGivesItsKeys) {
     setenv("TERM", "vt52", 1);
     EXPECT_EQ(check_terminal_type(-1), terminal_type::addresses_cursor);
     known_terminal_type(-1);
-    table = key_table::from_terminfo(-1);
+    table = terminfo_keys(-1);
     EXPECT_EQ(find(key_kind::up), "\x1b"
                                   "A");
 }
@@ -141,7 +142,7 @@ TEST(KeyDecoder, CommonAlternativesAreKnownBesideTheDescription) {
     };
     for (const char* term : {"xterm", "xterm-256color", "vt52", "no-such-terminal"}) {
         setenv("TERM", term, 1);
-        const key_table table = key_table::from_terminfo(-1);
+        const key_table table = terminfo_keys(-1);
         for (const auto& [sequence, kind] : alternatives) {
             SCOPED_TRACE(std::string(term) + " " + (sequence + 1));
             const decoded_key got = decode_key(sequence, table, true, true);
@@ -150,7 +151,7 @@ TEST(KeyDecoder, CommonAlternativesAreKnownBesideTheDescription) {
         }
     }
     // A key with modifiers is still no key of ours, and refused whole.
-    const decoded_key got = decode_key("\x1b[1;5Hx", key_table::from_terminfo(-1), true, true);
+    const decoded_key got = decode_key("\x1b[1;5Hx", terminfo_keys(-1), true, true);
     EXPECT_EQ(got.value.kind, key_kind::unknown);
     EXPECT_EQ(got.length, 6U);
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/line_editor.h"
+#include "dos/line_editor.h"
 
 namespace tovik {
 namespace {

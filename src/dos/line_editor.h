@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/keys.h"
+#include "dos/keys.h"
 
 namespace tovik {
 

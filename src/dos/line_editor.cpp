@@ -1,4 +1,4 @@
-#include "host/line_editor.h"
+#include "dos/line_editor.h"
 
 #include <algorithm>
 
