@@ -178,9 +178,13 @@ enum class choice_end { chosen, timed_out, stopped };
 // Typed keys are read one at a time, unechoed; input that is not typed
 // gives its bytes in turn, its line ends passed over and a Ctrl-Z ending
 // it, as a DOS text file ends. The time-out runs from the start of the wait.
+// The prompt goes out once the terminal no longer echoes, so that a key
+// pressed the moment it shows is read as an answer, not echoed.
 choice_end wait_for_choice(const choice_options& options, std::size_t& position) {
     const bool typed = host::is_terminal(host::standard_input);
     const host::scoped_terminal_mode one_key(host::standard_input, host::terminal_mode::one_key);
+    put(choice_prompt(options));
+    flush_output();
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::seconds(options.timeout_seconds);
     bool input_ended = false;
@@ -237,8 +241,6 @@ int choice_command(invocation& in) {
     if (!read_choice_options(in.tail, options)) {
         return 255;
     }
-    put(choice_prompt(options));
-    flush_output();
     std::size_t position = 0;
     choice_end end = wait_for_choice(options, position);
     if (end == choice_end::stopped) {
