@@ -186,6 +186,20 @@ bool prepare(const command_text& command, std::vector<prepared_redirection>& pre
     return true;
 }
 
+// DOS never writes over a read-only file; the superuser's open would. A
+// link is followed to the file it writes.
+bool writes_over_read_only(const prepared_redirection& r) {
+    if (r.type == redirection::kind::input) {
+        return false;
+    }
+    auto target = host::status_of(r.host_path);
+    if (target && target->is_regular() && host::is_read_only(*target)) {
+        errno = EACCES;
+        return true;
+    }
+    return false;
+}
+
 // Standard input or output of the command being run, put back afterwards.
 class standard_stream {
   public:
@@ -258,7 +272,7 @@ int run_stage(const command_text& command, const std::vector<prepared_redirectio
                 flags = host::for_writing | host::creating |
                         (r.type == redirection::kind::append ? host::appending : host::truncating);
             }
-            fd = host::open_file(r.host_path, flags);
+            fd = writes_over_read_only(r) ? -1 : host::open_file(r.host_path, flags);
         }
         if (fd < 0) {
             report(errno == ENOENT ? message::file_not_found

@@ -150,6 +150,18 @@ TEST_F(FileCommands, DelLeavesAReadOnlyFileAndSaysSo) {
     EXPECT_FALSE(tree.exists("work/\x1b[2Jred"));
 }
 
+// Also for the superuser, whom the system would let write.
+TEST_F(FileCommands, ARedirectionLeavesAReadOnlyFileAsItIs) {
+    std::filesystem::create_symlink("locked.txt", tree.path("work/to-locked"));
+    for (const std::string line : {"echo new > locked.txt", "echo new >> c:\\work\\locked.txt",
+                                   "type readme.txt | sort > locked.txt", "echo new > to-locked"}) {
+        process_result r = run_line(line);
+        EXPECT_EQ(r.err, "Access denied\r\n") << line;
+        EXPECT_EQ(r.exit_status, 1) << line;
+        EXPECT_EQ(tree.read("work/locked.txt"), "locked") << line;
+    }
+}
+
 TEST_F(FileCommands, CopyCopiesIntoDirectoriesFilesAndPatterns) {
     struct copying {
         std::string line;
