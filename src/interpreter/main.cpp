@@ -74,6 +74,16 @@ int run_prompt() {
             }
             break;
         }
+        if (!typed && !host::fits_cp437(*line)) {
+            // A character code page 437 lacks would reach DOS as "?", a
+            // wildcard: the line names something else, and is not run.
+            if (state.echo_on) {
+                put_line("");
+            }
+            report(message::not_in_code_page);
+            after_command = true;
+            continue;
+        }
         std::string dos_line = typed ? *line : host::utf8_to_cp437(*line);
         if (!typed && state.echo_on) {
             // Input that is not typed is not echoed: show the line run.
@@ -113,6 +123,12 @@ int main(int argc, char** argv) {
                     line += ' ';
                 }
                 line += argv[k];
+            }
+            // A character code page 437 lacks would reach DOS as "?", a
+            // wildcard: the line names something else, and is not run.
+            if (!host::fits_cp437(line)) {
+                report(message::not_in_code_page);
+                leave(1);
             }
             int status = run_command_line(host::utf8_to_cp437(line));
             if (letter == 'C' || interpreter_session().exit_requested) {

@@ -23,6 +23,8 @@ constexpr std::array message_table = {
     message_row{message::invalid_parameter, "Invalid parameter - %1"},
     message_row{message::too_many_parameters, "Too many parameters - %1"},
     message_row{message::syntax_error, "Syntax error"},
+    message_row{message::not_in_code_page,
+                "Line cannot be written in code page 437, the DOS character set"},
     message_row{message::cannot_remove_directory,
                 "Invalid path, not directory, or directory not empty"},
     message_row{message::remove_current_directory, "Attempt to remove current directory"},

@@ -19,6 +19,7 @@ enum class message {
     invalid_parameter,
     too_many_parameters,
     syntax_error,
+    not_in_code_page,
     cannot_remove_directory,
     remove_current_directory,
     cannot_make_directory,

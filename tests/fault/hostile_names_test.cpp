@@ -6,6 +6,7 @@
 #include <set>
 
 #include "../interpreter/interpreter_fixture.h"
+#include "dos/codepage.h"
 
 namespace tovik::test {
 namespace {
@@ -100,6 +101,12 @@ class hostile_names_test : public interpreter_test {
         return false;
     }
 
+    // A DOS name as a command line carries it, in UTF-8 as the browser
+    // passes it: DIR's output to a pipe is code page 437.
+    static std::string on_line(const std::string& dos_name) {
+        return host::cp437_to_utf8(dos_name);
+    }
+
     // The DOS names DIR /B /A gives, each line one name.
     std::vector<std::string> listed_names() {
         auto r = run_line("dir /b /a");
@@ -128,10 +135,10 @@ TEST_F(hostile_names_test, EachDosNameReadsItsOwnEntryAndDeletesOnlyIt) {
     auto names = listed_names();
     std::set<std::string> contents_seen;
     for (const auto& name : names) {
-        auto typed = run_line("type " + name);
+        auto typed = run_line("type " + on_line(name));
         if (typed.out == "") {
             // The directory: CD into it and back.
-            EXPECT_EQ(run_line("cd " + name).exit_status, 0) << name;
+            EXPECT_EQ(run_line("cd " + on_line(name)).exit_status, 0) << name;
             continue;
         }
         EXPECT_EQ(typed.exit_status, 0) << name << ": " << typed.err;
@@ -142,11 +149,11 @@ TEST_F(hostile_names_test, EachDosNameReadsItsOwnEntryAndDeletesOnlyIt) {
     // Deleting by each DOS name takes away exactly one entry, its own.
     for (const auto& name : names) {
         auto before = tree_file_count();
-        std::string content = run_line("type " + name).out;
+        std::string content = run_line("type " + on_line(name)).out;
         if (content.empty()) {
             continue;
         }
-        auto r = run_line("del " + name);
+        auto r = run_line("del " + on_line(name));
         EXPECT_EQ(r.exit_status, 0) << name << ": " << r.err;
         EXPECT_EQ(tree_file_count(), before - 1) << "del " << name;
         EXPECT_FALSE(file_with_content(content)) << "del " << name << " missed its entry";

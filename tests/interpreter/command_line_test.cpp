@@ -245,6 +245,35 @@ TEST_F(CommandLine, JoinsTheWordsAfterSlashC) {
     EXPECT_EQ(tree.read("swap/e.txt"), "caf\x82 \r\n") << "typed text is code page 437 inside";
 }
 
+// A character code page 437 lacks, or a byte that is no UTF-8, would reach
+// DOS as "?", a wildcard naming other files: such a line is refused, given
+// after /C or as a line of input, and nothing is touched.
+TEST_F(CommandLine, ALineCodePage437CannotHoldIsRefusedNotRunAsAWildcard) {
+    const std::string refused = "Line cannot be written in code page 437, the DOS character set";
+    const struct {
+        const char* name;
+        std::string line;
+    } cases[] = {
+        {"a character outside code page 437", "del \xE6\x97\xA5.txt"},
+        {"a byte that is no UTF-8", "del raw\xFF.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"a.txt", "b.txt", "rawq.txt", "rawz.txt"}) {
+            tree.file(std::string("work/") + name, "kept");
+        }
+        process_result r = run_line(c.line);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_NE(r.err.find(refused), std::string::npos) << r.err;
+        r = run_prompt(c.line + "\necho next\n");
+        EXPECT_NE(r.err.find(refused), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("next\r\n"), std::string::npos) << "the next line still runs";
+        for (const char* name : {"a.txt", "b.txt", "rawq.txt", "rawz.txt"}) {
+            EXPECT_TRUE(tree.exists(std::string("work/") + name)) << name;
+        }
+    }
+}
+
 TEST_F(CommandLine, ANestedCommandHandsItsDirectoryBack) {
     process_result r = run_prompt("command\ncd sub\nexit\ncd\n");
     EXPECT_TRUE(contains(r.out, "C:\\work\\Sub>cd\r\nC:\\work\\Sub\r\n")) << r.out;
