@@ -12,6 +12,7 @@
 #include "console/console_detail.h"
 #include "dos/line_editor.h"
 #include "host/console_io.h"
+#include "host/keys.h"
 #include "host/terminal.h"
 
 namespace tovik {
@@ -24,9 +25,6 @@ namespace {
 constexpr auto kept_line = static_cast<std::size_t>(text_size);
 
 constexpr char ctrl_z = '\x1a';
-
-// How long the rest of a key's sequence may take to follow its ESC.
-constexpr int sequence_wait_ms = 50;
 
 console_flags& input_flags() {
     return console.shared_flags ? console.output : console.input;
@@ -98,39 +96,34 @@ std::int32_t typed_line_done(const line_editor& editor, std::string& line) {
     return read_ok;
 }
 
-// Waits for more typed bytes, a change of size, or the end of the wait for
-// the rest of a key's sequence (`rest_overdue` then). A status when the
-// input fails or ends.
-std::optional<std::int32_t> wait_for_keys(bool& rest_overdue) {
+// The browser's source of typed bytes: the screen is written before each
+// wait, a change of size or a return from a stop is shown at once, and
+// Ctrl-C ends the program. Of a failed or ended input, `status` keeps why.
+host::key_wait wait_for_keys(std::string& typed, int timeout_ms, std::int32_t& status) {
     flush_output();
-    const bool partial = !console.typed.empty();
-    const host::terminal_event event = host::terminal_wait(partial ? sequence_wait_ms : -1);
+    const host::terminal_event event = host::terminal_wait(timeout_ms);
     if (event == host::terminal_event::interrupted) {
         end_by_interrupt();
     }
     if (event == host::terminal_event::resized) {
         apply_size();
-        return std::nullopt;
+        return host::key_wait::again;
     }
     if (event == host::terminal_event::continued) {
         draw_again_after_stop();
-        return std::nullopt;
+        return host::key_wait::again;
     }
     if (event == host::terminal_event::timeout) {
-        // Nothing more came: the bytes are decided as they stand.
-        rest_overdue = true;
-        return std::nullopt;
+        return host::key_wait::timed_out;
     }
     std::array<char, 1024> chunk{};
     const ssize_t n = read_input(chunk.data(), chunk.size());
-    if (n < 0) {
-        return errno != 0 ? errno : EIO;
+    if (n <= 0) {
+        status = n == 0 ? read_end : errno != 0 ? errno : EIO;
+        return host::key_wait::ended;
     }
-    if (n == 0) {
-        return read_end;
-    }
-    console.typed.append(chunk.data(), static_cast<std::size_t>(n));
-    return std::nullopt;
+    typed.append(chunk.data(), static_cast<std::size_t>(n));
+    return host::key_wait::more;
 }
 
 // Reads one line from the terminal key by key, each key echoed as it is
@@ -138,34 +131,24 @@ std::optional<std::int32_t> wait_for_keys(bool& rest_overdue) {
 // read and are echoed then.
 std::int32_t read_typed_line(std::string& line) {
     line_editor editor(console.reader.column, screen_columns(), console.previous_line);
-    const host::key_table& keys = host::terminal_keys();
-    const bool utf8 = host::terminal_is_utf8();
+    std::int32_t status = read_ok;
+    host::key_reader reader(console.typed, host::terminal_keys(), host::terminal_is_utf8(),
+                            [&status](std::string& typed, int timeout_ms) {
+                                return wait_for_keys(typed, timeout_ms, status);
+                            });
     check_size();
     flush_output();
-    bool rest_overdue = false;
-    for (;;) {
-        // Every whole key that has arrived.
-        while (!console.typed.empty()) {
-            const host::decoded_key got =
-                host::decode_key(console.typed, keys, utf8, !rest_overdue);
-            rest_overdue = false;
-            if (got.length == 0) {
-                break;
-            }
-            console.typed.erase(0, got.length);
-            const edit_outcome outcome = take_key(editor, got, echoed_already(got.length));
-            // The echo of Return goes out with the program's next output.
-            if (outcome == edit_outcome::end_of_input) {
-                return read_end;
-            }
-            if (outcome == edit_outcome::done) {
-                return typed_line_done(editor, line);
-            }
+    while (const std::optional<host::decoded_key> got = reader.next_decoded()) {
+        const edit_outcome outcome = take_key(editor, *got, echoed_already(got->length));
+        // The echo of Return goes out with the program's next output.
+        if (outcome == edit_outcome::end_of_input) {
+            return read_end;
         }
-        if (const auto status = wait_for_keys(rest_overdue)) {
-            return *status;
+        if (outcome == edit_outcome::done) {
+            return typed_line_done(editor, line);
         }
     }
+    return status;
 }
 
 // The end of a redirected line's body as it comes in pieces: whether its

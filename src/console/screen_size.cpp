@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "console/console_detail.h"
 #include "host/console_io.h"
+#include "host/keys.h"
 #include "host/terminal.h"
 
 namespace tovik::console_detail {
@@ -28,19 +29,22 @@ constexpr int needed_columns = 80;
 // that none acts on an entry the user could not see.
 void refuse_blind_keys() {
     console.pending.clear();
-    while (host::terminal_wait(0) == host::terminal_event::input) {
-        std::array<char, 1024> chunk{};
-        ssize_t n = host::read_once(console.input_fd, chunk.data(), chunk.size());
-        if (n <= 0) {
-            break;
-        }
-        console.typed.append(chunk.data(), static_cast<std::size_t>(n));
-    }
     console.echoed_count = 0;
-    while (!console.typed.empty()) {
-        host::decoded_key got =
-            host::decode_key(console.typed, host::terminal_keys(), host::terminal_is_utf8(), false);
-        console.typed.erase(0, std::max<std::size_t>(got.length, 1));
+    // Only what waits already: a key cut short is decided as it stands.
+    host::key_reader waiting(
+        console.typed, host::terminal_keys(), host::terminal_is_utf8(),
+        [](std::string& typed, int) {
+            std::array<char, 1024> chunk{};
+            const ssize_t n = host::terminal_wait(0) == host::terminal_event::input
+                                  ? host::read_once(console.input_fd, chunk.data(), chunk.size())
+                                  : 0;
+            if (n <= 0) {
+                return typed.empty() ? host::key_wait::ended : host::key_wait::timed_out;
+            }
+            typed.append(chunk.data(), static_cast<std::size_t>(n));
+            return host::key_wait::more;
+        });
+    while (waiting.next_decoded()) {
         console.pending += '\a';
     }
 }

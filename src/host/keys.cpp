@@ -152,28 +152,49 @@ terminal_keypad keypad_of(int fd) {
     return keypad;
 }
 
-std::optional<key> key_reader::next() {
+key_reader::key_reader(int fd, const key_table& keys, bool utf8, bool (*stop)())
+    : key_reader(own_, keys, utf8, [fd, stop](std::string& typed, int timeout_ms) {
+          char byte = 0;
+          const input_byte got = read_byte_waiting(fd, byte, timeout_ms, stop);
+          if (got == input_byte::timed_out) {
+              return key_wait::timed_out;
+          }
+          if (got != input_byte::got) {
+              return key_wait::ended;
+          }
+          typed += byte;
+          return key_wait::more;
+      }) {}
+
+std::optional<decoded_key> key_reader::next_decoded() {
     for (;;) {
         if (!typed_.empty()) {
             decoded_key got = decode_key(typed_, keys_, utf8_, !overdue_);
             overdue_ = false;
             if (got.length != 0) {
                 typed_.erase(0, got.length);
-                return std::move(got.value);
+                return got;
             }
         }
-        char byte = 0;
-        const input_byte got =
-            read_byte_waiting(fd_, byte, typed_.empty() ? -1 : key_sequence_wait_ms, stop_);
-        if (got == input_byte::timed_out) {
+        switch (wait_(typed_, typed_.empty() ? -1 : key_sequence_wait_ms)) {
+        case key_wait::more:
+        case key_wait::again:
+            break;
+        case key_wait::timed_out:
             overdue_ = true;
-            continue;
-        }
-        if (got != input_byte::got) {
+            break;
+        case key_wait::ended:
             return std::nullopt;
         }
-        typed_ += byte;
     }
+}
+
+std::optional<key> key_reader::next() {
+    std::optional<decoded_key> got = next_decoded();
+    if (!got) {
+        return std::nullopt;
+    }
+    return std::move(got->value);
 }
 
 } // namespace tovik::host

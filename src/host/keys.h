@@ -1,10 +1,13 @@
 // The keys of the terminal the programs run on: its own description
-// (terminfo) says which byte sequences the named keys send, and a key is
-// read from it a byte at a time. The decoding itself is dos/keys.h.
+// (terminfo) says which byte sequences the named keys send, and keys are
+// decoded from the typed bytes as they arrive. The decoding itself is
+// dos/keys.h.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "dos/keys.h"
 
@@ -41,24 +44,43 @@ terminal_keypad keypad_of(int fd);
 // How long the rest of a key's sequence may take to arrive.
 constexpr int key_sequence_wait_ms = 50;
 
-// Keys read from a terminal a byte at a time, so that what is typed ahead
-// of a key stays for whoever reads next; the rest of a key's sequence is
-// waited for key_sequence_wait_ms, then what came is decided as it stands.
-// `stop` (Ctrl-C) ends a wait, as read_byte_waiting says.
+// What a wait for more typed bytes brought: some, appended to the typed
+// bytes; none in the time given; nothing new but a reason to look at the
+// typed bytes again (they may have changed meanwhile); or the end of the
+// input (its cause is the source's to keep).
+enum class key_wait { more, timed_out, again, ended };
+
+// Waits at most `timeout_ms` (-1: without bound) for typed bytes and
+// appends what came to `typed`.
+using key_source = std::function<key_wait(std::string& typed, int timeout_ms)>;
+
+// Keys decoded from typed bytes as they come. The rest of a key's sequence
+// is waited for key_sequence_wait_ms, then what came is decided as it
+// stands (a lone ESC is the Esc key).
 class key_reader {
   public:
-    key_reader(int fd, const key_table& keys, bool utf8, bool (*stop)())
-        : fd_(fd), keys_(keys), utf8_(utf8), stop_(stop) {}
+    // Bytes read from `fd` one at a time, so that what is typed ahead of a
+    // key stays in the terminal for whoever reads next. `stop` (Ctrl-C)
+    // ends a wait, as read_byte_waiting says.
+    key_reader(int fd, const key_table& keys, bool utf8, bool (*stop)());
+    // Bytes brought by `wait` into `typed`, which keeps what is typed ahead
+    // of a key for the next reader.
+    key_reader(std::string& typed, const key_table& keys, bool utf8, key_source wait)
+        : typed_(typed), keys_(keys), utf8_(utf8), wait_(std::move(wait)) {}
+    key_reader(const key_reader&) = delete;
+    key_reader& operator=(const key_reader&) = delete;
 
     // The next key; nullopt when the input ends or fails, or at `stop`.
     std::optional<key> next();
+    // The same with the number of typed bytes the key took.
+    std::optional<decoded_key> next_decoded();
 
   private:
-    int fd_;
+    std::string own_;
+    std::string& typed_;
     const key_table& keys_;
     bool utf8_;
-    bool (*stop_)();
-    std::string typed_;
+    key_source wait_;
     bool overdue_ = false;
 };
 

@@ -2,7 +2,10 @@
 // the locale, and everything else refused whole, never split into
 // characters that would reach the line.
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -154,6 +157,106 @@ TEST(KeyDecoder, CommonAlternativesAreKnownBesideTheDescription) {
     const decoded_key got = decode_key("\x1b[1;5Hx", terminfo_keys(-1), true, true);
     EXPECT_EQ(got.value.kind, key_kind::unknown);
     EXPECT_EQ(got.length, 6U);
+}
+
+// The reader shared by both programs: keys whose bytes come in pieces, the
+// wait for the rest of a sequence, and what is typed ahead.
+struct read_case {
+    const char* name;
+    // What each wait brings: bytes, or a wait that ends without any
+    // (nothing) or with a reason to look again (again); the input ends
+    // after the last.
+    std::vector<std::string> waits;
+    std::vector<key_kind> keys;
+};
+
+TEST(KeyReader, KeysFromBytesThatComeInPieces) {
+    const std::string nothing = "(nothing)";
+    const std::string again = "(again)";
+    const std::vector<read_case> cases = {
+        {"a sequence split across two reads", {"\x1bO", "A"}, {key_kind::up}},
+        {"bytes of a key in three reads", {"\x1b", "[3", "~"}, {key_kind::delete_key}},
+        {"a lone ESC once nothing more comes",
+         {"\x1b", nothing, "a"},
+         {key_kind::escape, key_kind::character}},
+        {"a sequence cut short is one key",
+         {"\x1b[1", nothing, "~"},
+         {key_kind::unknown, key_kind::character}},
+        {"a look again is no end of the wait", {"\x1b", again, "OA"}, {key_kind::up}},
+        {"several keys in one read",
+         {"a\x1bOBb"},
+         {key_kind::character, key_kind::down, key_kind::character}},
+        {"a start of a key at the end of the input", {"x\x1bO"}, {key_kind::character}},
+    };
+    const key_table table = vt_table();
+    for (const read_case& c : cases) {
+        std::string typed;
+        std::size_t wait = 0;
+        key_reader reader(typed, table, true, [&](std::string& bytes, int timeout_ms) {
+            // Only the rest of a key is waited for with a bound.
+            EXPECT_EQ(timeout_ms, bytes.empty() ? -1 : key_sequence_wait_ms) << c.name;
+            if (wait == c.waits.size()) {
+                return key_wait::ended;
+            }
+            const std::string& next = c.waits[wait++];
+            if (next == nothing || next == again) {
+                return next == nothing ? key_wait::timed_out : key_wait::again;
+            }
+            bytes += next;
+            return key_wait::more;
+        });
+        std::vector<key_kind> got;
+        while (const std::optional<key> k = reader.next()) {
+            got.push_back(k->kind);
+        }
+        EXPECT_EQ(got, c.keys) << c.name;
+    }
+}
+
+TEST(KeyReader, TypeaheadStaysForTheNextReader) {
+    const key_table table = vt_table();
+    // Kept by the caller, as the browser keeps what it read ahead.
+    std::string typed;
+    const auto once = [](std::string_view bytes) {
+        return [bytes, given = false](std::string& into, int) mutable {
+            if (given) {
+                return key_wait::ended;
+            }
+            given = true;
+            into += bytes;
+            return key_wait::more;
+        };
+    };
+    {
+        key_reader first(typed, table, true, once("a\x1bOAb"));
+        ASSERT_EQ(first.next_decoded()->length, 1u);
+    }
+    EXPECT_EQ(typed, "\x1bOAb");
+    key_reader second(typed, table, true, once(""));
+    const std::optional<decoded_key> up = second.next_decoded();
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->value.kind, key_kind::up);
+    EXPECT_EQ(up->length, 3u);
+    // Read from a descriptor a byte at a time, the rest stays there for a
+    // program started next.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "\x1bOAxy", 5), 5);
+    {
+        key_reader from_fd(fds[0], table, true, [] { return false; });
+        EXPECT_EQ(from_fd.next()->kind, key_kind::up);
+        EXPECT_EQ(from_fd.next()->bytes, "x");
+    }
+    char rest = 0;
+    EXPECT_EQ(read(fds[0], &rest, 1), 1);
+    EXPECT_EQ(rest, 'y');
+    // A lone ESC is Esc once its wait is over; then the end of the input.
+    ASSERT_EQ(write(fds[1], "\x1b", 1), 1);
+    key_reader from_fd(fds[0], table, true, [] { return false; });
+    EXPECT_EQ(from_fd.next()->kind, key_kind::escape);
+    close(fds[1]);
+    EXPECT_FALSE(from_fd.next());
+    close(fds[0]);
 }
 
 // The character sets: what a screen in another locale is sent, and which
