@@ -46,6 +46,7 @@ class keys_one_at_a_time {
             return;
         }
         keypad_on_ = true;
+        keypad_on_until_end(echo_fd(), host::terminal_text(keys().off));
         echo(keys().on);
     }
     keys_one_at_a_time(const keys_one_at_a_time&) = delete;
@@ -67,16 +68,21 @@ class keys_one_at_a_time {
     // each other as they would without it.
     std::string keypad_off() {
         std::string off = keypad_on_ ? keys().off : std::string();
+        if (keypad_on_) {
+            keypad_off_at_end_no_longer();
+        }
         keypad_on_ = false;
         return off;
     }
 
     // The echo goes to the terminal the keys come from, even when standard
     // output goes elsewhere.
+    static int echo_fd() {
+        return host::is_terminal(host::standard_output) ? host::standard_output
+                                                        : host::standard_input;
+    }
     static void echo(std::string_view cp437) {
-        const int fd =
-            host::is_terminal(host::standard_output) ? host::standard_output : host::standard_input;
-        host::write_all(fd, host::terminal_text(cp437));
+        host::write_all(echo_fd(), host::terminal_text(cp437));
     }
 
   private:

@@ -5,6 +5,8 @@
 // its mode back first.
 #pragma once
 
+#include <string_view>
+
 namespace tovik::interpreter {
 
 void install_signal_handlers();
@@ -21,5 +23,11 @@ bool break_came_unechoed();
 // True once for each Ctrl-C (until clear_break()): the first to show that
 // Ctrl-C on the screen does so, the others leave it.
 bool take_break_display();
+
+// The terminal on `fd` sends the keypad's application keys until
+// keypad_off_at_end_no_longer(): a signal that ends the interpreter
+// meanwhile writes `off` there first, so the shell gets its keys back.
+void keypad_on_until_end(int fd, std::string_view off);
+void keypad_off_at_end_no_longer();
 
 } // namespace tovik::interpreter

@@ -540,6 +540,12 @@ TEST(EndingSignal, GivesTheTerminalBackInLineMode) {
         const auto after = term.settings();
         ASSERT_TRUE(after.has_value());
         EXPECT_EQ(after->c_lflag & line_mode, line_mode);
+        // The keypad is left in its normal mode too (xterm's rmkx after
+        // the last smkx), or the shell's arrows arrive as other keys.
+        const std::string& out = term.output();
+        const std::size_t on = out.rfind("\x1b[?1h");
+        ASSERT_NE(on, std::string::npos);
+        EXPECT_NE(out.find("\x1b[?1l", on), std::string::npos);
     }
 }
 
