@@ -376,7 +376,8 @@ int deltree_command(invocation& in) {
                 do {
                     answer = ask(message_text(directory ? message::deltree_directory_question
                                                         : message::deltree_file_question,
-                                              entry.dos_name));
+                                              entry.dos_name),
+                                 "YN");
                 } while (answer != 'Y' && answer != 'N' && answer != 0 && !break_requested());
                 if (answer != 'Y') {
                     continue;

@@ -104,7 +104,7 @@ void xcopy_files(const std::string& host_dir, const std::string& dos_dir,
         std::string shown = join_dos(dos_dir, e.dos_name);
         std::string target = host::join_host(into.path(), e.host_name);
         if (run.prompt_each) {
-            char answer = ask(shown + " (Y/N)?");
+            char answer = ask(shown + " (Y/N)?", "YN");
             if (answer != 'Y') {
                 continue;
             }
@@ -224,7 +224,7 @@ bool written_as_directory(std::string& destination) {
 std::optional<bool> ask_file_or_directory(const std::string& destination) {
     char answer = 0;
     do {
-        answer = ask(message_text(message::file_or_directory, destination));
+        answer = ask(message_text(message::file_or_directory, destination), "FD");
     } while (answer != 'F' && answer != 'D' && answer != 0 && !break_requested());
     if (answer == 0 || break_requested()) {
         return std::nullopt;
@@ -498,7 +498,7 @@ bool replacing::may_replace(const std::string& target) {
         return true;
     }
     std::string name = host::host_to_dos(target).value_or(target);
-    char answer = ask(message_text(message::overwrite_question, name));
+    char answer = ask(message_text(message::overwrite_question, name), "YNA");
     all = answer == 'A';
     return answer == 'A' || answer == 'Y';
 }

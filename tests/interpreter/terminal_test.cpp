@@ -331,6 +331,26 @@ TEST_F(OnATerminal, ChoiceTakesOneKeyWithoutReturn) {
     expect_prompt_again();
 }
 
+// COPY's question over an existing file takes Y, N or A alone, as CHOICE
+// takes its keys: any other key rings the bell and the question waits.
+TEST_F(OnATerminal, OverwriteQuestionTakesOnlyItsOwnAnswers) {
+    tree.file("work/old.txt", "old\r\n");
+    term->enter("copy /-y lines.txt old.txt");
+    ASSERT_TRUE(term->wait_for_output_tail("(Yes/No/All)? "));
+    const std::size_t asked = term->output().size();
+    term->type("x");
+    ASSERT_TRUE(term->wait_until([&](const screen_snapshot&) {
+        return term->output().find('\a', asked) != std::string::npos;
+    }));
+    EXPECT_EQ(tree.read("work/old.txt"), "old\r\n") << "a refused key is no answer";
+    term->type("y");
+    ASSERT_TRUE(term->wait_for_output_tail("C:\\work>"));
+    EXPECT_NE(term->output().find("1 file(s) copied", asked), std::string::npos)
+        << term->screen().picture();
+    EXPECT_EQ(tree.read("work/old.txt"), tree.read("work/lines.txt"));
+    expect_prompt_again();
+}
+
 // Ctrl-Z then Return ends what SORT, FIND and MORE read from the keyboard,
 // as it ends COPY CON's, and the interpreter goes on.
 TEST_F(OnATerminal, CtrlZThenReturnEndsTypedInput) {
