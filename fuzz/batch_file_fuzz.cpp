@@ -5,7 +5,6 @@
 // without aborting, the current directory stays inside the drives, and
 // nothing beside the drives is touched.
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 #include "interpreter/batch.h"
@@ -16,18 +15,23 @@ using namespace tovik;
 
 namespace {
 
-// Enough for a loop to go round many times and for CALLs to nest deep.
-constexpr std::size_t lines_per_input = 100;
+// Enough for a loop that doubles a line to reach the longest line, and for
+// CALLs to nest; each line may cost several directory reads, so a larger
+// budget would mostly slow every input down.
+constexpr std::size_t lines_per_input = 40;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The batch file is part of every filling and written over in place, so
+    // that an input that changes nothing else leaves the sandbox as filled.
+    fuzz::add_to_filling("c/work/fuzz.bat", "");
     fuzz::enter_command_sandbox();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > 2048) {
+    if (size > 1024) {
         return 0;
     }
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -36,10 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::run_commands(
         [&] {
-            {
-                std::ofstream batch(fuzz::sandbox_root() + "/c/work/fuzz.bat", std::ios::binary);
-                batch << text;
-            }
+            fuzz::rewrite_sandbox_file(fuzz::sandbox_root() + "/c/work/fuzz.bat", text);
             interpreter::limit_batch_lines(lines_per_input);
             interpreter::run_command_line("fuzz one \"two words\" 3,4 %PATH%", true);
         },

@@ -1,5 +1,6 @@
 #include "sandbox.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include "host/dos_drives.h"
 #include "interpreter/commands.h"
 #include "interpreter/console.h"
+
+extern char** environ;
 
 namespace tovik::fuzz {
 
@@ -177,14 +180,130 @@ void make_outside() {
     }
 }
 
+// Files a target adds to every filling: its path under the root, and text.
+std::vector<std::pair<std::string, std::string>>& added_files() {
+    static std::vector<std::pair<std::string, std::string>> files;
+    return files;
+}
+
+// How the drives and what the link leads to stood when they were filled,
+// entry by entry: an input that changed none of them leaves the next input
+// the same machine, without the cost of filling it again. The swap
+// directory itself is left out: the DOS layer keeps its own files there,
+// and what commands put there is bounded by keep_sandbox_small.
+std::vector<std::pair<std::string, struct stat>>& filled_state() {
+    static std::vector<std::pair<std::string, struct stat>> state;
+    return state;
+}
+
+bool same_entry(const struct stat& a, const struct stat& b) {
+    return a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_size == b.st_size &&
+           a.st_nlink == b.st_nlink && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Every entry filled gets one time long past, so that a change, even in the
+// clock tick of the filling, gives it another; then each is noted.
+void note_filled_state() {
+    namespace fs = std::filesystem;
+    const fs::path root = sandbox_root();
+    const std::string swap = (root / "c" / "swap").string();
+    std::vector<std::string> paths;
+    for (const char* top : {"c", "d", "linked"}) {
+        paths.push_back((root / top).string());
+        std::error_code failed;
+        for (auto it = fs::recursive_directory_iterator(root / top, failed);
+             !failed && it != fs::recursive_directory_iterator(); it.increment(failed)) {
+            if (it->path() != swap) {
+                paths.push_back(it->path().string());
+            }
+        }
+    }
+    const timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};
+    for (const auto& path : paths) {
+        utimensat(AT_FDCWD, path.c_str(), long_ago, AT_SYMLINK_NOFOLLOW);
+    }
+    auto& state = filled_state();
+    state.clear();
+    for (auto& path : paths) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) == 0) {
+            state.emplace_back(std::move(path), info);
+        }
+    }
+}
+
 } // namespace
 
+void add_to_filling(const std::string& path, std::string_view text) {
+    added_files().emplace_back(path, text);
+}
+
+bool sandbox_as_filled() {
+    for (const auto& [path, filled] : filled_state()) {
+        struct stat now {};
+        if (lstat(path.c_str(), &now) != 0 || !same_entry(now, filled)) {
+            return false;
+        }
+    }
+    return !filled_state().empty();
+}
+
+void rewrite_sandbox_file(const std::string& path, std::string_view text) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        return;
+    }
+    auto& state = filled_state();
+    auto it = std::find_if(state.begin(), state.end(),
+                           [&](const auto& entry) { return entry.first == path; });
+    if (it != state.end()) {
+        it->second = info;
+    } else {
+        state.emplace_back(path, info);
+    }
+}
+
 void reset_environment() {
-    setenv("DOS_MOUNTS", sandbox_mounts().c_str(), 1);
-    setenv("PATH", "/nonexistent", 1);
-    unsetenv("COMSPEC");
-    unsetenv("TMPDIR");
-    unsetenv("TOVIK_DOS_DRIVES");
+    // The whole environment, as SET and PROMPT change it: a variable one
+    // input set would otherwise shape every later input (and a grown one
+    // slow each of them down).
+    static const std::vector<std::string> start = [] {
+        setenv("DOS_MOUNTS", sandbox_mounts().c_str(), 1);
+        setenv("PATH", "/nonexistent", 1);
+        unsetenv("COMSPEC");
+        unsetenv("TMPDIR");
+        unsetenv(host::drive_state_variable);
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            variables.emplace_back(*entry);
+        }
+        return variables;
+    }();
+    std::size_t count = 0;
+    bool same = true;
+    for (char** entry = environ; *entry != nullptr && same; ++entry, ++count) {
+        same = count < start.size() && start[count] == *entry;
+    }
+    if (!same || count != start.size()) {
+        std::vector<std::string> names;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string_view text = *entry;
+            names.emplace_back(text.substr(0, text.find('=')));
+        }
+        for (const auto& name : names) {
+            unsetenv(name.c_str());
+        }
+        for (const auto& entry : start) {
+            const std::size_t equals = entry.find('=');
+            setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
+    }
     const std::string work = sandbox_root() + "/c/work";
     if (chdir(work.c_str()) != 0) {
         refill_sandbox();
@@ -221,13 +340,12 @@ void enter_command_sandbox() {
 
 void run_commands(const std::function<void()>& commands, int refill_every) {
     static int runs = 0;
-    if (++runs % refill_every == 0) {
+    if (++runs % refill_every == 0 || !sandbox_as_filled()) {
         refill_sandbox();
     } else if (runs % 8 == 0) {
         keep_sandbox_small();
     }
     reset_environment();
-    unsetenv(host::drive_state_variable);
     started_programs().clear();
     interpreter::interpreter_session() = interpreter::session{};
     interpreter::open_output();
@@ -268,6 +386,9 @@ void refill_sandbox() {
         fs::create_directories(path.parent_path());
         std::ofstream(path) << "line one\r\nline two\r\n";
     }
+    for (const auto& [entry, text] : added_files()) {
+        std::ofstream(root / entry, std::ios::binary) << text;
+    }
     fs::create_directories(root / "d" / "tools");
     std::ofstream(root / "d" / "tools" / "t.txt") << "t\r\n";
     fs::permissions(root / "c" / "swap", fs::perms::owner_all);
@@ -278,6 +399,7 @@ void refill_sandbox() {
     std::ofstream(root / "linked" / "there.txt") << "linked\r\n";
     fs::create_directory_symlink(root / "linked", root / "c" / "work" / "esc", ignored);
     fs::create_directory_symlink(root / "c" / "work" / "sub", root / "c" / "inside", ignored);
+    note_filled_state();
 }
 
 std::string sandbox_mounts() {

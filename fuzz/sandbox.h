@@ -22,6 +22,18 @@ const std::string& sandbox_root();
 // add entries).
 void refill_sandbox();
 
+// A file every filling makes from now on beside the usual entries: `path`
+// is under the root (such as "c/work/fuzz.bat"), in a directory it has.
+void add_to_filling(const std::string& path, std::string_view text);
+
+// True when every entry of c/, d/ and what the link leads to stands as it
+// was filled (c/swap's own entries aside, which the DOS layer writes).
+bool sandbox_as_filled();
+
+// Writes `text` over the sandbox's file at `path` in place (its directory
+// keeps its state), and takes the file as it then stands for filled.
+void rewrite_sandbox_file(const std::string& path, std::string_view text);
+
 // Fills the sandbox again when its files hold more than its cap, or it has
 // more entries than its cap (targets that run commands call it every few
 // inputs).
@@ -49,10 +61,12 @@ void check_outside_untouched();
 // and no standard input (questions, MORE and PAUSE find its end).
 void enter_command_sandbox();
 
-// Runs one input's commands: the environment put back and the interpreter
-// fresh before them; after them, output flushed, the current directory
-// still inside the drives and nothing beside them touched. The sandbox is
-// filled afresh every `refill_every` inputs.
+// Runs one input's commands: the sandbox as filled, the environment put
+// back and the interpreter fresh before them; after them, output flushed,
+// the current directory still inside the drives and nothing beside them
+// touched. The sandbox is filled afresh whenever an input changed it, and
+// every `refill_every` inputs in any case (for what the swap directory
+// holds).
 void run_commands(const std::function<void()>& commands, int refill_every);
 
 // True when an input names the drive table's variable: a line that sets it

@@ -82,17 +82,9 @@ std::vector<std::string> interpreter_arguments(std::string_view tail) {
 } // namespace
 
 int run_external(const command_text& command) {
-    std::optional<std::string> program;
-    std::vector<std::string> args;
-    if (is_command_interpreter(command.name)) {
-        program = host::own_program_path();
-        args = interpreter_arguments(command.tail);
-    } else {
-        program = find_program(command.name);
-        for (const auto& w : split_words(command.tail)) {
-            args.push_back(host_argument(w));
-        }
-    }
+    const bool interpreter = is_command_interpreter(command.name);
+    std::optional<std::string> program =
+        interpreter ? host::own_program_path() : find_program(command.name);
     if (!program) {
         report(message::bad_command);
         return 1;
@@ -100,6 +92,16 @@ int run_external(const command_text& command) {
     if (is_batch_path(*program)) {
         return run_batch(*program, batch_parameters(command.name, command.tail),
                          command.context.called);
+    }
+    // Only a program takes its words as host paths: each may cost a read of
+    // a directory, and a batch file takes them as typed.
+    std::vector<std::string> args;
+    if (interpreter) {
+        args = interpreter_arguments(command.tail);
+    } else {
+        for (const auto& w : split_words(command.tail)) {
+            args.push_back(host_argument(w));
+        }
     }
     // Ctrl-C pressed while the line was being read ends it here: once the
     // program runs, only the program would see it.
