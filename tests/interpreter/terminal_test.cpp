@@ -594,15 +594,26 @@ TEST_F(OnATerminal, CtrlCAtAQuestionShowsCaretCAndThePromptBelowABlankLine) {
 // The rows of a screen from the cursor's up: "^C" stands where the text
 // stopped, and nothing follows it on its row, with the prompt below a
 // blank line.
+// The row where output stopped at Ctrl-C: a start of `line` and "^C" after
+// it, or, when the output had gone as far as a line's CR but not its LF,
+// the terminal's own "^C" over the start of the whole line, where its
+// cursor stood.
+bool stopped_at_caret(const std::string& stopped, const std::string& line) {
+    if (stopped.size() == line.size() && stopped.starts_with("^C") &&
+        stopped.substr(2) == line.substr(2)) {
+        return true;
+    }
+    return stopped.ends_with("^C") && stopped.find("^C") == stopped.size() - 2 &&
+           line.starts_with(stopped.substr(0, stopped.size() - 2));
+}
+
 bool caret_c_then_prompt(const screen_snapshot& s, const std::string& before_caret) {
     const auto rows = s.text_rows();
     const auto at = static_cast<std::size_t>(s.cursor_row - 1);
     if (at < 2 || rows[at] != "C:\\work>" || !rows[at - 1].empty()) {
         return false;
     }
-    const std::string& stopped = rows[at - 2];
-    return stopped.ends_with("^C") && stopped.find("^C") == stopped.size() - 2 &&
-           before_caret.starts_with(stopped.substr(0, stopped.size() - 2));
+    return stopped_at_caret(rows[at - 2], before_caret);
 }
 
 // Ctrl-C while TYPE writes to the terminal: the output stops at once, so
@@ -650,9 +661,7 @@ TEST_F(OnATerminal, CtrlCInABatchAsksBelowTheCaretC) {
         if (at < 1 || rows[at] != "Terminate batch job (Y/N)?") {
             return false;
         }
-        const std::string& stopped = rows[at - 1];
-        return stopped.ends_with("^C") && stopped.find("^C") == stopped.size() - 2 &&
-               std::string("loop").starts_with(stopped.substr(0, stopped.size() - 2));
+        return stopped_at_caret(rows[at - 1], "loop");
     })) << term->screen().picture();
     term->type("y");
     expect_prompt_again();
