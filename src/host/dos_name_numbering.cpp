@@ -308,9 +308,11 @@ struct directory_builder::made_alias {
     aliases_given::numbers* group = nullptr;
 };
 
-bool directory_builder::free_number(const alias_form& form, unsigned& number, made_alias& made,
-                                    aliases_given& taken, const std::uint32_t* all,
-                                    const std::uint32_t* kept_end, bool& stepped) const {
+// Inlined into the numbering loops, which call it once an aliased entry.
+[[gnu::always_inline]] inline bool
+directory_builder::free_number(const alias_form& form, unsigned& number, made_alias& made,
+                               aliases_given& taken, const std::uint32_t* all,
+                               const std::uint32_t* kept_end, bool& stepped) const {
     stepped = made.valid;
     for (;; ++number) {
         if (!made.valid || number != made.number + 1 ||
@@ -405,7 +407,7 @@ class run_merger {
   private:
     // The cursors by the host name each stands at, the least on top.
     static bool later(const cursor* a, const cursor* b) { return b->host() < a->host(); }
-    bool advance(cursor& c) const {
+    [[gnu::always_inline]] bool advance(cursor& c) const {
         if (c.next == c.end) {
             return false;
         }
