@@ -1,5 +1,6 @@
 #include "host/terminal.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
@@ -290,7 +291,18 @@ void remember_scoped_mode(int fd, const termios& saved) {
     scoped_mode_in_force = 1;
 }
 
+// The keypad's normal mode, while a prompt has the terminal send its
+// application keys, for the same handlers.
+std::array<char, 32> scoped_keypad_off{};
+volatile std::sig_atomic_t scoped_keypad_off_size = 0;
+int scoped_keypad_fd = -1;
+
 extern "C" void restore_scoped_mode_and_end(int signal_number) {
+    if (scoped_keypad_off_size > 0) {
+        write_all(scoped_keypad_fd,
+                  {scoped_keypad_off.data(), static_cast<std::size_t>(scoped_keypad_off_size)});
+        scoped_keypad_off_size = 0;
+    }
     if (scoped_mode_in_force != 0) {
         tcsetattr(scoped_mode_fd, TCSANOW, &scoped_mode_saved);
     }
@@ -512,6 +524,18 @@ scoped_terminal_mode::~scoped_terminal_mode() {
 
 bool terminal_mode_changed() {
     return scoped_mode_in_force != 0;
+}
+
+void keypad_on_until_end(int fd, std::string_view off) {
+    const blocked_signals ending{SIGTERM, SIGHUP, SIGQUIT};
+    scoped_keypad_fd = fd;
+    const std::size_t size = std::min(off.size(), scoped_keypad_off.size());
+    off.copy(scoped_keypad_off.data(), size);
+    scoped_keypad_off_size = static_cast<std::sig_atomic_t>(size);
+}
+
+void keypad_off_at_end_no_longer() {
+    scoped_keypad_off_size = 0;
 }
 
 void restore_terminal_mode_at_end() {

@@ -69,6 +69,13 @@ bool terminal_mode_changed();
 // end the program as they would have.
 void restore_terminal_mode_at_end();
 
+// The terminal on `fd` sends the keypad's application keys until
+// keypad_off_at_end_no_longer(): a signal that ends the program meanwhile
+// (restore_terminal_mode_at_end) writes `off` there first, so that the
+// shell gets its keys back.
+void keypad_on_until_end(int fd, std::string_view off);
+void keypad_off_at_end_no_longer();
+
 // Whether the terminal on `fd` shows a Ctrl-C as "^C" itself, as it does in
 // line mode with echo on; nullopt when `fd` is no terminal.
 std::optional<bool> terminal_echoes_interrupt(int fd);

@@ -46,7 +46,7 @@ class keys_one_at_a_time {
             return;
         }
         keypad_on_ = true;
-        keypad_on_until_end(echo_fd(), host::terminal_text(keys().off));
+        host::keypad_on_until_end(echo_fd(), host::terminal_text(keys().off));
         echo(keys().on);
     }
     keys_one_at_a_time(const keys_one_at_a_time&) = delete;
@@ -69,7 +69,7 @@ class keys_one_at_a_time {
     std::string keypad_off() {
         std::string off = keypad_on_ ? keys().off : std::string();
         if (keypad_on_) {
-            keypad_off_at_end_no_longer();
+            host::keypad_off_at_end_no_longer();
         }
         keypad_on_ = false;
         return off;

@@ -1,7 +1,5 @@
 #include "interpreter/signals.h"
 
-#include <algorithm>
-#include <array>
 #include <csignal>
 
 #include "host/console_io.h"
@@ -22,42 +20,7 @@ void on_break(int) {
     break_displayed = 0;
 }
 
-// The keypad's normal mode while the prompt has the terminal send its
-// application keys, for the signals that end the interpreter.
-std::array<char, 32> keypad_off_bytes{};
-volatile std::sig_atomic_t keypad_off_size = 0;
-int keypad_fd = -1;
-
-constexpr std::array<int, 3> ending_signals{SIGTERM, SIGHUP, SIGQUIT};
-std::array<struct sigaction, 3> mode_restorers{};
-
-extern "C" void keypad_off_and_end(int signal_number) {
-    if (keypad_off_size > 0) {
-        host::write_all(keypad_fd,
-                        {keypad_off_bytes.data(), static_cast<std::size_t>(keypad_off_size)});
-        keypad_off_size = 0;
-    }
-    for (std::size_t k = 0; k < ending_signals.size(); ++k) {
-        if (ending_signals[k] == signal_number && mode_restorers[k].sa_handler != SIG_DFL &&
-            mode_restorers[k].sa_handler != SIG_IGN) {
-            mode_restorers[k].sa_handler(signal_number);
-        }
-    }
-}
-
 } // namespace
-
-void keypad_on_until_end(int fd, std::string_view off) {
-    const host::blocked_signals held{SIGTERM, SIGHUP, SIGQUIT};
-    keypad_fd = fd;
-    const std::size_t size = std::min(off.size(), keypad_off_bytes.size());
-    off.copy(keypad_off_bytes.data(), size);
-    keypad_off_size = static_cast<std::sig_atomic_t>(size);
-}
-
-void keypad_off_at_end_no_longer() {
-    keypad_off_size = 0;
-}
 
 void install_signal_handlers() {
     // No SA_RESTART: a waiting read ends at Ctrl-C.
@@ -66,11 +29,6 @@ void install_signal_handlers() {
     // the programs we start.
     host::fail_writes_to_broken_pipes(host::ignored_pipe_signal::reset_for_children);
     host::restore_terminal_mode_at_end();
-    for (std::size_t k = 0; k < ending_signals.size(); ++k) {
-        if (!host::signal_ignored(ending_signals[k])) {
-            host::set_signal_handler(ending_signals[k], keypad_off_and_end, 0, &mode_restorers[k]);
-        }
-    }
 }
 
 bool break_requested() {

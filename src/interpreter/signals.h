@@ -24,10 +24,4 @@ bool break_came_unechoed();
 // Ctrl-C on the screen does so, the others leave it.
 bool take_break_display();
 
-// The terminal on `fd` sends the keypad's application keys until
-// keypad_off_at_end_no_longer(): a signal that ends the interpreter
-// meanwhile writes `off` there first, so the shell gets its keys back.
-void keypad_on_until_end(int fd, std::string_view off);
-void keypad_off_at_end_no_longer();
-
 } // namespace tovik::interpreter
